@@ -83,6 +83,12 @@ int MessageDialog::present(const QString& title, const QString& text, int width)
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // New window flags take the box's focus away, and the box would open
+    // with the focus on its first button; that button, being auto-default,
+    // would then take Return from the default button (often the
+    // destructive answer). The box opens with the focus on its default.
+    if (QPushButton* chosen = defaultButton())
+        chosen->setFocus(Qt::OtherFocusReason);
 
     if (!responder())
         return exec();

@@ -1,12 +1,15 @@
 // Message boxes: the numbering rule, the box's own layout rules on real
-// modal runs, and the scripted answers that stand in for the user.
+// modal runs, the keys Return and Escape on every form, and the scripted
+// answers that stand in for the user.
 #include "MessageDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -164,6 +167,118 @@ TEST(MessageDialog, AScriptRecordsEachBoxAndAnswersInOrder)
     EXPECT_EQ(script.shown()[1].buttons, (QStringList {"Yes", "No", "Cancel"}));
     EXPECT_EQ(script.shown()[4].title, "KRMproto");
     EXPECT_EQ(script.shown()[4].text, "Memory error!");
+}
+
+// The name of a standard button the box returned.
+QString standardName(int button)
+{
+    switch (button) {
+    case QMessageBox::Ok:
+        return "Ok";
+    case QMessageBox::Cancel:
+        return "Cancel";
+    case QMessageBox::Yes:
+        return "Yes";
+    case QMessageBox::No:
+        return "No";
+    case QMessageBox::NoButton:
+        return "none";
+    default:
+        return QString::number(button, 16);
+    }
+}
+
+TEST(MessageDialog, ReturnPressesTheDefaultButtonAndEscapeTheCancelButtonOnEveryForm)
+{
+    // A parent dialog as the time-stretch window is: its boxes behave alike.
+    QDialog stretchWindow;
+    using Show = std::function<QString(QWidget * parent)>;
+    using B = QMessageBox;
+    const MessageDialog::ButtonList save = {
+        {"Yes", B::YesRole}, {"No", B::NoRole}, {"Cancel", B::RejectRole}};
+    const MessageDialog::ButtonList exit = {{"Yes", B::YesRole}, {"No", B::NoRole}};
+    const MessageDialog::ButtonList reset = {{"Reset", B::ResetRole}, {"Cancel", B::RejectRole}};
+    const MessageDialog::ButtonList reassign = {{"Ok", B::AcceptRole}, {"Cancel", B::RejectRole}};
+    struct Case {
+        const char* form;
+        Show show;
+        QString onReturn, onEscape;
+    };
+    const Case cases[] = {
+        {"standard, default second",
+         [](QWidget* p) {
+             return standardName(MessageDialog::showMessage(p, "Stelvano", "?", B::Yes | B::No, B::No));
+         },
+         "No", "No"},
+        {"standard, default first",
+         [](QWidget* p) {
+             return standardName(MessageDialog::showMessage(p, "Stelvano", "?", B::Ok | B::Cancel, B::Ok));
+         },
+         "Ok", "Cancel"},
+        {"standard with texts and icon",
+         [](QWidget* p) {
+             return standardName(MessageDialog::showMessageEx(p, "Stelvano", "?", "more", "",
+                                                              B::Ok | B::Cancel, B::Cancel, B::Warning));
+         },
+         "Cancel", "Cancel"},
+        {"standard, one button",
+         [](QWidget* p) {
+             return standardName(MessageDialog::showMessage(p, "Stelvano", "#0110 x", B::Ok, B::Ok));
+         },
+         "Ok", "Ok"},
+        {"with icon",
+         [](QWidget* p) {
+             return standardName(
+                 MessageDialog::showWithIcon(p, "Stelvano", "?", 300, B::Yes | B::No, B::No, B::Information));
+         },
+         "No", "No"},
+        {"custom, the save question",
+         [&](QWidget* p) { return MessageDialog::showCustomButtons(p, "Stelvano", "Save?", save, "Cancel"); },
+         "Cancel", "Cancel"},
+        {"custom, the exit question",
+         [&](QWidget* p) { return MessageDialog::showCustomButtons(p, "Stelvano", "Exit?", exit, "No"); },
+         "No", "No"},
+        {"custom with informative text, the reset question",
+         [&](QWidget* p) {
+             return MessageDialog::showCustomButtons(p, "Stelvano", "Reset?", "all sections", reset,
+                                                     "Cancel");
+         },
+         "Cancel", "Cancel"},
+        {"custom, buttons and default as one",
+         [&](QWidget* p) {
+             return MessageDialog::showCustomButtons(p, "Stelvano", "Change?", {reassign, "Ok"});
+         },
+         "Ok", "Cancel"},
+    };
+    for (const Case& c : cases) {
+        for (QWidget* parent : {static_cast<QWidget*>(nullptr), static_cast<QWidget*>(&stretchWindow)}) {
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+                SCOPED_TRACE(testing::Message() << c.form << (parent ? " over a dialog" : "")
+                                                << (key == Qt::Key_Return ? ", Return" : ", Escape"));
+                QString focused;
+                bool stayedOpen = false;
+                whenBoxShown([&](QMessageBox* box) {
+                    EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+                    QWidget* target = QApplication::focusWidget();
+                    auto* button = qobject_cast<QAbstractButton*>(target);
+                    focused = button ? button->text() : QString("no button");
+                    EXPECT_EQ(target, box->defaultButton() ? box->defaultButton() : target)
+                        << "the focus is on " << focused.toStdString();
+                    // The key as the keyboard delivers it: to the focused widget.
+                    QTest::keyClick(target ? target : box, key);
+                    if (box->isVisible()) {
+                        stayedOpen = true;
+                        box->done(0);
+                    }
+                });
+                const QString answer = c.show(parent);
+                EXPECT_FALSE(stayedOpen) << "the key left the box open";
+                EXPECT_EQ(answer.toStdString(),
+                          (key == Qt::Key_Return ? c.onReturn : c.onEscape).toStdString())
+                    << "focus was on " << focused.toStdString();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -55,11 +55,8 @@ def main():
         saved_as = os.path.join(folder, "rescued.svproj")
 
         window = s.start([project])
-        try:
-            controls = trip.find_controls(s, window)
-        except RuntimeError as e:
-            check(False, str(e))
-            print(s.log()[-4000:])
+        controls = trip.controls_or_report(s, window, check)
+        if not controls:
             return 1
         s.screenshot("opened")
 

@@ -63,6 +63,17 @@ def find_controls(session, window, timeout=20):
     return e2e.wait_for(attempt, timeout) or Controls(session.grab()[2], session.geometry(window))
 
 
+def controls_or_report(session, window, check):
+    """The controls of the opened project, or None after a failed check
+    that names what is missing (the program's log printed with it)."""
+    try:
+        return find_controls(session, window)
+    except RuntimeError as e:
+        check(False, str(e))
+        print(session.log()[-4000:])
+        return None
+
+
 def undo_trace(log):
     """The engine's undo-history lines from the first step on."""
     lines = [l for l in log.splitlines() if l.split(" ->")[0] in UNDO_WORDS]

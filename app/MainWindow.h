@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class IF_audioFileMngr;
@@ -383,6 +384,18 @@ private:
     std::vector<uint32_t> m_halfBeatMarks;  // every beat and off-beat
     std::vector<wavPainterMetaLineDur::Region> m_sectionLabels;
     uint32_t m_beatShiftState = 0;
+    // What the shift button offered for each state a section was shown in,
+    // so that undo and redo offer it again with that state (a redone shift
+    // offers the unshift).
+    struct ShownBeatShift {
+        int32_t section;
+        SectionRecord record;
+        uint32_t state;
+    };
+    std::vector<ShownBeatShift> m_shownBeatShifts;
+    void noteShownBeatShift();
+    // The state noted for the current section as it stands; 0 when none.
+    uint32_t shownBeatShift();
     bool mRelayout = true;
     QRect mPrevRect {-1, -1, -1, -1};
     uint32_t mPrevZoom = 1;
@@ -496,11 +509,19 @@ private:
     // `mCmbWav` back on the current section's audio file.
     void showSectionWave();
     void refreshAfterEdit();
+    // Puts the click flag aside when manual bars come on and back when
+    // they go.
+    void putClickAside(bool manualOn);
     // The current section's record of `engine`; a failure sets the
     // memory-full flag and comes back nested at step 1.
     uint32_t readCurrentSection(CKRMcore& engine, SectionRecord*& rec);
-    uint32_t updateSectionTrim(CKRMcore* engine = nullptr);
-    uint32_t applySectionTrim(float start, float end, CKRMcore& engine);
+    // Applies the trim fields the user changed to the current section.
+    uint32_t updateSectionTrim();
+    // New start and end of the current section of `engine` in frames: each
+    // given end is placed (the end at most at the last onset, both snapped
+    // to the beat marks without manual bars), an end not given stays as it
+    // is; an end before the start swaps the two.
+    uint32_t applySectionTrim(std::optional<uint32_t> start, std::optional<uint32_t> end, CKRMcore& engine);
     uint32_t updateBars(int value);
     uint32_t updateTempo(int value);
     uint32_t changeTimeSignature(uint8_t beatsPerBar, uint8_t beatUnit);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -82,7 +83,9 @@ void MainWindow::refreshTimeSignatureField()
     if (mCore.getTimeSig(&beatsPerBar, &beatUnit) != 0)
         return;
     const QString text = QString("%1/%2").arg(beatsPerBar).arg(beatUnit);
-    if (mLEditBeat->text() != text) {
+    // The placeholder holds the meter the project took, also when the
+    // field shows it already.
+    if (mLEditBeat->text() != text || mLEditBeat->placeholderText() != text) {
         UpdateGuard guard(mUpdating);
         mLEditBeat->setText(text);
         mLEditBeat->setPlaceholderText(text);
@@ -202,6 +205,32 @@ void MainWindow::updateShiftBeatButtonText()
     const QString text = m_beatShiftState == 0 ? tr("Shift Beat Position") : tr("Unshift Beat Position");
     if (mBtnShiftBeatPosition->text() != text)
         mBtnShiftBeatPosition->setText(text);
+    if (!mUndoRedoRunning)
+        noteShownBeatShift();
+}
+
+void MainWindow::noteShownBeatShift()
+{
+    const SectionRecord* record = currentRecord();
+    if (!record)
+        return;
+    // One entry per section state; the newest showing counts.
+    const auto same = [this, record](const ShownBeatShift& e) {
+        return e.section == mSection && e.record.equals(*record);
+    };
+    m_shownBeatShifts.erase(std::remove_if(m_shownBeatShifts.begin(), m_shownBeatShifts.end(), same),
+                            m_shownBeatShifts.end());
+    m_shownBeatShifts.push_back({mSection, *record, m_beatShiftState});
+}
+
+uint32_t MainWindow::shownBeatShift()
+{
+    const SectionRecord* record = currentRecord();
+    for (const ShownBeatShift& e : m_shownBeatShifts) {
+        if (record && e.section == mSection && e.record.equals(*record))
+            return e.state;
+    }
+    return 0;
 }
 
 void MainWindow::refreshBeatDoubleButton()
@@ -267,15 +296,16 @@ uint32_t MainWindow::refreshTrimFields(int section, uint32_t mask)
     UpdateGuard guard(mUpdating);
     SectionRecord* sec = nullptr;
     WaveInfoRecord* wave = nullptr;
-    const uint32_t r = mCore.getSecAndWavInfo(uint8_t(section), &sec, &wave);
-    if (r != 0 || !sec || !wave)
-        return krm::nest(r, 2);
     m_trimStartBeat = 0;
     m_trimEndBeat = 0;
-    if (mask & 1)
-        mCore.beatIndexAtAddress(sec->waveIndex, sec->toggle, sec->startAdrs, m_trimStartBeat);
-    if (mask & 2)
-        mCore.beatIndexAtAddress(sec->waveIndex, sec->toggle, sec->endAdrs, m_trimEndBeat);
+    if (mCore.getSecAndWavInfo(uint8_t(section), &sec, &wave) == 0 && sec && wave) {
+        if (mask & 1)
+            mCore.beatIndexAtAddress(sec->waveIndex, sec->toggle, sec->startAdrs, m_trimStartBeat);
+        if (mask & 2)
+            mCore.beatIndexAtAddress(sec->waveIndex, sec->toggle, sec->endAdrs, m_trimEndBeat);
+    }
+    // Without audio the fields are emptied: no times of an earlier state
+    // stay behind.
     return resetTrimControls(mask);
 }
 
@@ -530,6 +560,7 @@ void MainWindow::resetWindowState()
     m_selectionStart = 0;
     m_selectionEnd = 0;
     m_selectionExists = false;
+    m_shownBeatShifts.clear();
     mProjectState = 1;
     mDropTimer.disconnect();
 }

@@ -17,6 +17,7 @@
 #include <QRegExpValidator>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -105,26 +106,31 @@ void MainWindow::trimEndEditingFinished()
     trimEditingFinished(*mLEditTrimEnd);
 }
 
-uint32_t MainWindow::updateSectionTrim(CKRMcore* engine)
+uint32_t MainWindow::updateSectionTrim()
 {
     if (!mLEditTrimStart->isModified() && !mLEditTrimEnd->isModified())
         return 0;
-    float start = mLEditTrimStart->text().toFloat();
-    float end = mLEditTrimEnd->text().toFloat();
-    if (end < start) {
-        std::swap(start, end);
-        mLEditTrimStart->setText(QString::number(double(start), 'f', 6));
-        mLEditTrimEnd->setText(QString::number(double(end), 'f', 6));
-    }
+    // Only a field the user changed is applied: the other one shows its end
+    // rounded to microseconds, and reading it back would move that end.
+    const auto typed = [](const QLineEdit& field) -> std::optional<uint32_t> {
+        if (!field.isModified() || field.text() == field.placeholderText())
+            return std::nullopt;
+        return secondsToSamples(field.text().toFloat());
+    };
+    const std::optional<uint32_t> start = typed(*mLEditTrimStart);
+    const std::optional<uint32_t> end = typed(*mLEditTrimEnd);
     mLEditTrimStart->setModified(false);
     mLEditTrimEnd->setModified(false);
-    const uint32_t r = applySectionTrim(start, end, engine ? *engine : mCore);
+    if (!start && !end)
+        return 0;
+    const uint32_t r = applySectionTrim(start, end, mCore);
     if (r != 0)
         showMessage(tr("#0083 updating section trim process returns some error! [%1]").arg(hex(r)));
     return r;
 }
 
-uint32_t MainWindow::applySectionTrim(float start, float end, CKRMcore& engine)
+uint32_t MainWindow::applySectionTrim(std::optional<uint32_t> start, std::optional<uint32_t> end,
+                                      CKRMcore& engine)
 {
     SectionRecord* rec = nullptr;
     if (const uint32_t e = readCurrentSection(engine, rec))
@@ -132,17 +138,32 @@ uint32_t MainWindow::applySectionTrim(float start, float end, CKRMcore& engine)
     WaveInfoRecord* wave = nullptr;
     if (mWave < 0 || engine.getWavInfo(uint8_t(mWave), &wave) != 0 || !wave)
         return krm::fail(2);
+    // An end that is not given stays exactly where it is, offset included.
+    struct End {
+        uint32_t at;
+        int32_t offset;
+        bool given;
+    };
+    End first = start ? End {*start, 0, true} : End {rec->startAdrs, rec->startOffset, false};
+    End last = end ? End {*end, 0, true} : End {rec->endAdrs, rec->endOffset, false};
+    // An end before the start: the two change places.
+    if (int64_t(last.at) + last.offset < int64_t(first.at) + first.offset)
+        std::swap(first, last);
+    const uint32_t lastOnset = wave->onsets.empty() ? 0 : secondsToSamples(wave->onsets.back());
+    if (last.given)
+        last.at = std::min(last.at, lastOnset);
+    if (!rec->manualBars) {
+        for (End* e : {&first, &last}) {
+            if (e->given)
+                e->at = uint32_t(snapToMarks(int32_t(e->at), m_beatMarks));
+        }
+    }
     SectionRecord copy = *rec;
     copy.used = 1;
-    copy.startAdrs = secondsToSamples(start);
-    copy.startOffset = 0;
-    const uint32_t last = wave->onsets.empty() ? 0 : secondsToSamples(wave->onsets.back());
-    copy.endAdrs = std::min(secondsToSamples(end), last);
-    copy.endOffset = 0;
-    if (!copy.manualBars) {
-        copy.startAdrs = uint32_t(snapToMarks(int32_t(copy.startAdrs), m_beatMarks));
-        copy.endAdrs = uint32_t(snapToMarks(int32_t(copy.endAdrs), m_beatMarks));
-    }
+    copy.startAdrs = first.at;
+    copy.startOffset = first.offset;
+    copy.endAdrs = last.at;
+    copy.endOffset = last.offset;
     return krm::nestOnFail(engine.setSecInfo(uint8_t(mSection), copy), 2);
 }
 
@@ -357,14 +378,7 @@ uint32_t MainWindow::setSectionManual(bool on)
     if (const uint32_t e = readCurrentSection(mCoreWork, rec))
         return e;
     if ((rec->manualBars != 0) != on) {
-        // Manual bars play without the click; the click comes back with
-        // the beat bars.
-        if (on) {
-            mClickSaved = mClickOn != 0;
-            mClickOn = 0;
-        } else {
-            mClickOn = mClickSaved ? 1 : 0;
-        }
+        putClickAside(on);
         {
             UpdateGuard guard(mUpdating);
             mChkClick->setChecked(mClickOn != 0);
@@ -374,13 +388,9 @@ uint32_t MainWindow::setSectionManual(bool on)
         if (const uint32_t r = mCoreWork.setSecInfo(uint8_t(mSection), copy))
             return krm::nest(r, 2);
         if (!on) {
-            // Back on the beat grid: the trim snaps to the beat marks again.
-            if (mLEditTrimEnd->text().toFloat() > currentWaveSeconds()) {
-                mLEditTrimEnd->setText(mLEditTrimEnd->placeholderText());
-            } else {
-                mLEditTrimEnd->setModified(true);
-                updateSectionTrim(&mCoreWork);
-            }
+            // Back on the beat grid: both ends snap to the beat marks again.
+            if (const uint32_t r = applySectionTrim(copy.startAdrs, copy.endAdrs, mCoreWork))
+                showMessage(tr("#0083 updating section trim process returns some error! [%1]").arg(hex(r)));
         }
         if (const uint32_t r = mCore.setAllInfo(*mCoreWork.getProjectInfo())) {
             mMemoryFull = mCore.hasError();
@@ -389,6 +399,18 @@ uint32_t MainWindow::setSectionManual(bool on)
     }
     refreshAfterEdit();
     return 0;
+}
+
+void MainWindow::putClickAside(bool manualOn)
+{
+    // Manual bars play without the click; the click comes back with the
+    // beat bars.
+    if (manualOn) {
+        mClickSaved = mClickOn != 0;
+        mClickOn = 0;
+    } else {
+        mClickOn = mClickSaved ? 1 : 0;
+    }
 }
 
 void MainWindow::clickedChkManual(bool checked)

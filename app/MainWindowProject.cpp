@@ -414,13 +414,22 @@ void MainWindow::undoRedo(bool forward)
     if (wasPlaying)
         releasedBtnStopped();
     mUndoRedoRunning = true;
+    const SectionRecord* before = currentRecord();
+    const bool manualBefore = before && before->manualBars;
     if (forward)
         mCore.redo();
     else
         mCore.undo();
+    // The window's own state follows the project back or forth: the click
+    // is put aside or back as the manual bars come or go, and the shift
+    // button offers what it offered when the section stood so.
+    const SectionRecord* after = currentRecord();
+    if ((after && after->manualBars) != manualBefore)
+        putClickAside(!manualBefore);
+    m_beatShiftState = shownBeatShift();
     refreshAfterEdit();
     refreshSection(true);
-    resetBeatShift();
+    refreshWaveButtons();
     updateActions();
     updateUndoRedoActions();
     mUndoRedoRunning = false;

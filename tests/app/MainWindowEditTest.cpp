@@ -33,12 +33,6 @@ uint32_t beatSample(int halfBeat)
 
 class SectionEditTest : public projectwindow::ProjectWindowTest {
 protected:
-    SectionRecord record(int section)
-    {
-        SectionRecord* r = nullptr;
-        EXPECT_EQ(core().getSecInfo(uint8_t(section), &r), 0u);
-        return r ? *r : SectionRecord();
-    }
     void storeRecord(int section, const SectionRecord& rec)
     {
         ASSERT_EQ(core().updateSecInfo(uint8_t(section), rec), 0u);

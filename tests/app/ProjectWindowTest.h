@@ -58,6 +58,13 @@ protected:
     }
     MainWindow& w() { return *m_window; }
     CKRMcore& core() { return MainWindowTestAccess::core(w()); }
+    // A copy of the project's record of `section`.
+    SectionRecord record(int section)
+    {
+        SectionRecord* r = nullptr;
+        EXPECT_EQ(core().getSecInfo(uint8_t(section), &r), 0u);
+        return r ? *r : SectionRecord();
+    }
     QString dataPath(const QString& name) const { return m_data.filePath(name); }
 
     QTemporaryDir dir;

@@ -243,8 +243,9 @@ TEST_F(WindowStateTest, AnExportAfterUndoOrRedoOfTheTempoRendersAgain)
         MessageDialogScript script;
         w().actionExport_as_AudioStyleFile->trigger();
         EXPECT_EQ(script.shown().size(), 1);
-        if (!script.shown().isEmpty())
+        if (!script.shown().isEmpty()) {
             EXPECT_EQ(script.shown()[0].text, "Export operation has been finished.");
+        }
         return projectwindow::fileBytes(target);
     };
     struct Step {
@@ -263,8 +264,9 @@ TEST_F(WindowStateTest, AnExportAfterUndoOrRedoOfTheTempoRendersAgain)
         s.act();
         exports.push_back(exportNow());
         ASSERT_FALSE(exports.back().isEmpty());
-        if (s.sameAs >= 0)
+        if (s.sameAs >= 0) {
             EXPECT_TRUE(exports.back() == exports[size_t(s.sameAs)]);
+        }
     }
     EXPECT_FALSE(exports[0] == exports[1]) << "the two tempi give different audio";
     MainWindow::setFileChooser(nullptr);

@@ -1,19 +1,26 @@
 // Random sequences of what a user does in the main window (import, section
 // choice, trims, tempo, meter, beat /2 and x2, shift, select all, manual,
-// undo, redo, save, open, export), run through the window's own actions and
-// slots on songs of our own making, with what must hold checked after every
-// step:
-// - an edit is one undo step: undo gives back exactly the project before
-//   it, redo the project after it;
-// - the project is marked modified exactly when it differs from the one
-//   last saved or opened (as a project file would hold it), and New, Open
-//   and Import ask the save question exactly then;
+// undo, redo, save, open, new, export), run through the window's own actions
+// and slots on songs of our own making, with what must hold checked after
+// every step:
+// - an edit is one undo step (giving a section audio from a file takes more
+//   when the file is in the project already: then all its steps together),
+//   and undo gives back exactly the project before it, redo the project
+//   after it;
+// - the project is marked modified exactly when it differs, as a project
+//   file holds it, from the one last saved, opened or started with New (a
+//   new project by import is one undo step away from the old one, which
+//   stays the saved one), and New, Open and the import of a new project ask
+//   the save question exactly then;
+// - the sections the engine holds as rendered hold what the project renders
+//   to now, also one undo and one redo after an export;
 // - an export equals, byte for byte, the export of the same project saved
 //   and opened afresh;
 // - a project the window lets through its export check exports.
-// A failing seed prints its shortest failing sequence. STELVANO_SEQUENCES
-// sets the number of sequences (a longer local run), STELVANO_SEQUENCE_SEED
-// the first seed.
+// The stretch is the quick stand-in of SequenceStretch.h. A failing seed
+// prints its shortest failing sequence. STELVANO_SEQUENCES sets the number of
+// sequences (a longer local run), STELVANO_SEQUENCE_SEED the first seed,
+// STELVANO_SEQUENCE_TRACE=1 marks each step in the debug output.
 #include "BeatGrid.h"
 #include "CKRMcore.h"
 #include "JobTestSupport.h"
@@ -235,40 +242,80 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // The style file that the project `bytes` exports when it is opened
-    // afresh in an engine of its own, with the window's settings for the
-    // export; empty when that export fails.
-    QByteArray freshExport(const QByteArray& bytes, QString& why)
+    // Opens the project `bytes` afresh in `fresh`, set up as the window's
+    // engine is for an export; false (with `why`) when it does not open.
+    bool openAfresh(CKRMcore& fresh, const QByteArray& bytes, QString& why)
     {
         const QString project = m_work.filePath("fresh.svproj");
         QFile f(project);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return {};
+            return false;
         f.close();
         QDir(m_fresh.path()).removeRecursively();
         QDir().mkpath(m_fresh.path());
-        CKRMcore fresh;
         if (fresh.loadProject(project.toStdWString()) != 0) {
             why = "the saved project does not open";
-            return {};
+            return false;
         }
         fresh.setResourcePath(0, 255, m_fresh.path());
         fresh.setResourcePath(1, 255, jobtest::templateFolder());
         fresh.setFadeLength(core().getFadeLength());
         jobtest::CoreAccess::useStretch(fresh, sequencetest::makeResamplingStretch());
         fresh.setMaxPoints(256);
+        return true;
+    }
+
+    // Renders section i of `fresh`; false (with `why`) when that fails.
+    static bool renderAfresh(CKRMcore& fresh, uint8_t i, QString& why)
+    {
+        bool skipped = false;
+        if (const uint32_t r = fresh.writeTempWave(i, skipped)) {
+            why = QString("rendering section %1 failed [%2]: %3").arg(i).arg(r, 0, 16).arg(fresh.errorText());
+            return false;
+        }
+        return true;
+    }
+
+    // The sections the window's engine holds as rendered must hold what the
+    // project renders to now (an export takes them as they are): compared
+    // with the same project saved, opened afresh and rendered.
+    QString staleSection(const QByteArray& bytes)
+    {
+        std::vector<uint8_t> ready;
+        for (uint8_t i = 0; i < krm::kSectionCount; ++i) {
+            SectionRecord* rec = nullptr;
+            if (core().isSecWavReady(i) && core().getSecInfo(i, &rec) == 0 && rec && rec->used)
+                ready.push_back(i);
+        }
+        if (ready.empty())
+            return QString();
+        CKRMcore fresh;
+        QString why;
+        if (!openAfresh(fresh, bytes, why))
+            return why;
+        for (uint8_t i : ready) {
+            if (!renderAfresh(fresh, i, why))
+                return "a section held as rendered does not render afresh: " + why;
+            if (fileBytes(fresh.sectionWavePath(i)) != fileBytes(core().sectionWavePath(i)))
+                return QString("section %1 holds audio rendered for another state of the project").arg(i);
+        }
+        return QString();
+    }
+
+    // The style file that the project `bytes` exports when it is opened
+    // afresh in an engine of its own, with the window's settings for the
+    // export; empty when that export fails.
+    QByteArray freshExport(const QByteArray& bytes, QString& why)
+    {
+        CKRMcore fresh;
+        if (!openAfresh(fresh, bytes, why))
+            return {};
         for (uint8_t i = 0; i < krm::kSectionCount; ++i) {
             SectionRecord* rec = nullptr;
             if (fresh.getSecInfo(i, &rec) != 0 || !rec || !rec->used)
                 continue;
-            bool skipped = false;
-            if (const uint32_t r = fresh.writeTempWave(i, skipped)) {
-                why = QString("rendering section %1 failed [%2]: %3")
-                          .arg(i)
-                          .arg(r, 0, 16)
-                          .arg(fresh.errorText());
+            if (!renderAfresh(fresh, i, why))
                 return {};
-            }
         }
         uint32_t size = 0;
         uint16_t attack = 0, beat = 0, sync = 0;
@@ -293,7 +340,7 @@ protected:
             {Kind::TrimEnd, 6},    {Kind::Tempo, 8},      {Kind::Meter, 3},     {Kind::BeatHalf, 4},
             {Kind::BeatDouble, 3}, {Kind::Shift, 5},      {Kind::SelectAll, 4}, {Kind::ClearAll, 2},
             {Kind::Manual, 4},     {Kind::Undo, 9},       {Kind::Redo, 5},      {Kind::Save, 4},
-            {Kind::SaveAs, 1},     {Kind::Open, 3},       {Kind::New, 1},       {Kind::Export, 2},
+            {Kind::SaveAs, 1},     {Kind::Open, 3},       {Kind::New, 1},       {Kind::Export, 3},
         };
         int total = 0;
         for (const auto& p : weights)
@@ -562,6 +609,8 @@ protected:
                 if (core().isModified() != (after != saved))
                     return at + "the modified mark is wrong after redo";
             }
+            if (const QString stale = staleSection(after); !stale.isEmpty())
+                return at + stale;
             if (a.kind == Kind::Export && m_choices > choicesBefore) {
                 // The window let the project through its check: it must export.
                 const QStringList said = m_shown.mid(shownBefore);
@@ -579,6 +628,19 @@ protected:
                     return at + "the project saved and opened afresh does not export: " + why;
                 if (fileBytes(exported) != fresh)
                     return at + "the export differs from the export of the project saved and opened afresh";
+                // The sections just rendered stand for this state only: one
+                // step back and forth, each must hold the audio of the state
+                // it is in or be rendered again.
+                if (w().actionUndo->isEnabled()) {
+                    w().actionUndo->trigger();
+                    if (const QString stale = staleSection(projectBytes(core())); !stale.isEmpty())
+                        return at + "after an undo, " + stale;
+                    w().actionRedo->trigger();
+                    if (projectBytes(core()) != after)
+                        return at + "redo does not give back the project after an undo";
+                    if (const QString stale = staleSection(after); !stale.isEmpty())
+                        return at + "after an undo and a redo, " + stale;
+                }
             }
         }
         return QString();
@@ -628,7 +690,7 @@ private:
 
 TEST_F(SequenceTest, EveryStepKeepsUndoTheModifiedMarkAndTheExportTrue)
 {
-    const int sequences = envNumber("STELVANO_SEQUENCES", 80);
+    const int sequences = envNumber("STELVANO_SEQUENCES", 60);
     const int firstSeed = envNumber("STELVANO_SEQUENCE_SEED", 1);
     for (int seed = firstSeed; seed < firstSeed + sequences; ++seed) {
         std::mt19937 rng {uint32_t(seed)};

@@ -27,6 +27,7 @@
 #include "KRMundo.h"
 #include "MainWindowTestAccess.h"
 #include "MessageDialog.h"
+#include "PrivateXdgFolders.h"
 #include "SequenceStretch.h"
 #include "TestProject.h"
 #include "WaveInfoStore.h"
@@ -149,10 +150,6 @@ class SequenceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_savedData = qgetenv("XDG_DATA_HOME");
-        m_savedCache = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
         // Short songs at three tempi, each with its ".awi" so that an import
         // reads the analysis instead of running it.
         // The last one ends its beat list early, with the last onset just
@@ -196,8 +193,6 @@ protected:
         MainWindow::setFileChooser(nullptr);
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
-        qputenv("XDG_DATA_HOME", m_savedData);
-        qputenv("XDG_CACHE_HOME", m_savedCache);
     }
 
     MainWindow& w() { return *m_window; }
@@ -681,8 +676,7 @@ protected:
     QTemporaryDir m_files, m_work, m_fresh;
 
 private:
-    QTemporaryDir m_data, m_cache;
-    QByteArray m_savedData, m_savedCache;
+    PrivateXdgFolders m_folders;
     std::unique_ptr<MainWindow> m_window;
 };
 

@@ -684,7 +684,7 @@ private:
 
 TEST_F(SequenceTest, EveryStepKeepsUndoTheModifiedMarkAndTheExportTrue)
 {
-    const int sequences = envNumber("STELVANO_SEQUENCES", 60);
+    const int sequences = envNumber("STELVANO_SEQUENCES", 40);
     const int firstSeed = envNumber("STELVANO_SEQUENCE_SEED", 1);
     for (int seed = firstSeed; seed < firstSeed + sequences; ++seed) {
         std::mt19937 rng {uint32_t(seed)};

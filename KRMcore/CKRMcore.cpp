@@ -263,7 +263,20 @@ void CKRMcore::redo()
 
 bool CKRMcore::isModified() const
 {
-    return undoStack && undoStack->isModified();
+    return undoStack && !projectInfo.sameStoredContent(m_savedProject);
+}
+
+void CKRMcore::markSaved()
+{
+    try {
+        m_savedProject.assign(projectInfo);
+    } catch (const std::bad_alloc&) {
+        // Without a copy the project counts as changed (unless it is empty),
+        // so the user is asked once too often rather than once too few.
+        m_savedProject.clearWaves();
+        m_savedProject.clearSections();
+        m_savedProject.resetCommonInfo();
+    }
 }
 
 void CKRMcore::clearUndoStack()
@@ -364,12 +377,18 @@ void CKRMcore::applyManualBarsRule(SectionRecord& rec) const
         rec.manualBars = rec.waveIndex != krm::kNoWave ? 1 : 0;
 }
 
+SecWavFlags CKRMcore::allSecWavFlags()
+{
+    SecWavFlags flags;
+    for (uint8_t i = 0; i < kSectionCount; ++i)
+        flags[i] = &secWavReady[i];
+    return flags;
+}
+
 uint32_t CKRMcore::setAllInfo(const ProjectInfo& given)
 {
     return commit(undoStack, m_errorState, 2, [&] {
-        SecWavFlags flags;
-        for (uint8_t i = 0; i < kSectionCount; ++i)
-            flags[i] = &secWavReady[i];
+        const SecWavFlags flags = allSecWavFlags();
         std::unique_ptr<ProjectInfo> ruled;
         if (m_manualBarsWithManyWaves && given.waveCount() >= 2) {
             ruled = std::make_unique<ProjectInfo>();
@@ -395,7 +414,8 @@ uint32_t CKRMcore::setCommonInfo(const CommonInfo& info)
             return kOk;
         pushStep(
             *undoStack, "set common",
-            [&] { return new SetComnInfoCommand(&projectInfo, "set common", info); }, !m_loadingProject);
+            [&] { return new SetComnInfoCommand(&projectInfo, "set common", info, allSecWavFlags()); },
+            !m_loadingProject);
         return kOk;
     });
 }
@@ -409,7 +429,8 @@ uint32_t CKRMcore::updateTempo(uint32_t tempo)
         CommonInfo next = *cur;
         next.tempo = tempo;
         pushStep(
-            *undoStack, "set common", [&] { return new SetComnInfoCommand(&projectInfo, "set tempo", next); },
+            *undoStack, "set common",
+            [&] { return new SetComnInfoCommand(&projectInfo, "set tempo", next, allSecWavFlags()); },
             !m_loadingProject);
         clearSecWavReady();
         return kOk;
@@ -538,6 +559,7 @@ uint32_t CKRMcore::loadProject(const std::wstring& path)
     // A loaded project is one state without history and nothing rendered.
     clearUndoStack();
     clearSecWavReady();
+    markSaved();
     return kOk;
 }
 
@@ -550,6 +572,7 @@ uint32_t CKRMcore::saveProject(const std::wstring& path)
         return r;
     }
     clearUndoStack();
+    markSaved();
     return kOk;
 }
 
@@ -570,5 +593,6 @@ uint32_t CKRMcore::resetProject()
         return r;
     clearUndoStack();
     clearSecWavReady();
+    markSaved();
     return kOk;
 }

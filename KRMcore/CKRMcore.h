@@ -7,6 +7,7 @@
 #include "base/ErrorState.h"
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,11 @@ public:
     bool canRedo() const;
     void undo();
     void redo();
+    // True exactly when the project differs (ProjectInfo::sameStoredContent)
+    // from the one last saved, loaded or reset to. The undo stack has no say:
+    // emptying it (as a change of the current section does) keeps unsaved
+    // work marked, and undoing back to the saved state clears the mark.
+    // False without an undo stack.
     bool isModified() const;
     void clearUndoStack();
     bool isSecWavReady(uint8_t i) const;
@@ -98,6 +104,13 @@ protected:
     IF_prjMngr* prjMngr = nullptr;
     KRMundo* undoStack = nullptr;
     ProjectInfo projectInfo;
+    // The project as last saved, loaded or reset: what isModified compares
+    // with.
+    ProjectInfo m_savedProject;
+    // Takes the current project as the saved one.
+    void markSaved();
+    // The addresses of the 15 rendered-section flags, for the undo commands.
+    std::array<uint8_t*, krm::kSectionCount> allSecWavFlags();
     uint8_t secWavReady[krm::kSectionCount] = {};
     uint32_t fadeLength = 20;
     std::vector<double> stretchRatios[krm::kSectionCount];

@@ -279,8 +279,11 @@ uint32_t CKRMcore::makeInitSecAsgnBySegLbl(uint8_t w)
             return nest(r, 8);
         }
         const double frames = static_cast<double>(mainA->endAdrs) - static_cast<double>(mainA->startAdrs);
-        const double tempo = mainA->barCount * (bpb * 2646000.0 * 4.0 / unit) / frames;
-        // A tempo that truncates to 0 (or does not fit) is no tempo: the
+        // Rounded, not truncated: a song at a whole tempo measures a hair
+        // above or below it, and truncating a hair below would make every
+        // section stretch by about 1 % for nothing.
+        const double tempo = std::round(mainA->barCount * (bpb * 2646000.0 * 4.0 / unit) / frames);
+        // A tempo that rounds to 0 (or does not fit) is no tempo: the
         // project keeps the one it has.
         if (!(tempo >= 1.0 && tempo < 4294967296.0))
             return kOk;

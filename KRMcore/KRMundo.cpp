@@ -74,7 +74,7 @@ void SetAllInfoCommand::undo()
 // ---------------------------------------------------------------- SetComnInfoCommand
 
 SetComnInfoCommand::SetComnInfoCommand(ProjectInfo* target_, const QString& text, const CommonInfo& info,
-                                       QUndoCommand* parent)
+                                       const SecWavFlags& flags_, QUndoCommand* parent)
     : QUndoCommand(parent), target(target_)
 {
     setText(text);
@@ -84,21 +84,33 @@ SetComnInfoCommand::SetComnInfoCommand(ProjectInfo* target_, const QString& text
         if (cur)
             oldComn = *cur;
         newComn = info;
+        flags = flags_;
     }
 }
 
 SetComnInfoCommand::~SetComnInfoCommand() = default;
 
+void SetComnInfoCommand::apply(const CommonInfo& info)
+{
+    if (!target)
+        return;
+    target->setCommonInfo(info);
+    if (oldComn.tempo == newComn.tempo && oldComn.beatsPerBar == newComn.beatsPerBar &&
+        oldComn.beatUnit == newComn.beatUnit)
+        return;
+    for (uint8_t* f : flags)
+        if (f)
+            *f = 0;
+}
+
 void SetComnInfoCommand::redo()
 {
-    if (target)
-        target->setCommonInfo(newComn);
+    apply(newComn);
 }
 
 void SetComnInfoCommand::undo()
 {
-    if (target)
-        target->setCommonInfo(oldComn);
+    apply(oldComn);
 }
 
 // ---------------------------------------------------------------- SetSecInfoCommand

@@ -46,19 +46,25 @@ private:
     SecWavFlags flags {};
 };
 
-// Replaces the common information; no section flag changes.
+// Replaces the common information. Where the old and the new value differ
+// in tempo or time signature, which every section is rendered to, undo and
+// redo clear all present flags: audio rendered for one of the two states
+// must not stand for the other.
 class SetComnInfoCommand : public QUndoCommand {
 public:
     SetComnInfoCommand(ProjectInfo* target, const QString& text, const CommonInfo& info,
-                       QUndoCommand* parent = nullptr);
+                       const SecWavFlags& flags = {}, QUndoCommand* parent = nullptr);
     ~SetComnInfoCommand() override;
     void undo() override;
     void redo() override;
 
 private:
+    void apply(const CommonInfo& info);
+
     ProjectInfo* target;
     CommonInfo oldComn;
     CommonInfo newComn;
+    SecWavFlags flags {};
 };
 
 // Replaces one section. Undo and redo clear that section's flag.

@@ -289,6 +289,23 @@ uint32_t ProjectInfo::assign(const ProjectInfo& src)
     return kOk;
 }
 
+bool ProjectInfo::sameStoredContent(const ProjectInfo& other) const
+{
+    if (waves.size() != other.waves.size() || !(common == other.common))
+        return false;
+    for (size_t w = 0; w < waves.size(); ++w) {
+        const WaveInfoRecord& a = *waves[w];
+        const WaveInfoRecord& b = *other.waves[w];
+        if (a.path != b.path || a.beats != b.beats || a.onsets != b.onsets || a.barLength != b.barLength ||
+            a.beatStep != b.beatStep || a.detectedMarks != b.detectedMarks || a.fittedMarks != b.fittedMarks)
+            return false;
+    }
+    for (uint8_t i = 0; i < kSectionCount; ++i)
+        if (!sections[i].equals(other.sections[i]))
+            return false;
+    return true;
+}
+
 void ProjectInfo::swap(ProjectInfo& other) noexcept
 {
     waves.swap(other.waves);

@@ -139,6 +139,12 @@ public:
     uint32_t assign(const ProjectInfo& src);
     // Exchanges the contents of two projects without copying the waves.
     void swap(ProjectInfo& other) noexcept;
+    // True when the two projects hold the same content as a project file
+    // stores it: every wave's path, beat and onset lists, bar length, beat
+    // step and marks, every section (SectionRecord::equals) and the common
+    // information. A wave's tempo and a section's rendered length are
+    // worked out again after a load and are not compared.
+    bool sameStoredContent(const ProjectInfo& other) const;
 
 private:
     std::vector<std::unique_ptr<WaveInfoRecord>> waves;

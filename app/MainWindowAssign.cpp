@@ -284,8 +284,10 @@ void MainWindow::selectAllSections(bool select)
     if (mSection >= 0 && mSection < krm::kSectionCount && mCore.getSecInfo(uint8_t(mSection), &rec) == 0 &&
         rec) {
         SectionRecord copy = *rec;
-        copy.used = select ? 1 : 0;
-        copy.waveIndex = file < 0 ? krm::kNoWave : uint8_t(file);
+        // A section is used only with audio: one without would pass the
+        // export's check and fail the export itself.
+        copy.used = select && wave ? 1 : 0;
+        copy.waveIndex = wave ? uint8_t(file) : krm::kNoWave;
         copy.startAdrs = 0;
         copy.startOffset = 0;
         copy.endAdrs = uint32_t(m_selectionEnd);

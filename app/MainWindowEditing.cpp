@@ -24,6 +24,20 @@ namespace {
 const char* const kTitle = "Stelvano";
 constexpr size_t kLongBeatList = 2000;
 
+// Moves the offsets of `rec` so that its play range (positions plus offsets)
+// lies inside the audio of `wave`. A beat edit moves the positions and keeps
+// the offsets; an offset that put the end off its old beat (the audio's end
+// just after the last beat) would otherwise reach past the audio once the
+// end is moved onto the audio's end, and the export would refuse it.
+void keepPlayRangeInAudio(SectionRecord& rec, const WaveInfoRecord& wave)
+{
+    const int64_t last = wave.onsets.empty() ? 0 : int64_t(secondsToSamples(wave.onsets.back()));
+    if (int64_t(rec.startAdrs) + rec.startOffset < 0)
+        rec.startOffset = -int32_t(std::min<int64_t>(rec.startAdrs, INT32_MAX));
+    if (int64_t(rec.endAdrs) + rec.endOffset > last)
+        rec.endOffset = int32_t(std::max<int64_t>(last - int64_t(rec.endAdrs), INT32_MIN));
+}
+
 QString hex(uint32_t r)
 {
     return QString::number(r, 16);
@@ -588,6 +602,7 @@ uint32_t MainWindow::resnapSectionToBeats(CKRMcore& engine, int section)
     SectionRecord copy = *sec;
     copy.startAdrs = start;
     copy.endAdrs = end;
+    keepPlayRangeInAudio(copy, *wave);
     const uint32_t r = krm::nestOnFail(engine.setSecInfo(uint8_t(section), copy), 3);
     applySelectionToPainters();
     return r;
@@ -658,6 +673,9 @@ uint32_t MainWindow::moveSectionHalfBeat(bool later)
     if (const uint32_t r = mCore.getBeatAdrs(w, toggle, endBeat, copy.endAdrs))
         return krm::nest(r, 5);
     copy.toggle = toggle;
+    WaveInfoRecord* wave = nullptr;
+    if (mCore.getWavInfo(w, &wave) == 0 && wave)
+        keepPlayRangeInAudio(copy, *wave);
     if (const uint32_t r = mCore.setSecInfo(uint8_t(mSection), copy))
         return krm::nest(r, 6);
     refreshControls();

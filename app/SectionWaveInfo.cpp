@@ -4,7 +4,19 @@
 #include "CKRMcore.h"
 #include "base/TempoUtil.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// A beat position moved by its offset, not before the audio's start.
+uint32_t playPosition(uint32_t address, int32_t offset)
+{
+    const int64_t p = int64_t(address) + offset;
+    return p < 0 ? 0u : uint32_t(std::min<int64_t>(p, UINT32_MAX));
+}
+
+}  // namespace
 
 SectionWaveInfo::SectionWaveInfo(CKRMcore* core, int section) : m_core(core)
 {
@@ -30,8 +42,11 @@ SectionWaveInfo::SectionWaveInfo(CKRMcore* core, int section) : m_core(core)
     }
     m_beatsPerBar = beatsPerBar;
     m_beatUnit = beatUnit;
-    m_startSample = record->startAdrs;
-    m_endSample = record->endAdrs;
+    // The range the section's audio is rendered from: the beat positions
+    // with their offsets (a drag with manual bars keeps its unsnapped edges
+    // there), so the checks here judge what the export will stretch.
+    m_startSample = playPosition(record->startAdrs, record->startOffset);
+    m_endSample = playPosition(record->endAdrs, record->endOffset);
     m_startTime = samplesToSeconds(m_startSample);
     m_endTime = samplesToSeconds(m_endSample);
     m_manual = record->manualBars != 0;

@@ -32,8 +32,8 @@ public:
     double m_tempo;          // project tempo, beats per minute
     uint32_t m_beatsPerBar;  // 4 unless read
     uint32_t m_beatUnit;     // 4 unless read
-    uint32_t m_startSample;  // start beat position
-    uint32_t m_endSample;    // end beat position
+    uint32_t m_startSample;  // start beat position plus its offset (not below 0)
+    uint32_t m_endSample;    // end beat position plus its offset
     double m_startTime;      // m_startSample in seconds
     double m_endTime;        // m_endSample in seconds
     bool m_manual;           // manual bars: the tempo shown is an estimate

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QStandardPaths>
 #include <QStringList>
@@ -616,4 +618,55 @@ TEST(CKRMcore, ErrorStateCoversTheManagers)
     EXPECT_FALSE(e.hasError());
     EXPECT_TRUE(e.errorText().isEmpty());
     EXPECT_TRUE(e.styMngr->errorText().isEmpty());
+}
+
+// Undo and redo of a step leave every section whose rendering it changes to
+// be rendered again: a tempo or a time signature all of them, a section
+// itself, a whole project all; the mix settings none.
+TEST(CKRMcore, UndoAndRedoLeaveTheSectionsTheyChangeToBeRenderedAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<uint32_t(TestEngine&)> commit;
+        int readyAfterUndo;  // of 15 flags set before the undo (and again before the redo)
+        int readyAfterRedo;
+    };
+    const auto common = [](TestEngine& e, const std::function<void(CommonInfo&)>& change) {
+        CommonInfo* cur = nullptr;
+        e.getProjectInfo()->getCommonInfo(&cur);
+        CommonInfo next = *cur;
+        change(next);
+        return e.setCommonInfo(next);
+    };
+    const Case cases[] = {
+        {"tempo", [](TestEngine& e) { return e.updateTempo(100); }, 0, 0},
+        {"tempo as common information",
+         [&](TestEngine& e) { return common(e, [](CommonInfo& c) { c.tempo = 90; }); }, 0, 0},
+        {"beats per bar", [&](TestEngine& e) { return common(e, [](CommonInfo& c) { c.beatsPerBar = 7; }); },
+         0, 0},
+        {"beat unit", [&](TestEngine& e) { return common(e, [](CommonInfo& c) { c.beatUnit = 8; }); }, 0, 0},
+        {"volume and pan",
+         [&](TestEngine& e) {
+             return common(e, [](CommonInfo& c) {
+                 c.volume = 100;
+                 c.pan = 10;
+             });
+         },
+         15, 15},
+        {"time signature", [](TestEngine& e) { return e.setTimeSignature(6, 8); }, 0, 0},
+        {"section 5", [](TestEngine& e) { return e.updateSecInfo(5, makeSection(900)); }, 14, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine e;
+        fill(e, L"a.wav", 100);
+        e.clearUndoStack();
+        ASSERT_EQ(c.commit(e), 0u);
+        e.markAllReady();
+        e.undo();
+        EXPECT_EQ(e.readyCount(), c.readyAfterUndo);
+        e.markAllReady();
+        e.redo();
+        EXPECT_EQ(e.readyCount(), c.readyAfterRedo);
+    }
 }

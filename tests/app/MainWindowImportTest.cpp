@@ -14,6 +14,7 @@
 #include "MainWindowTestAccess.h"
 #include "MessageDialog.h"
 #include "ModalDialogs.h"
+#include "PrivateXdgFolders.h"
 #include "TestProject.h"
 #include "TestUtil.h"
 #include "WaveInfoStore.h"
@@ -69,10 +70,6 @@ class ImportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_savedData = qgetenv("XDG_DATA_HOME");
-        m_savedCache = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
         MainWindow::setFileChooser([this](const MainWindow::FileChoice& c) {
             m_choices.push_back(c);
             return m_answers.empty() ? QString() : m_answers.takeFirst();
@@ -82,8 +79,6 @@ protected:
     {
         m_window.reset();
         MainWindow::setFileChooser(nullptr);
-        qputenv("XDG_DATA_HOME", m_savedData);
-        qputenv("XDG_CACHE_HOME", m_savedCache);
     }
     MainWindow& window()
     {
@@ -150,11 +145,8 @@ protected:
     std::vector<MainWindow::FileChoice> m_choices;
     QTemporaryDir m_files;
 
-    QTemporaryDir m_cache;
-
 private:
-    QTemporaryDir m_data;
-    QByteArray m_savedData, m_savedCache;
+    PrivateXdgFolders m_folders;
     std::unique_ptr<MainWindow> m_window;
 };
 

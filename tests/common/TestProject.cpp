@@ -113,6 +113,15 @@ QString writeProject(const QString& folder, const Options& options, Made& made)
     }
     std::sort(made.onsets.begin(), made.onsets.end());
     made.onsets.erase(std::unique(made.onsets.begin(), made.onsets.end()), made.onsets.end());
+    if (options.beatEntries > 0) {
+        if (options.beatEntries >= made.beats.size())
+            return QString("the song has only %1 beat entries").arg(made.beats.size());
+        made.beats.resize(options.beatEntries);
+        const float end = seconds(int64_t(secondsToSamples(made.beats.back())) + options.lastOnsetGap);
+        while (!made.onsets.empty() && made.onsets.back() >= end)
+            made.onsets.pop_back();
+        made.onsets.push_back(end);
+    }
 
     CKRMcore core;
     auto* wave = new WaveInfoRecord;

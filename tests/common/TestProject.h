@@ -22,6 +22,12 @@ struct Options {
     bool clickSong = false;
     // The project's tempo in BPM; 0 takes the song's.
     double projectTempo = 0.0;
+    // Above 0: the beat list ends after this many entries and the last
+    // onset lies `lastOnsetGap` frames after its last entry, an onset so
+    // close to the last beat that the analysis does not take it as a beat
+    // (what a song whose last note is cut short gives).
+    size_t beatEntries = 0;
+    uint32_t lastOnsetGap = 1576;
 };
 
 // What was written. Section ranges are sample frames as the engine stores

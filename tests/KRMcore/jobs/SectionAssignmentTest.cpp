@@ -97,16 +97,18 @@ TEST(SectionAssignment, SectionsChosenFromTheSegments)
     }
 }
 
-// "Main A" of two bars gives the project tempo; one too slow to count as a
-// tempo leaves the project's own.
+// "Main A" of two bars gives the project tempo, rounded to the nearest
+// whole tempo (a song at 96, 158 or 124 measures a hair below it), down to
+// the slowest tempo there is, 1.
 TEST(SectionAssignment, ProjectTempoFromMainA)
 {
     QuietMessages quiet;
     struct Case {
-        uint32_t gap;
+        uint32_t gap;  // half a beat in frames: the tempo is 1323000 / gap
         uint32_t tempo;
     };
-    const Case cases[] = {{kGap120, 120}, {13230, 100}, {8820, 150}, {1400000, 90}};
+    const Case cases[] = {{kGap120, 120}, {13230, 100}, {8820, 150},  {13782, 96},  {8374, 158}, {10670, 124},
+                          {13700, 97},    {13840, 96},  {11026, 120}, {11024, 120}, {1400000, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gap);
         JobsCore core;

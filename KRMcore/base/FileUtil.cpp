@@ -4,6 +4,7 @@
 #include "ResultCode.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -235,9 +236,12 @@ bool SafeSaveFile::commit()
     m_temporary.clear();
     setFileName(m_target);
     // The rename lives in the folder: until the folder reaches the disk a
-    // power loss can bring the old file back.
-    if (!platform::syncFolderOf(m_target))
-        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    // power loss can bring the old file back. The save itself is done.
+    if (!platform::syncFolderOf(m_target)) {
+        qWarning().noquote() << QStringLiteral("saved %1, but its folder could not be forced to the disk: %2")
+                                    .arg(QDir::toNativeSeparators(m_target),
+                                         QString::fromLocal8Bit(std::strerror(errno)));
+    }
     return true;
 }
 

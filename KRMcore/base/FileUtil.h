@@ -30,7 +30,7 @@ namespace krm {
 //   ".<target's file name>.<6 letters or digits>.stelvano-tmp",
 // and commit() flushes it, forces it to the disk and renames it over the
 // target. Until the rename the target keeps its old contents; a failure
-// anywhere, or the end of the object without commit(), removes the
+// before it, or the end of the object without commit(), removes the
 // temporary. A process killed meanwhile leaves its temporary behind: the next
 // open() for the same target removes every such file of that target in its
 // folder that no live save holds, and nothing else.
@@ -46,8 +46,15 @@ public:
     // an existing file that may not be written, or the temporary cannot be
     // made.
     bool open(OpenMode mode) override;
-    // False when a write failed, or the flush, the sync or the rename did;
-    // the target is then as it was and the temporary is gone.
+    // True: the rename took place, and the target holds what was written.
+    // The folder is then forced to the disk as well; when the system reports
+    // that it could not keep the folder, the save still counts as done (the
+    // rename cannot be taken back) and the failure is written to the log: a
+    // power loss before the system writes the folder out may bring the old
+    // file back.
+    // False: a write, the flush, the sync of the data or the rename failed;
+    // the target is as it was, the temporary is gone, and errorString()
+    // names the target and the cause.
     bool commit();
     // Drops what was written; the target stays as it was.
     void cancelWriting();

@@ -745,3 +745,9 @@ std::wstring awiPathOf(const std::wstring& audioPath)
     const QString stem = dot > nameStart ? p.left(dot) : p;
     return (stem + QStringLiteral(".awi")).toStdWString();
 }
+
+bool looksLikeWaveInfoFile(const QString& path)
+{
+    QFile f(path);
+    return krm::platform::openRegularFile(f) && f.read(4) == QByteArray(kMagicWaveInfo, 4);
+}

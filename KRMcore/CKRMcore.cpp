@@ -576,11 +576,14 @@ uint32_t CKRMcore::saveProject(const std::wstring& path)
     return kOk;
 }
 
-uint32_t CKRMcore::saveAwi(const std::wstring& path, uint8_t w)
+uint32_t CKRMcore::saveAwi(const std::wstring& path, uint8_t w, QString* why)
 {
     if (!prjMngr)
         return fail(1);
-    return nestOnFail(prjMngr->saveWaveInfo(path, w), 2);
+    const uint32_t r = nestOnFail(prjMngr->saveWaveInfo(path, w), 2);
+    if (r != kOk && why)
+        *why = prjMngr->errorText();
+    return r;
 }
 
 uint32_t CKRMcore::resetProject()

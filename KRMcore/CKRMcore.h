@@ -93,7 +93,11 @@ public:
     uint32_t assignFrom(const CKRMcore& other);
     uint32_t loadProject(const std::wstring& path);
     uint32_t saveProject(const std::wstring& path);
-    uint32_t saveAwi(const std::wstring& path, uint8_t w);
+    // Writes the wave-info file of wave `w`. The file is the program's own:
+    // a link, a folder or another user's file at `path` refuses the save and
+    // stays as it is. On a failure `why`, when given, names the file and the
+    // cause (the engine's error text is left to the caller).
+    uint32_t saveAwi(const std::wstring& path, uint8_t w, QString* why = nullptr);
     uint32_t resetProject();
 
 protected:

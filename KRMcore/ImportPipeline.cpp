@@ -9,9 +9,6 @@
 #include "base/AudioFormat.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <new>
@@ -92,27 +89,25 @@ uint32_t ImportPipeline::fallback(const QString& workPath, uint32_t step, const 
 
 bool ImportPipeline::audioUnchanged(const QString& audioPath) const
 {
-    return m_checked.exists && AudioStamp::of(audioPath) == m_checked;
+    return m_checked.exists && krm::platform::FileIdentity::of(audioPath) == m_checked;
 }
 
-uint32_t ImportPipeline::saveWaveInfo(const ImportPaths& paths)
+uint32_t ImportPipeline::saveWaveInfo(const ImportPaths& paths, ImportDetails& out)
 {
-    const uint32_t beside = m_core.saveAwi(paths.waveInfo.toStdWString(), 0);
-    if (beside == 0) {
-        if (!paths.cachedWaveInfo.isEmpty() && QFileInfo::exists(paths.cachedWaveInfo))
-            QFile::remove(paths.cachedWaveInfo);
-        return 0;
+    if (paths.keep) {
+        const KeptWaveInfo kept = keepWaveInfo(m_core, paths.audio, m_checked);
+        out.waveInfo = kept.path;
+        out.waveInfoKept = !kept.path.isEmpty();
     }
-    if (paths.cachedWaveInfo.isEmpty())
-        return beside;
-    // A folder that cannot be written (read-only media, a share, another
-    // user's folder) keeps the audio importable: its analysis is kept in
-    // the cache instead, and nothing is written beside the audio.
-    qDebug().noquote() << QString("wave-info file not written beside the audio [%1], kept in %2")
-                              .arg(beside, 0, 16)
-                              .arg(paths.cachedWaveInfo);
-    QDir().mkpath(QFileInfo(paths.cachedWaveInfo).path());
-    return m_core.saveAwi(paths.cachedWaveInfo.toStdWString(), 0);
+    if (!out.waveInfo.isEmpty() || paths.transientWaveInfo.isEmpty())
+        return 0;
+    QString why;
+    if (const uint32_t e = m_core.saveAwi(paths.transientWaveInfo.toStdWString(), 0, &why)) {
+        qDebug().noquote() << "analysis not written for this import:" << why;
+        return e;
+    }
+    out.waveInfo = paths.transientWaveInfo;
+    return 0;
 }
 
 uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
@@ -125,7 +120,7 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
         return krm::fail(1);
     }
     const std::wstring path = paths.audio.toStdWString();
-    m_checked = AudioStamp::of(paths.audio);
+    m_checked = krm::platform::FileIdentity::of(paths.audio);
     if (const uint32_t e = m_files->checkAudioFile(path, &out.frames)) {
         m_core.setErrorText("#0057 audio file format error!");
         return krm::nest(e, 2);
@@ -234,7 +229,7 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
     progress(98);
     if (stopped())
         return 0;
-    if (!paths.waveInfo.isEmpty()) {
+    if (paths.keep || !paths.transientWaveInfo.isEmpty()) {
         // The analysis read the working copy: a file removed or replaced
         // meanwhile must not leave an analysis that a later import of
         // whatever then lies at that path would take for its own.
@@ -242,7 +237,7 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
             failText("The audio file was removed or changed during its analysis.");
             return krm::fail(9);
         }
-        if (const uint32_t e = saveWaveInfo(paths)) {
+        if (const uint32_t e = saveWaveInfo(paths, out)) {
             failText("#0065 error at saveAwi()");
             return krm::nest(e, 9);
         }

@@ -12,11 +12,12 @@
 // 4 segmenter fallback or meter, 5 onsets, 7 beat steps, 8 first sections,
 // 9 section refresh or wave-info file; an inner code is nested as
 // (inner << 4) | code) and leave the first message of the chain as the
-// engine's error text. The wave-info file is written only for a completed
-// analysis of a file that is still there, unchanged, when the analysis
-// ends: a failed or stopped import leaves an existing file as it was and
-// writes no new one. It goes beside the audio, or, where it cannot be
-// written there, to the cache place (WaveInfoStore.h).
+// engine's error text. The analysis is written only when it is complete
+// and the file is still there, unchanged, when it ends: a failed or stopped
+// import leaves every kept analysis as it was and writes none. It is kept
+// beside the audio or in the cache (WaveInfoStore.h); where neither can
+// take it, the import still succeeds, and the caller may name a place of
+// its own where the analysis is written for it alone.
 #include "IF_segmenter.h"
 #include "WaveInfoStore.h"
 
@@ -65,12 +66,15 @@ public:
 };
 
 struct ImportPaths {
-    QString audio;     // the file imported
-    QString work;      // its working copy, which every analysis step reads
-    QString waveInfo;  // the ".awi" written at the end; empty: none
-    // Where the ".awi" goes when it cannot be written at `waveInfo`; empty:
-    // nowhere else. Once one is written at `waveInfo`, a file here goes.
-    QString cachedWaveInfo;
+    QString audio;  // the file imported
+    QString work;   // its working copy, which every analysis step reads
+    // True: the analysis is kept for later imports of the same audio,
+    // beside it or in the user's cache (WaveInfoStore.h).
+    bool keep = false;
+    // Where the analysis is written when it is not kept, for the caller to
+    // load it once (a file of the program's own, like a kept one); empty:
+    // nowhere. A failure to write it there fails the import.
+    QString transientWaveInfo;
 };
 
 // What the import found on the way, for measurements and tests.
@@ -82,6 +86,8 @@ struct ImportDetails {
     uint32_t numerator = 4, denominator = 4;  // the meter the segmenter ended with
     std::vector<float> onsets;                // as stored: 0 and the end added
     uint32_t frames = 0;                      // length of the audio
+    QString waveInfo;                         // the analysis as written: kept, or transient; empty: none
+    bool waveInfoKept = false;                // `waveInfo` is kept for later imports
 };
 
 // One import at a time on one engine. The engine, the audio-file manager
@@ -120,15 +126,14 @@ private:
     // The one-bar fallback after a failed step: 0, or its code nested into
     // `step` with `text` as the message.
     uint32_t fallback(const QString& workPath, uint32_t step, const QString& text);
-    // The file is where it was at the format check, with the same size,
-    // modification and status-change time.
+    // The file is still the one found at the format check (FileIdentity.h).
     bool audioUnchanged(const QString& audioPath) const;
-    // The ".awi" at the first of the two places that takes it.
-    uint32_t saveWaveInfo(const ImportPaths& paths);
+    // The analysis kept, or written at the transient place (WaveInfoStore.h).
+    uint32_t saveWaveInfo(const ImportPaths& paths, ImportDetails& out);
 
     CKRMcore& m_core;
     IF_audioFileMngr* m_files;
     AnalysisOptions m_options;
     ImportListener* m_listener;
-    AudioStamp m_checked;
+    krm::platform::FileIdentity m_checked;
 };

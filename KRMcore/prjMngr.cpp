@@ -330,12 +330,14 @@ uint32_t prjMngr::save(const std::wstring& path, Kind kind, uint8_t w)
         h.u32(v);
 
     // The file is written beside the target and renamed over it only when
-    // every byte went out, so a failed save keeps the old file.
+    // every byte went out, so a failed save keeps the old file. A project
+    // goes where the user said, through a link too; a wave-info file is the
+    // program's own, never written through a link or over another's file.
     QString why;
     switch (krm::saveFileReplacing(
         QString::fromStdWString(path),
         {{header.data(), header.size()}, {a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}},
-        &why)) {
+        &why, waveInfo ? krm::SafeSaveFile::Target::Own : krm::SafeSaveFile::Target::Chosen)) {
     case krm::SaveOutcome::CannotOpen:
         m_errorState.setText(why);
         return krm::fail(waveInfo ? 2 : 1);
@@ -742,4 +744,10 @@ std::wstring awiPathOf(const std::wstring& audioPath)
     const int dot = p.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > nameStart ? p.left(dot) : p;
     return (stem + QStringLiteral(".awi")).toStdWString();
+}
+
+bool looksLikeWaveInfoFile(const QString& path)
+{
+    QFile f(path);
+    return krm::platform::openRegularFile(f) && f.read(4) == QByteArray(kMagicWaveInfo, 4);
 }

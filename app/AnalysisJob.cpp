@@ -68,6 +68,7 @@ void anaThreadObj::thruProgress(unsigned char val)
 uint32_t anaThreadObj::analyzeProcTh(const QStringList& folders, const QStringList& files)
 {
     m_core.clearError();
+    m_waveInfo.clear();
     progressLow = 0;
     progressHigh = 100;
     QStringList folderFiles;
@@ -102,12 +103,16 @@ uint32_t anaThreadObj::analyzeFileTh(const std::wstring& path)
     ImportPaths paths;
     paths.audio = audio;
     paths.work = krm::platform::privateTempFolder() + "/KRM_temp.wav";
-    paths.waveInfo = waveInfoPathOf(audio);
-    paths.cachedWaveInfo = cachedWaveInfoPathOf(audio);
+    paths.keep = true;
+    // Where neither the audio's folder nor the cache takes the analysis, the
+    // window still gets it, through the program's private folder.
+    paths.transientWaveInfo = krm::platform::privateTempFolder() + "/KRM_temp.awi";
     ImportDetails details;
     const uint32_t r = pipeline().run(paths, &details);
-    if (details.completed)
+    if (details.completed) {
+        m_waveInfo = details.waveInfo;
         KRMprotoSettings::setAudioFilePath(QFileInfo(audio).path());
+    }
     return r;
 }
 

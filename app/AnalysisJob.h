@@ -3,8 +3,10 @@
 // off the GUI thread. `anaThread` is the thread the window creates, sets up
 // and starts; `anaThreadObj` is the worker it owns and drives from `run`.
 // The worker analyses each file as wave 0 of its own engine and writes the
-// result beside the audio file: the ".awi" file is the only channel of the
-// results, the window loads it into its own engine afterwards.
+// result as a wave-info file: kept beside the audio or in the cache
+// (WaveInfoStore.h), else written to the private temporary folder for this
+// import alone. That file is the only channel of the results; the window
+// loads it into its own engine afterwards.
 //
 // Lifecycle: construct on the GUI thread, `setOptions`, `setInputLists`,
 // connect the worker's signals, `start`. A successful run stays alive after
@@ -46,6 +48,10 @@ public:
     // 0 (also when stopped), or the failure of the first failing file.
     uint32_t analyzeProcTh(const QStringList& folders, const QStringList& files);
     uint32_t analyzeFileTh(const std::wstring& path);
+    // The wave-info file of the last file analysed to its end: where it was
+    // kept, or its transient copy; empty when none was written. Read it
+    // once the run has ended.
+    QString waveInfoPath() const { return m_waveInfo; }
     // The pipeline's steps on the worker's engine and options.
     uint32_t doCreateWavInfoTh(const std::wstring& path) { return pipeline().createWave(path); }
     uint32_t doSegmenterTh(const QString& workPath) { return pipeline().segment(workPath); }
@@ -83,6 +89,7 @@ private:
     uint8_t fileCount = 0;
     uint8_t progressLow = 0;
     uint8_t progressHigh = 100;
+    QString m_waveInfo;
 };
 
 class anaThread : public QThread {

@@ -350,6 +350,8 @@ private:
     // Counts the analysis threads made: a signal of an ended one that is
     // still queued must not end the next one's dialog.
     unsigned mAnalysisRun = 0;
+    // The wave-info file that the last successful analysis wrote.
+    QString mAnalysedWaveInfo;
     QStyle* mAppStyle = nullptr;
     bool mMemoryFull = false;
     bool mPlaying = false;
@@ -501,7 +503,9 @@ private:
     // No saves first, Cancel stops.
     bool mayDropProject();
     void undoRedo(bool forward);
-    // `frames`: the audio file's length, which bounds the wave-info file's beats.
+    // `frames`: the audio file's length, which bounds the wave-info file's
+    // beats; `waveInfoPath`: the file's kept analysis, empty when none
+    // serves (the section then takes the whole file).
     uint32_t switchSectionWave(const QString& waveInfoPath, const QString& audioPath, uint32_t frames);
     uint32_t changeSectionWave();
     // The question before a section's audio is replaced; false on Cancel.

@@ -73,10 +73,8 @@ void MainWindow::currentIdxChangedCmbWav()
         return;
     }
     // The file's kept analysis, beside it or in the cache; without one the
-    // load below reports the missing file beside it.
-    QString waveInfoPath = servingWaveInfoOf(audioPath, frames);
-    if (waveInfoPath.isEmpty())
-        waveInfoPath = waveInfoPathOf(audioPath);
+    // section takes the whole file.
+    const QString waveInfoPath = servingWaveInfoOf(audioPath, frames);
     uint32_t r = 0;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -126,10 +124,15 @@ uint32_t MainWindow::switchSectionWave(const QString& waveInfoPath, const QStrin
             return 0;
         }
     }
-    if (const uint32_t r = loadWaveInfoFile(loaded, audioPath, waveInfoPath, frames))
-        return r;
+    if (!waveInfoPath.isEmpty()) {
+        if (const uint32_t r = loadWaveInfoFile(loaded, audioPath, waveInfoPath, frames))
+            return r;
+    }
     mWave = chosen;
-    applyWaveInfoSections(loaded, mCore, chosen);
+    if (waveInfoPath.isEmpty())
+        assignWholeWave(mCore, mSection, chosen);
+    else
+        applyWaveInfoSections(loaded, mCore, chosen);
     refreshSection(true);
     clearFocusedWidget();
     return 0;

@@ -129,6 +129,7 @@ bool MainWindow::importAudioFile(QString& audioPath, QString& waveInfoPath)
         waveInfoPath = serving;
         return true;
     }
+    mAnalysedWaveInfo.clear();
     if (startAnalysis(QStringList(), QStringList {audioPath}) != 0)
         return false;
 
@@ -164,11 +165,10 @@ bool MainWindow::importAudioFile(QString& audioPath, QString& waveInfoPath)
     updateUndoRedoActions();
     QApplication::restoreOverrideCursor();
     if (accepted == 1) {
-        // The job kept it beside the audio, or in the cache where the
-        // audio's folder cannot be written.
-        const QString written = servingWaveInfoOf(audioPath, frames);
-        if (!written.isEmpty())
-            waveInfoPath = written;
+        // Where the job kept it (beside the audio or in the cache), or its
+        // copy for this import alone.
+        if (!mAnalysedWaveInfo.isEmpty())
+            waveInfoPath = mAnalysedWaveInfo;
         return true;
     }
 
@@ -240,6 +240,8 @@ void MainWindow::analyzed()
     if (mAnaThread) {
         mAnaThread->requestStop();
         mAnaThread->wait();
+        if (mAnaThread->worker())
+            mAnalysedWaveInfo = mAnaThread->worker()->waveInfoPath();
         delete mAnaThread;
         mAnaThread = nullptr;
     }

@@ -16,4 +16,5 @@ void removeTempWavFiles(const QString& folder)
     for (int i = 0; i < krm::kSectionCount; ++i)
         QFile::remove(folder + "/KRM_temp_" + QString::fromLatin1(sectionNames[i]) + ".wav");
     QFile::remove(folder + "/KRM_temp.wav");
+    QFile::remove(folder + "/KRM_temp.awi");
 }

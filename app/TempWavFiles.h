@@ -1,6 +1,7 @@
 #pragma once
-// The working audio files of a run: "KRM_temp.wav" (working copy of the
-// imported audio) and "KRM_temp_<section name>.wav" for each of the fifteen
+// The working files of a run: "KRM_temp.wav" (working copy of the imported
+// audio), "KRM_temp.awi" (an analysis kept nowhere else, for its import
+// alone) and "KRM_temp_<section name>.wav" for each of the fifteen
 // sections, all in the private temporary folder.
 #include <QString>
 

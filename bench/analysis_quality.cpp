@@ -145,7 +145,7 @@ void BM_ImportAnalysis(benchmark::State& state)
     ImportPaths paths;
     paths.audio = dir.filePath("song.wav");
     paths.work = dir.filePath("KRM_temp.wav");
-    paths.waveInfo = dir.filePath("song.awi");
+    paths.transientWaveInfo = dir.filePath("song.awi");
     if (!testwav::writeSong(paths.audio, song)) {
         state.SkipWithError("cannot write the song");
         return;

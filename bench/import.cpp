@@ -236,7 +236,7 @@ uint32_t ourImport(Side& side, IF_audioFileMngr* files)
     ImportPaths paths;
     paths.audio = side.wav;
     paths.work = side.wav + ".work.wav";
-    paths.waveInfo = waveInfoPathOf(side.wav);
+    paths.keep = true;
     const auto start = Clock::now();
     const double cpu = peer::processCpuSeconds();
     const uint32_t code = pipeline.run(paths);

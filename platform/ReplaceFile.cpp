@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,8 +78,23 @@ bool syncToDisk(int fd)
     return keptAfter(r);
 }
 
+namespace {
+
+std::atomic<int> g_folderSyncFault {0};
+
+}  // namespace
+
+void failFolderSyncsWith(int error)
+{
+    g_folderSyncFault.store(error);
+}
+
 bool syncFolderOf(const QString& path)
 {
+    if (const int fault = g_folderSyncFault.load()) {
+        errno = fault;
+        return false;
+    }
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

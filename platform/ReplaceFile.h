@@ -36,6 +36,11 @@ bool renameOver(const QString& from, const QString& to);
 // that cannot be opened or synced counts as synced.
 bool syncFolderOf(const QString& path);
 
+// Fault injection for tests: while `error` is not 0, every syncFolderOf
+// fails with it as errno, as a disk that cannot keep the folder would. 0 in
+// the program.
+void failFolderSyncsWith(int error);
+
 // The names of the entries of `folder` whose encoded names end with
 // `suffix`, hidden ones too, of whatever kind; empty when it cannot be read.
 // Reads the folder once without looking at any entry, so that a folder of

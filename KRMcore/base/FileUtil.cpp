@@ -1,9 +1,11 @@
 #include "FileUtil.h"
 
+#include "OwnFiles.h"
 #include "ReplaceFile.h"
 #include "ResultCode.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -149,7 +151,7 @@ void setSaveStepHook(SaveStepHook hook)
     g_stepHook.store(hook);
 }
 
-SafeSaveFile::SafeSaveFile(const QString& target) : QFile(target), m_target(target)
+SafeSaveFile::SafeSaveFile(const QString& target, Target kind) : QFile(target), m_target(target), m_kind(kind)
 { }
 
 SafeSaveFile::~SafeSaveFile()
@@ -162,12 +164,17 @@ bool SafeSaveFile::open(OpenMode mode)
 {
     if (isOpen() || !(mode & WriteOnly) || (mode & (ReadOnly | Append)))
         return refuse(QStringLiteral("not a write-only open"));
+    if (m_kind == Target::Own) {
+        const QString why = platform::whyNotOwnFile(m_target);
+        if (!why.isEmpty())
+            return refuse(why);
+    }
     const QFileInfo existing(m_target);
     if (existing.isDir())
         return refuse(QStringLiteral("is a folder"));
     if (existing.exists() && !existing.isWritable())
         return refuse(QString::fromLocal8Bit(std::strerror(EACCES)));
-    const QString replaced = resolvedTarget(m_target);
+    const QString replaced = m_kind == Target::Own ? m_target : resolvedTarget(m_target);
     const QFileInfo targetInfo(replaced);
     const QString folder = targetInfo.absolutePath();
     const QString name = targetInfo.fileName();
@@ -235,9 +242,12 @@ bool SafeSaveFile::commit()
     m_temporary.clear();
     setFileName(m_target);
     // The rename lives in the folder: until the folder reaches the disk a
-    // power loss can bring the old file back.
-    if (!platform::syncFolderOf(m_target))
-        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    // power loss can bring the old file back. The save itself is done.
+    if (!platform::syncFolderOf(m_target)) {
+        qWarning().noquote() << QStringLiteral("saved %1, but its folder could not be forced to the disk: %2")
+                                    .arg(QDir::toNativeSeparators(m_target),
+                                         QString::fromLocal8Bit(std::strerror(errno)));
+    }
     return true;
 }
 
@@ -266,9 +276,10 @@ void SafeSaveFile::discard()
     m_temporary.clear();
 }
 
-SaveOutcome saveFileReplacing(const QString& path, std::initializer_list<FilePart> parts, QString* why)
+SaveOutcome saveFileReplacing(const QString& path, std::initializer_list<FilePart> parts, QString* why,
+                              SafeSaveFile::Target kind)
 {
-    SafeSaveFile f(path);
+    SafeSaveFile f(path, kind);
     const auto failed = [&](SaveOutcome outcome) {
         if (why)
             *why = f.errorString();

@@ -25,29 +25,50 @@ uint32_t readWholeFile(const std::string& path, void* buffer, uint32_t size);
 namespace krm {
 
 // A file that takes the place of `target` as a whole, with QSaveFile's way of
-// use: open, write, commit. open() makes a temporary file beside the target
-// (a link is followed to the file it names), named
+// use: open, write, commit. open() makes a temporary file beside the target,
+// named
 //   ".<target's file name>.<6 letters or digits>.stelvano-tmp",
 // and commit() flushes it, forces it to the disk and renames it over the
 // target. Until the rename the target keeps its old contents; a failure
-// anywhere, or the end of the object without commit(), removes the
+// before it, or the end of the object without commit(), removes the
 // temporary. A process killed meanwhile leaves its temporary behind: the next
 // open() for the same target removes every such file of that target in its
 // folder that no live save holds, and nothing else.
 class SafeSaveFile : public QFile {
 public:
-    explicit SafeSaveFile(const QString& target);
+    // Whose file the target is.
+    enum class Target {
+        // A file the user chose (a project, an export): a link at its name
+        // is followed and the file it names is replaced beside itself, so
+        // that the link stays a link, as QSaveFile does.
+        Chosen,
+        // A file the program keeps on its own (an analysis, its record):
+        // only nothing, or a regular file of this user, may stand at its
+        // name. A link there (to a file, to a folder, dangling or in a loop),
+        // a folder or another user's file refuses the save, and the rename
+        // replaces the name itself, never a file that a link names.
+        Own,
+    };
+
+    explicit SafeSaveFile(const QString& target, Target kind = Target::Chosen);
     ~SafeSaveFile() override;
     SafeSaveFile(const SafeSaveFile&) = delete;
     SafeSaveFile& operator=(const SafeSaveFile&) = delete;
 
     // `mode` must ask for writing only (truncation is implied; appending is
     // refused). False, with nothing created, when the target is a folder or
-    // an existing file that may not be written, or the temporary cannot be
-    // made.
+    // an existing file that may not be written (for Target::Own, anything
+    // but a regular file of this user), or the temporary cannot be made.
     bool open(OpenMode mode) override;
-    // False when a write failed, or the flush, the sync or the rename did;
-    // the target is then as it was and the temporary is gone.
+    // True: the rename took place, and the target holds what was written.
+    // The folder is then forced to the disk as well; when the system reports
+    // that it could not keep the folder, the save still counts as done (the
+    // rename cannot be taken back) and the failure is written to the log: a
+    // power loss before the system writes the folder out may bring the old
+    // file back.
+    // False: a write, the flush, the sync of the data or the rename failed;
+    // the target is as it was, the temporary is gone, and errorString()
+    // names the target and the cause.
     bool commit();
     // Drops what was written; the target stays as it was.
     void cancelWriting();
@@ -65,6 +86,7 @@ private:
     bool refuse(const QString& why);
     QString m_target;
     QString m_temporary;
+    Target m_kind;
 };
 
 // True when `fileName` (a name without folder) is one of SafeSaveFile's
@@ -79,12 +101,13 @@ struct FilePart {
 
 enum class SaveOutcome { Saved, CannotOpen, WriteFailed };
 
-// Writes the parts one after the other to `path` through a SafeSaveFile. A
-// failure (no folder, no permission, a full disk, a kill) leaves the old
-// file byte for byte as it was.
+// Writes the parts one after the other to `path` through a SafeSaveFile of
+// the given kind. A failure (no folder, no permission, a full disk, a kill)
+// leaves the old file byte for byte as it was.
 // On a failure `why`, when given, gets a text naming the file and the cause.
 SaveOutcome saveFileReplacing(const QString& path, std::initializer_list<FilePart> parts,
-                              QString* why = nullptr);
+                              QString* why = nullptr,
+                              SafeSaveFile::Target kind = SafeSaveFile::Target::Chosen);
 
 // Fault injection for tests: a hook called at each step of every save, on
 // the saving thread. None is set in the program.

@@ -25,8 +25,10 @@ void dropDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
 int runWindowBenchmarks(int argc, char** argv, const char* name)
 {
     qInstallMessageHandler(dropDebug);
-    QTemporaryDir data;
+    // Settings and kept analyses go to folders of the run's own.
+    QTemporaryDir data, cache;
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The benchmarks measure the windows, not a sound card.

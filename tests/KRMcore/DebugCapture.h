@@ -1,6 +1,9 @@
 #pragma once
 // Collects the lines written to Qt's debug output while it lives, so that
-// tests can check what the undo stack logs.
+// tests can check what the undo stack and the jobs log. Lines may come from
+// any thread; read them once the threads that write have ended.
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -24,6 +27,8 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext&, const QString& msg)
     {
+        static QMutex lock;
+        const QMutexLocker locked(&lock);
         if (current && type == QtDebugMsg)
             current->lines << msg;
     }

@@ -6,6 +6,7 @@
 #include "MessageDialog.h"
 #include "BeatGrid.h"
 #include "TimeStretcher.h"
+#include "WaveInfoStore.h"
 #include "WindowDrop.h"
 
 #include <QTemporaryDir>
@@ -260,6 +261,7 @@ TEST_F(AuditionTest, UndoRedoAndAFileChangeRestartThePlay)
         ASSERT_EQ(c.loadProject(song.projectPath.toStdWString()), 0u);
         ASSERT_EQ(c.setWavPath(0, take.toStdWString()), 0u);
         ASSERT_EQ(c.saveAwi(QString(take).replace(".wav", ".awi").toStdWString(), 0), 0u);
+        ASSERT_EQ(recordWaveInfo(take, QString(take).replace(".wav", ".awi")), QString());
     }
     Access::showSection(w(), 7);
     testutil::dropFile(w(), take);

@@ -8,6 +8,7 @@
 #include "MessageDialog.h"
 #include "ProjectWindowTest.h"
 #include "TestProject.h"
+#include "WaveInfoStore.h"
 #include "WindowDrop.h"
 
 #include <QDir>
@@ -86,6 +87,46 @@ TEST_F(SectionEditTest, CancelOnTheReassignQuestionPutsTheComboBack)
     EXPECT_EQ(w().mCmbWav->currentIndex(), 1);
     EXPECT_EQ(Access::wave(w()), 1);
     EXPECT_EQ(savedBytes(), before);
+}
+
+// Switching a section to another file of the project takes that file's
+// kept analysis only when it is the file's own: an ".awi" beside it that no
+// import here recorded (another take's, one copied in with the audio) is
+// not read, and the section takes the whole file instead.
+TEST_F(SectionEditTest, SwitchingTheFileTakesOnlyItsOwnKeptAnalysis)
+{
+    const QString a = dir.filePath("a.wav"), awi = dir.filePath("a.awi");
+    const QString project = twoFileProject();
+    {
+        CKRMcore c;
+        ASSERT_EQ(c.loadProject(song().projectPath.toStdWString()), 0u);
+        ASSERT_EQ(c.setWavPath(0, a.toStdWString()), 0u);
+        ASSERT_EQ(c.saveAwi(awi.toStdWString(), 0), 0u);
+    }
+    const uint32_t end = secondsToSamples(song().onsets.back());
+    struct Step {
+        const char* name;
+        bool recorded;
+        uint32_t start, end;
+    } const steps[] = {{"an .awi nobody recorded", false, 0, end},
+                       {"the file's own analysis", true, song().mainStart, song().mainEnd}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.recorded) {
+            ASSERT_EQ(recordWaveInfo(a, awi), QString());
+        }
+        open(project);
+        ASSERT_EQ(w().mCmbWav->currentIndex(), 1);
+        boxes.answer(QMessageBox::Ok);  // "already has a waveform assignment"
+        w().mCmbWav->setCurrentIndex(0);
+        EXPECT_EQ(record(3).waveIndex, 0);
+        EXPECT_EQ(record(3).startAdrs, s.start);
+        EXPECT_EQ(record(3).endAdrs, s.end);
+    }
+    for (const auto& box : boxes.shown()) {
+        EXPECT_EQ(box.text,
+                  "This section already has a waveform assignment. Are you sure you want to change it?");
+    }
 }
 
 TEST_F(SectionEditTest, UnlinkingTheLastSectionOfAFileRemovesTheFile)
@@ -399,6 +440,7 @@ TEST_F(SectionEditTest, ASecondDroppedFileIsOneStepAndRefreshesPushNothing)
         ASSERT_EQ(c.loadProject(song().projectPath.toStdWString()), 0u);
         ASSERT_EQ(c.setWavPath(0, b.toStdWString()), 0u);
         ASSERT_EQ(c.saveAwi(dir.filePath("b.awi").toStdWString(), 0), 0u);
+        ASSERT_EQ(recordWaveInfo(b, dir.filePath("b.awi")), QString());
     }
     open(song().projectPath);
     const QByteArray one = savedBytes();

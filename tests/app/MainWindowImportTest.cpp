@@ -18,8 +18,10 @@
 #include "TestProject.h"
 #include "TestUtil.h"
 #include "WaveInfoStore.h"
+#include "../KRMcore/DebugCapture.h"
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -28,6 +30,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -44,7 +48,8 @@ using Access = MainWindowTestAccess;
 namespace {
 
 // A song with "Intro 1" and "Main A" and its ".awi" beside it, written
-// through the engine; `folder` gets song.wav and song.awi.
+// through the engine and recorded as the song's own, as an import here
+// would; `folder` gets song.wav and song.awi.
 struct AwiSong {
     QString wav, awi;
     testproject::Made made;
@@ -61,6 +66,7 @@ AwiSong writeAwiSong(const QString& folder, double seconds, double bpm)
     CKRMcore core;
     EXPECT_EQ(core.loadProject(s.made.projectPath.toStdWString()), 0u);
     EXPECT_EQ(core.saveAwi(s.awi.toStdWString(), 0), 0u);
+    EXPECT_EQ(recordWaveInfo(s.wav, s.awi), QString());
     return s;
 }
 
@@ -106,22 +112,38 @@ protected:
         window().mBtnImport->click();
     }
     QString folder(const QString& name) const { return m_files.filePath(name); }
+    // Runs `check` for each row on both import paths, new project first,
+    // with a trace that names the row and the path.
+    template <typename Row, size_t N, typename Check> void onBothPaths(const Row (&rows)[N], Check check)
+    {
+        for (const bool intoSection : {false, true}) {
+            for (const Row& r : rows) {
+                SCOPED_TRACE(std::string(r.name) + (intoSection ? ", into a section" : ", new project"));
+                check(r, intoSection);
+            }
+        }
+    }
     // `path` imported on one of the two paths: as a new project, or into
-    // section 7 of a new project of `base`. Whether it was analysed, and
+    // section 7 of a new project of `base`, with `cache` as the user's cache
+    // folder for `path` (empty: the test's). Whether it was analysed, and
     // every message shown but the save question (answered "Yes").
     struct Outcome {
         bool analysed = false;
         QStringList messages;
     };
-    Outcome importOn(bool intoSection, const QString& base, const QString& path)
+    Outcome importOn(bool intoSection, const QString& base, const QString& path,
+                     const QString& cache = QString())
     {
         MainWindow& w = window();
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
         if (intoSection) {
             if (MainWindowTestAccess::core(w).isModified())
                 boxes.answer(QString("Yes"));
             importNew(base);
             MainWindowTestAccess::selectSectionIndex(w, 7);
         }
+        if (!cache.isEmpty())
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
         if (MainWindowTestAccess::core(w).isModified())
             boxes.answer(QString("Yes"));
         const int before = boxes.shown().size();
@@ -153,6 +175,16 @@ private:
 int waves(MainWindow& w)
 {
     return int(Access::core(w).getProjectInfo()->waveCount());
+}
+
+// The project's wave of `audio`; null when it has none.
+WaveInfoRecord* waveOf(MainWindow& w, const QString& audio)
+{
+    const int index = Access::waveIndexOf(w, audio);
+    WaveInfoRecord* wave = nullptr;
+    if (index < 0 || Access::core(w).getWavInfo(uint8_t(index), &wave) != 0)
+        return nullptr;
+    return wave;
 }
 
 WaveInfoRecord wave0(MainWindow& w)
@@ -205,6 +237,22 @@ SectionRecord section(MainWindow& w, int i)
     return r ? *r : SectionRecord();
 }
 
+// The project's wave of an imported `audio`, with onsets and beats (none
+// past the last onset), used by section 7 when it was imported into a
+// section; null, with a failure, when it is not so.
+const WaveInfoRecord* importedWave(MainWindow& w, const QString& audio, bool intoSection)
+{
+    const WaveInfoRecord* wave = waveOf(w, audio);
+    EXPECT_TRUE(wave && !wave->onsets.empty() && !wave->beats.empty()) << audio.toStdString();
+    if (!wave || wave->onsets.empty() || wave->beats.empty())
+        return nullptr;
+    EXPECT_LE(wave->beats.back(), wave->onsets.back());
+    if (intoSection) {
+        EXPECT_EQ(int(section(w, 7).waveIndex), Access::waveIndexOf(w, audio));
+    }
+    return wave;
+}
+
 }  // namespace
 
 TEST_F(ImportTest, AnExistingWaveInfoFileIsLoadedWithoutAnalysis)
@@ -232,9 +280,10 @@ TEST_F(ImportTest, AnExistingWaveInfoFileIsLoadedWithoutAnalysis)
     EXPECT_TRUE(w.actionUndo->isEnabled());
 }
 
-// The stored analysis serves as long as the audio has not been written
-// after it, up to the same moment. (Setting the audio's time is a status
-// change of its own, so the analysis is dated a minute after it.)
+// The stored analysis serves while the audio is the one it was made from,
+// whatever the times of the two files: an audio file dated ahead of its
+// analysis (or of the clock) is no reason for a fresh one. (Setting a time
+// is a change of its own, so each row records the pair as an import would.)
 TEST_F(ImportTest, AnUnchangedPairIsLoadedWithoutAnalysis)
 {
     const AwiSong a = writeAwiSong(folder("a"), 16.0, 120.0);
@@ -243,12 +292,15 @@ TEST_F(ImportTest, AnUnchangedPairIsLoadedWithoutAnalysis)
     struct Row {
         const char* name;
         qint64 audioAfterMs;
-    } const rows[] = {{"audio written at the same moment", 0}, {"audio an hour older", -3600 * 1000}};
+    } const rows[] = {{"audio written at the same moment", 0},
+                      {"audio an hour older", -3600 * 1000},
+                      {"audio a day newer than its analysis", 24 * 3600 * 1000}};
     MainWindow& w = window();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(setModified(a.awi, analysed));
         ASSERT_TRUE(setModified(a.wav, analysed.addMSecs(r.audioAfterMs)));
+        ASSERT_EQ(recordWaveInfo(a.wav, a.awi), QString());
         testutil::ModalAnswer<QProgressDialog> progress([](QProgressDialog& d) { d.cancel(); });
         if (Access::core(w).isModified())
             boxes.answer(QString("Yes"));
@@ -305,7 +357,9 @@ TEST_F(ImportTest, AudioWrittenAfterItsAnalysisIsAnalysedAfresh)
 }
 
 // A damaged wave-info file newer than its audio: the audio is analysed and
-// imported, and the fresh file takes the damaged one's place.
+// imported, and the fresh file takes the damaged one's place where it still
+// begins as a wave-info file (or is empty). One that does not is no longer
+// recognisably the program's: it stays, and the analysis goes to the cache.
 TEST_F(ImportTest, AnUnreadableWaveInfoFileIsReplacedByAFreshAnalysis)
 {
     const QString wav = folder("b/take.wav");
@@ -330,12 +384,13 @@ TEST_F(ImportTest, AnUnreadableWaveInfoFileIsReplacedByAFreshAnalysis)
     struct Row {
         const char* name;
         std::vector<uint8_t> bytes;
+        bool replaced = true;
     } const rows[] = {
         {"empty", {}},
         {"header only", cut(32)},
         {"cut inside the sections", cut(good.size() / 2)},
         {"last byte missing", cut(good.size() - 1)},
-        {"magic flipped", flip(0, 1)},
+        {"magic flipped", flip(0, 1), false},
         {"length of block B flipped", flip(20, 7)},
         {"section count flipped", flip(blockB, 0)},
     };
@@ -358,9 +413,15 @@ TEST_F(ImportTest, AnUnreadableWaveInfoFileIsReplacedByAFreshAnalysis)
         ASSERT_EQ(waves(w), 1);
         EXPECT_EQ(wave0(w).onsets, onsets);
         EXPECT_EQ(w.mCmbTrimSec->currentText(), "Main A");
-        const std::unique_ptr<WaveInfoRecord> stored = storedAnalysis(awi);
+        const QString kept = r.replaced ? awi : cachedWaveInfoPathOf(wav);
+        EXPECT_EQ(servingWaveInfoOf(wav, uint32_t(4 * 44100)), kept);
+        const std::unique_ptr<WaveInfoRecord> stored = storedAnalysis(kept);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->onsets, onsets);
+        if (!r.replaced) {
+            EXPECT_EQ(testutil::readFile(awi), r.bytes);
+            ASSERT_TRUE(QFile::remove(cachedWaveInfoPathOf(wav)));
+        }
     }
 }
 
@@ -831,7 +892,7 @@ AnalysedSong analysedSong(const QString& folder, double seconds)
     ImportPaths paths;
     paths.audio = s.wav;
     paths.work = folder + "/work.wav";
-    paths.waveInfo = s.awi;
+    paths.keep = true;
     EXPECT_EQ(pipeline.run(paths), 0u) << core.errorText().toStdString();
     QFile::remove(paths.work);
     if (const std::unique_ptr<WaveInfoRecord> stored = storedAnalysis(s.awi))
@@ -853,9 +914,10 @@ AwiSong copyPair(const AnalysedSong& source, const QString& folder)
 
 // An ".awi" that belongs to another take must not decide the import: a take
 // moved or restored onto the name keeps its old modification time but gets
-// a new status-change time, and an ".awi" newer than the audio but with
-// beats past its end would be refused by the load. Each is analysed afresh,
-// on both import paths, with no message; only a valid pair is reused.
+// a new status-change time, and an ".awi" put beside the audio afterwards is
+// not the one recorded (its beats would run past the audio's end). Each is
+// analysed afresh, on both import paths, with no message; only the pair as
+// recorded is reused.
 TEST_F(ImportTest, AWaveInfoFileOfAnotherTakeIsReplacedByAFreshAnalysis)
 {
     enum class How { Moved, Restored, NewerAwiPastTheEnd, ValidPair };
@@ -882,82 +944,77 @@ TEST_F(ImportTest, AWaveInfoFileOfAnotherTakeIsReplacedByAFreshAnalysis)
         ASSERT_FALSE(songs[seconds].onsets.empty());
     }
     int n = 0;
-    for (const bool intoSection : {false, true}) {
-        for (const Row& r : rows) {
-            SCOPED_TRACE(std::string(r.name) + (intoSection ? ", into a section" : ", new project"));
-            const QString dir = folder(QString("row%1").arg(n++));
-            const AnalysedSong& source = songs[r.awiSeconds];
-            const AwiSong take = copyPair(source, dir);
-            const QString other = folder(QString("other%1.wav").arg(n));
-            ASSERT_TRUE(importfix::writeSong(other, r.audioSeconds));
-            ASSERT_TRUE(setModified(other, older));
-            switch (r.how) {
-            case How::Moved:
-                ASSERT_TRUE(setModified(take.awi, analysed));
-                ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
-                                      QFile::encodeName(take.wav).constData()),
-                          0);
-                break;
-            case How::Restored:
-                ASSERT_TRUE(setModified(take.awi, analysed));
-                ASSERT_TRUE(testutil::writeFile(take.wav, testutil::readFile(other)));
-                ASSERT_TRUE(setModified(take.wav, older));
-                break;
-            case How::NewerAwiPastTheEnd: {
-                // The audio first, its ".awi" copied beside it afterwards.
-                ASSERT_TRUE(testutil::writeFile(take.wav, testutil::readFile(other)));
-                ASSERT_TRUE(setModified(take.wav, older));
-                const std::vector<uint8_t> awi = testutil::readFile(take.awi);
-                ASSERT_TRUE(QFile::remove(take.awi));
-                ASSERT_TRUE(testutil::writeFile(take.awi, awi));
-                break;
-            }
-            case How::ValidPair:
-                break;
-            }
-            const std::vector<uint8_t> storedBefore = testutil::readFile(take.awi);
-            const bool fresh = r.how != How::ValidPair;
-
-            // A cancelled analysis leaves the old ".awi" and the project.
-            if (fresh && !intoSection) {
-                const int before = waves(w);
-                testutil::ModalAnswer<QProgressDialog> cancel([](QProgressDialog& d) { d.cancel(); });
-                if (Access::core(w).isModified())
-                    boxes.answer(QString("Yes"));
-                importNew(take.wav);
-                EXPECT_TRUE(cancel.seen());
-                EXPECT_EQ(testutil::readFile(take.awi), storedBefore);
-                EXPECT_EQ(waves(w), before);
-            }
-
-            const Outcome got = importOn(intoSection, base.wav, take.wav);
-            EXPECT_EQ(got.analysed, fresh);
-            EXPECT_TRUE(got.messages.isEmpty()) << got.messages.join('|').toStdString();
-
-            const int index = Access::waveIndexOf(w, take.wav);
-            ASSERT_GE(index, 0);
-            WaveInfoRecord* wave = nullptr;
-            ASSERT_EQ(Access::core(w).getWavInfo(uint8_t(index), &wave), 0u);
-            ASSERT_FALSE(wave->onsets.empty());
-            const float end = float(std::lround(r.audioSeconds * 44100.0)) / 44100.0f;
-            EXPECT_FLOAT_EQ(wave->onsets.back(), fresh ? end : source.onsets.back());
-            ASSERT_FALSE(wave->beats.empty());
-            EXPECT_LE(wave->beats.back(), end);
-            if (intoSection) {
-                EXPECT_EQ(waves(w), 2);
-                EXPECT_TRUE(section(w, 7).used);
-                EXPECT_EQ(int(section(w, 7).waveIndex), index);
-            } else {
-                EXPECT_EQ(waves(w), 1);
-            }
-            const std::unique_ptr<WaveInfoRecord> stored = storedAnalysis(take.awi);
-            ASSERT_TRUE(stored);
-            EXPECT_EQ(stored->onsets, wave->onsets);
-            if (!fresh) {
-                EXPECT_EQ(testutil::readFile(take.awi), storedBefore);
-            }
+    onBothPaths(rows, [&](const Row& r, bool intoSection) {
+        const QString dir = folder(QString("row%1").arg(n++));
+        const AnalysedSong& source = songs[r.awiSeconds];
+        const AwiSong take = copyPair(source, dir);
+        const QString other = folder(QString("other%1.wav").arg(n));
+        ASSERT_TRUE(importfix::writeSong(other, r.audioSeconds));
+        ASSERT_TRUE(setModified(other, older));
+        // The pair as an import here would have left it.
+        if (r.how == How::Moved || r.how == How::Restored) {
+            ASSERT_TRUE(setModified(take.awi, analysed));
         }
-    }
+        ASSERT_EQ(recordWaveInfo(take.wav, take.awi), QString());
+        switch (r.how) {
+        case How::Moved:
+            ASSERT_EQ(
+                std::rename(QFile::encodeName(other).constData(), QFile::encodeName(take.wav).constData()),
+                0);
+            break;
+        case How::Restored:
+            ASSERT_TRUE(testutil::writeFile(take.wav, testutil::readFile(other)));
+            ASSERT_TRUE(setModified(take.wav, older));
+            break;
+        case How::NewerAwiPastTheEnd: {
+            // The audio first, its ".awi" copied beside it afterwards.
+            ASSERT_TRUE(testutil::writeFile(take.wav, testutil::readFile(other)));
+            ASSERT_TRUE(setModified(take.wav, older));
+            const std::vector<uint8_t> awi = testutil::readFile(take.awi);
+            ASSERT_TRUE(QFile::remove(take.awi));
+            ASSERT_TRUE(testutil::writeFile(take.awi, awi));
+            break;
+        }
+        case How::ValidPair:
+            break;
+        }
+        const std::vector<uint8_t> storedBefore = testutil::readFile(take.awi);
+        const bool fresh = r.how != How::ValidPair;
+
+        // A cancelled analysis leaves the old ".awi" and the project.
+        if (fresh && !intoSection) {
+            const int before = waves(w);
+            testutil::ModalAnswer<QProgressDialog> cancel([](QProgressDialog& d) { d.cancel(); });
+            if (Access::core(w).isModified())
+                boxes.answer(QString("Yes"));
+            importNew(take.wav);
+            EXPECT_TRUE(cancel.seen());
+            EXPECT_EQ(testutil::readFile(take.awi), storedBefore);
+            EXPECT_EQ(waves(w), before);
+        }
+
+        const Outcome got = importOn(intoSection, base.wav, take.wav);
+        EXPECT_EQ(got.analysed, fresh);
+        EXPECT_TRUE(got.messages.isEmpty()) << got.messages.join('|').toStdString();
+
+        const WaveInfoRecord* wave = importedWave(w, take.wav, intoSection);
+        ASSERT_TRUE(wave);
+        const float end = float(std::lround(r.audioSeconds * 44100.0)) / 44100.0f;
+        EXPECT_FLOAT_EQ(wave->onsets.back(), fresh ? end : source.onsets.back());
+        EXPECT_LE(wave->beats.back(), end);
+        if (intoSection) {
+            EXPECT_EQ(waves(w), 2);
+            EXPECT_TRUE(section(w, 7).used);
+        } else {
+            EXPECT_EQ(waves(w), 1);
+        }
+        const std::unique_ptr<WaveInfoRecord> stored = storedAnalysis(take.awi);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->onsets, wave->onsets);
+        if (!fresh) {
+            EXPECT_EQ(testutil::readFile(take.awi), storedBefore);
+        }
+    });
 }
 
 namespace {
@@ -1019,57 +1076,495 @@ TEST_F(ImportTest, AudioInAReadOnlyFolderImportsAndItsAnalysisIsKeptInTheCache)
     } const rows[] = {
         {"no .awi beside the audio", Beside::None},
         {"a fitting .awi beside it", Beside::Fitting},
-        {"an .awi copied before the audio", Beside::OlderThanTheAudio},
+        {"an .awi changed since it was recorded", Beside::OlderThanTheAudio},
     };
     const AwiSong base = writeAwiSong(folder("base"), 16.0, 120.0);
     MainWindow& w = window();
     int n = 0;
-    for (const bool intoSection : {false, true}) {
-        for (const Row& r : rows) {
-            SCOPED_TRACE(std::string(r.name) + (intoSection ? ", into a section" : ", new project"));
-            const QString dir = folder(QString("media%1").arg(n++));
-            const AnalysedSong take = analysedSong(dir, 4.0);
-            if (r.beside == Beside::None) {
-                ASSERT_TRUE(QFile::remove(take.awi));
-            }
-            if (r.beside == Beside::OlderThanTheAudio) {
-                ASSERT_TRUE(setModified(take.awi, QDateTime::currentDateTime().addSecs(-3600)));
-            }
-            const QStringList before = entries(dir);
-            const ReadOnlyFolder readOnly(dir);
-            if (readOnly.how.empty())
-                GTEST_SKIP() << "this process can make no folder read-only (not root with mount rights)";
-            ASSERT_FALSE(testutil::writeFile(dir + "/probe", {'x'})) << "the folder is still writable";
+    onBothPaths(rows, [&](const Row& r, bool intoSection) {
+        const QString dir = folder(QString("media%1").arg(n++));
+        const AnalysedSong take = analysedSong(dir, 4.0);
+        if (r.beside == Beside::None) {
+            ASSERT_TRUE(QFile::remove(take.awi));
+        }
+        if (r.beside == Beside::OlderThanTheAudio) {
+            ASSERT_TRUE(setModified(take.awi, QDateTime::currentDateTime().addSecs(-3600)));
+        }
+        const QStringList before = entries(dir);
+        const ReadOnlyFolder readOnly(dir);
+        if (readOnly.how.empty())
+            GTEST_SKIP() << "this process can make no folder read-only (not root with mount rights)";
+        ASSERT_FALSE(testutil::writeFile(dir + "/probe", {'x'})) << "the folder is still writable";
 
-            const bool analysed = r.beside != Beside::Fitting;
-            for (const bool again : {false, true}) {
-                SCOPED_TRACE(again ? "imported again" : "first import");
-                const Outcome got = importOn(intoSection, base.wav, take.wav);
-                EXPECT_EQ(got.analysed, analysed && !again) << readOnly.how;
-                EXPECT_TRUE(got.messages.isEmpty()) << got.messages.join('|').toStdString();
-                const int index = Access::waveIndexOf(w, take.wav);
-                ASSERT_GE(index, 0);
-                WaveInfoRecord* wave = nullptr;
-                ASSERT_EQ(Access::core(w).getWavInfo(uint8_t(index), &wave), 0u);
-                ASSERT_FALSE(wave->beats.empty());
-                ASSERT_FALSE(wave->onsets.empty());
-                EXPECT_FLOAT_EQ(wave->onsets.back(), 4.0f);
-                if (!analysed) {
-                    EXPECT_EQ(wave->onsets, take.onsets);
-                }
-                if (intoSection) {
-                    EXPECT_EQ(int(section(w, 7).waveIndex), index);
-                }
-                EXPECT_EQ(entries(dir), before) << "nothing is written into the folder";
-                const std::unique_ptr<WaveInfoRecord> cached = storedAnalysis(cachedWaveInfoPathOf(take.wav));
-                EXPECT_EQ(bool(cached), analysed);
-                if (cached) {
-                    EXPECT_EQ(cached->onsets, wave->onsets);
-                }
+        const bool analysed = r.beside != Beside::Fitting;
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "imported again" : "first import");
+            const Outcome got = importOn(intoSection, base.wav, take.wav);
+            EXPECT_EQ(got.analysed, analysed && !again) << readOnly.how;
+            EXPECT_TRUE(got.messages.isEmpty()) << got.messages.join('|').toStdString();
+            const WaveInfoRecord* wave = importedWave(w, take.wav, intoSection);
+            ASSERT_TRUE(wave);
+            EXPECT_FLOAT_EQ(wave->onsets.back(), 4.0f);
+            if (!analysed) {
+                EXPECT_EQ(wave->onsets, take.onsets);
             }
-            // The cache is the user's, kept per audio path: the next row
-            // starts without this one's.
-            QFile::remove(cachedWaveInfoPathOf(take.wav));
+            EXPECT_EQ(entries(dir), before) << "nothing is written into the folder";
+            const std::unique_ptr<WaveInfoRecord> cached = storedAnalysis(cachedWaveInfoPathOf(take.wav));
+            EXPECT_EQ(bool(cached), analysed);
+            if (cached) {
+                EXPECT_EQ(cached->onsets, wave->onsets);
+            }
+        }
+        // The cache is the user's, kept per audio path: the next row
+        // starts without this one's.
+        QFile::remove(cachedWaveInfoPathOf(take.wav));
+        QFile::remove(waveInfoRecordPathOf(take.wav));
+    });
+}
+
+// ---------------------------------------------------------------- hostile and unlucky layouts
+
+namespace {
+
+// What stands under `root`, links not followed: each entry's kind and, for
+// a link, what it names; for a file, its size, modification time and
+// contents.
+std::map<QString, QString> world(const QString& root)
+{
+    std::map<QString, QString> out;
+    std::function<void(const QString&)> walk = [&](const QString& folder) {
+        const QFileInfoList list =
+            QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& e : list) {
+            const QString name = QDir(root).relativeFilePath(e.filePath());
+            struct stat st { };
+            if (::lstat(QFile::encodeName(e.filePath()).constData(), &st) != 0) {
+                out[name] = "gone";
+            } else if (S_ISLNK(st.st_mode)) {
+                char target[4096] = {};
+                const ssize_t n =
+                    ::readlink(QFile::encodeName(e.filePath()).constData(), target, sizeof target - 1);
+                out[name] = "link to " + QString::fromLocal8Bit(target, int(std::max<ssize_t>(n, 0)));
+            } else if (S_ISDIR(st.st_mode)) {
+                out[name] = QString("folder of %1").arg(st.st_uid);
+                walk(e.filePath());
+            } else {
+                const std::vector<uint8_t> bytes = testutil::readFile(e.filePath());
+                const QByteArray hash = QCryptographicHash::hash(
+                    QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
+                    QCryptographicHash::Sha1);
+                out[name] = QString("file of %1, %2 bytes, %3.%4, %5")
+                                .arg(st.st_uid)
+                                .arg(qint64(st.st_size))
+                                .arg(qint64(st.st_mtim.tv_sec))
+                                .arg(qint64(st.st_mtim.tv_nsec))
+                                .arg(QString::fromLatin1(hash.toHex()));
+            }
+        }
+    };
+    walk(root);
+    return out;
+}
+
+// The entries that differ between two looks at the same folder.
+QStringList changedEntries(const std::map<QString, QString>& before, const std::map<QString, QString>& after)
+{
+    QStringList out;
+    std::map<QString, QString> all = before;
+    all.insert(after.begin(), after.end());
+    for (const auto& [name, unused] : all) {
+        const auto b = before.find(name), a = after.find(name);
+        const QString was = b == before.end() ? QString("nothing") : b->second;
+        const QString now = a == after.end() ? QString("nothing") : a->second;
+        if (was != now)
+            out << name + ": " + was + " -> " + now;
+    }
+    return out;
+}
+
+// Whether an entry of the world is the program's own to change: the cache
+// folders and the audio's files in them, as long as they are (or become)
+// plain folders and files, and the ".awi" beside the audio where `beside`.
+bool programsOwn(const QString& change, const QString& besideName, const QString& cacheKey, bool beside)
+{
+    const QString name = change.section(": ", 0, 0);
+    const QString states = change.section(": ", 1);
+    if (states.contains("link to"))
+        return false;
+    static const QStringList folders = {"cache", "cache/Tanvek", "cache/Tanvek/Stelvano",
+                                        "cache/Tanvek/Stelvano/analysis"};
+    if (folders.contains(name))
+        return true;
+    if (name.startsWith("cache/Tanvek/Stelvano/analysis/" + cacheKey + "."))
+        return true;
+    return beside && name == besideName;
+}
+
+// A 16-bit stereo AIFF copy of a WAV file.
+bool writeAiffCopy(const QString& wav, const QString& aiff)
+{
+    SF_INFO in {};
+    SNDFILE* source = sf_open(QFile::encodeName(wav).constData(), SFM_READ, &in);
+    if (!source)
+        return false;
+    SF_INFO out {};
+    out.samplerate = in.samplerate;
+    out.channels = in.channels;
+    out.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    SNDFILE* target = sf_open(QFile::encodeName(aiff).constData(), SFM_WRITE, &out);
+    std::vector<short> frames(size_t(in.frames) * size_t(in.channels));
+    const bool ok = target && sf_readf_short(source, frames.data(), in.frames) == in.frames &&
+                    sf_writef_short(target, frames.data(), in.frames) == in.frames;
+    sf_close(source);
+    if (target)
+        sf_close(target);
+    return ok;
+}
+
+// Another user's id for files a test hands over (root only).
+constexpr uid_t kOtherUser = 65534;
+
+}  // namespace
+
+// The layouts a song package, a shared folder or bad luck leaves at the
+// names the import writes on its own: the ".awi" beside the audio, the
+// cache folders and the cached file. On both import paths, twice each: the
+// import succeeds with the song's own beats and no message, nothing but the
+// program's own files is created or changed (no link is followed, no
+// foreign file touched), the log names where the analysis was kept, or
+// that it was not and why, and an analysis kept is reused the next time.
+TEST_F(ImportTest, HostileLayoutsAtTheAnalysisNamesAreNeverWrittenThrough)
+{
+    enum class Kept { Cache, Nowhere };
+    struct Row {
+        const char* name;
+        // Plants the layout under `root`: the audio is root/songs/take.wav
+        // (written), its ".awi" name root/songs/take.awi, the cache folder
+        // root/cache, the cached file's name `cached`. False on failure.
+        std::function<bool(const QString& root, const QString& cached)> plant;
+        Kept kept;
+        const char* cause;  // what the log line names
+        bool needsRoot = false;
+    };
+    const auto link = [](const QString& target, const QString& at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    const auto cacheFolders = [](const QString& root) {
+        return QDir().mkpath(root + "/cache/Tanvek/Stelvano/analysis");
+    };
+    const auto besideTaken = [](const QString& root) { return QDir().mkpath(root + "/songs/take.awi"); };
+    const Row rows[] = {
+        {"a link to the user's file at the .awi name",
+         [&](const QString& root, const QString&) {
+             return testutil::writeFile(root + "/precious.txt", {'m', 'i', 'n', 'e'}) &&
+                    link("../precious.txt", root + "/songs/take.awi");
+         },
+         Kept::Cache, "take.awi is a symbolic link"},
+        {"a dangling link at the .awi name",
+         [&](const QString& root, const QString&) {
+             return QDir().mkpath(root + "/autostart") &&
+                    link(root + "/autostart/evil.desktop", root + "/songs/take.awi");
+         },
+         Kept::Cache, "take.awi is a symbolic link"},
+        {"a link to a folder at the .awi name",
+         [&](const QString& root, const QString&) {
+             return QDir().mkpath(root + "/folder") &&
+                    testutil::writeFile(root + "/folder/kept.txt", {'k'}) &&
+                    link(root + "/folder", root + "/songs/take.awi");
+         },
+         Kept::Cache, "take.awi is a symbolic link"},
+        {"a link loop at the .awi name",
+         [&](const QString& root, const QString&) { return link("take.awi", root + "/songs/take.awi"); },
+         Kept::Cache, "take.awi is a symbolic link"},
+        {"another user's link in a shared sticky folder",
+         [&](const QString& root, const QString&) {
+             return ::chmod(QFile::encodeName(root + "/songs").constData(), 01777) == 0 &&
+                    testutil::writeFile(root + "/precious.txt", {'m'}) &&
+                    link(root + "/precious.txt", root + "/songs/take.awi") &&
+                    ::lchown(QFile::encodeName(root + "/songs/take.awi").constData(), kOtherUser,
+                             kOtherUser) == 0;
+         },
+         Kept::Cache, "take.awi is a symbolic link", true},
+        {"another user's file at the .awi name",
+         [&](const QString& root, const QString&) {
+             return testutil::writeFile(root + "/songs/take.awi", {'A', 'W', 'I', ' '}) &&
+                    ::chown(QFile::encodeName(root + "/songs/take.awi").constData(), kOtherUser,
+                            kOtherUser) == 0;
+         },
+         Kept::Cache, "take.awi belongs to another user", true},
+        {"a folder at the .awi name", [&](const QString& root, const QString&) { return besideTaken(root); },
+         Kept::Cache, "take.awi is a folder"},
+        {"another song's audio at the .awi name",
+         [&](const QString& root, const QString&) {
+             return importfix::writeSong(root + "/songs/take.awi", 3.0);
+         },
+         Kept::Cache, "take.awi is not a wave-info file"},
+        {"a link to a folder at the cache folder",
+         [&](const QString& root, const QString&) {
+             return besideTaken(root) && QDir().mkpath(root + "/cache/Tanvek/Stelvano") &&
+                    QDir().mkpath(root + "/elsewhere") &&
+                    link(root + "/elsewhere", root + "/cache/Tanvek/Stelvano/analysis");
+         },
+         Kept::Nowhere, "analysis is a symbolic link"},
+        {"a dangling link at the cache folder",
+         [&](const QString& root, const QString&) {
+             return besideTaken(root) && QDir().mkpath(root + "/cache") &&
+                    link(root + "/nothing", root + "/cache/Tanvek");
+         },
+         Kept::Nowhere, "Tanvek is a symbolic link"},
+        {"a link loop at the cache folder",
+         [&](const QString& root, const QString&) {
+             return besideTaken(root) && QDir().mkpath(root + "/cache/Tanvek") &&
+                    link("Stelvano", root + "/cache/Tanvek/Stelvano");
+         },
+         Kept::Nowhere, "Stelvano"},
+        {"a regular file at the cache folder's name",
+         [&](const QString& root, const QString&) {
+             return besideTaken(root) && QDir().mkpath(root + "/cache/Tanvek/Stelvano") &&
+                    testutil::writeFile(root + "/cache/Tanvek/Stelvano/analysis", {'f'});
+         },
+         Kept::Nowhere, "analysis is not a folder"},
+        {"a link to the user's file at the cache file's name",
+         [&](const QString& root, const QString& cached) {
+             return besideTaken(root) && cacheFolders(root) &&
+                    testutil::writeFile(root + "/precious.txt", {'m'}) &&
+                    link(root + "/precious.txt", cached);
+         },
+         Kept::Nowhere, ".awi is a symbolic link"},
+        {"a dangling link at the cache file's name",
+         [&](const QString& root, const QString& cached) {
+             return besideTaken(root) && cacheFolders(root) && link(root + "/nothing.awi", cached);
+         },
+         Kept::Nowhere, ".awi is a symbolic link"},
+        {"a folder at the cache file's name",
+         [&](const QString& root, const QString& cached) {
+             return besideTaken(root) && cacheFolders(root) && QDir().mkpath(cached);
+         },
+         Kept::Nowhere, ".awi is a folder"},
+        {"a regular file where the cache folder should be",
+         [&](const QString& root, const QString&) {
+             return besideTaken(root) && testutil::writeFile(root + "/cache", {'f'});
+         },
+         Kept::Nowhere, "cannot make"},
+        {"a free place beside the audio but no usable cache",
+         [&](const QString& root, const QString&) { return testutil::writeFile(root + "/cache", {'f'}); },
+         Kept::Nowhere, "cannot make"},
+    };
+    constexpr double kSeconds = 2.5;
+    const AwiSong base = writeAwiSong(folder("base"), 16.0, 120.0);
+    MainWindow& w = window();
+    int n = 0;
+    onBothPaths(rows, [&](const Row& r, bool intoSection) {
+        if (r.needsRoot && ::geteuid() != 0)
+            return;  // only root hands files to another user
+        const QString root = folder(QString("layout%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(root + "/songs"));
+        const QString audio = root + "/songs/take.wav";
+        ASSERT_TRUE(importfix::writeSong(audio, kSeconds));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+        const QString cached = cachedWaveInfoPathOf(audio);
+        const QString key = QFileInfo(cached).completeBaseName();
+        ASSERT_TRUE(r.plant(root, cached));
+        const std::map<QString, QString> before = world(root);
+
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "imported again" : "first import");
+            DebugCapture log;
+            const Outcome got = importOn(intoSection, base.wav, audio, root + "/cache");
+            EXPECT_EQ(got.analysed, !again || r.kept == Kept::Nowhere);
+            EXPECT_TRUE(got.messages.isEmpty()) << got.messages.join('|').toStdString();
+            const WaveInfoRecord* wave = importedWave(w, audio, intoSection);
+            ASSERT_TRUE(wave);
+            EXPECT_FLOAT_EQ(wave->onsets.back(), float(kSeconds));
+            for (const QString& change : changedEntries(before, world(root)))
+                EXPECT_TRUE(programsOwn(change, "songs/take.awi", key, false))
+                    << change.toStdString() << " (key " << key.toStdString() << ")";
+            if (got.analysed) {
+                const QString told = log.lines.filter("analysis of " + audio).join('\n');
+                EXPECT_TRUE(told.contains(r.cause)) << told.toStdString();
+                EXPECT_TRUE(told.contains(r.kept == Kept::Cache ? "kept in " + cached : QString("not kept")))
+                    << told.toStdString();
+            }
+        }
+    });
+}
+
+namespace {
+
+// The onsets an analysis of `audio` finds (framed by 0 and its end), which
+// tell one take from another; nothing is written but the working copy.
+std::vector<float> onsetsOf(const QString& audio)
+{
+    CKRMcore core;
+    std::unique_ptr<IF_audioFileMngr> files(createAudioFileMngr());
+    ImportPipeline pipeline(core, files.get(), AnalysisOptions());
+    ImportPaths paths;
+    paths.audio = audio;
+    paths.work = QFileInfo(audio).path() + "/../work.wav";
+    ImportDetails details;
+    EXPECT_EQ(pipeline.run(paths, &details), 0u) << core.errorText().toStdString();
+    QFile::remove(paths.work);
+    return details.onsets;
+}
+
+// The wave of `audio` in the window's project was analysed from that very
+// audio: its onsets are `onsets`, and no beat lies past its end.
+void expectOwnAnalysis(MainWindow& w, const QString& audio, const std::vector<float>& onsets)
+{
+    const WaveInfoRecord* wave = waveOf(w, audio);
+    ASSERT_TRUE(wave) << audio.toStdString();
+    ASSERT_FALSE(onsets.empty());
+    EXPECT_EQ(wave->onsets, onsets);
+    ASSERT_FALSE(wave->beats.empty());
+    EXPECT_LE(wave->beats.back(), onsets.back());
+}
+
+// `audio` imported twice by `import` (on one of the two paths): analysed the
+// first time, its analysis reused the second, with its own onsets shown and
+// no message each time.
+template <typename Import>
+void importTwice(MainWindow& w, Import import, const QString& audio, const std::vector<float>& onsets)
+{
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "imported again" : "first import");
+        const auto got = import();
+        EXPECT_EQ(got.analysed, !again);
+        EXPECT_TRUE(got.messages.isEmpty()) << got.messages.join('|').toStdString();
+        expectOwnAnalysis(w, audio, onsets);
+    }
+}
+
+}  // namespace
+
+// Two takes that share their ".awi" name (the name drops the suffix), and a
+// take replaced by another of the same name and size with other times: each
+// import shows the beats of the take imported, never another's, and each
+// take's analysis is reused the next time.
+TEST_F(ImportTest, AnAnalysisServesOnlyTheTakeItWasMadeFrom)
+{
+    const AwiSong base = writeAwiSong(folder("base"), 16.0, 120.0);
+    MainWindow& w = window();
+    int n = 0;
+    for (const bool intoSection : {false, true}) {
+        SCOPED_TRACE(intoSection ? "into a section" : "new project");
+        // take.wav (6 s at 120) and take.aiff (9 s at 90) in one folder.
+        const QString dir = folder(QString("pair%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString wav = dir + "/take.wav", aiff = dir + "/take.aiff";
+        ASSERT_TRUE(importfix::writeSong(wav, 6.0, nullptr, 120.0));
+        ASSERT_TRUE(importfix::writeSong(dir + "/scratch.wav", 9.0, nullptr, 90.0));
+        ASSERT_TRUE(writeAiffCopy(dir + "/scratch.wav", aiff));
+        ASSERT_TRUE(QFile::remove(dir + "/scratch.wav"));
+        const std::vector<float> wavOnsets = onsetsOf(wav), aiffOnsets = onsetsOf(aiff);
+        ASSERT_NE(wavOnsets, aiffOnsets);
+        struct Step {
+            const QString& audio;
+            const std::vector<float>& onsets;
+            bool analysed;
+        } const steps[] = {{wav, wavOnsets, true},
+                           {aiff, aiffOnsets, true},
+                           {wav, wavOnsets, false},
+                           {aiff, aiffOnsets, false}};
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.audio.toStdString() + (s.analysed ? ", first import" : ", imported again"));
+            const Outcome got = importOn(intoSection, base.wav, s.audio);
+            EXPECT_EQ(got.analysed, s.analysed);
+            EXPECT_TRUE(got.messages.isEmpty()) << got.messages.join('|').toStdString();
+            expectOwnAnalysis(w, s.audio, s.onsets);
+        }
+        // The one beside is take.wav's; take.aiff's went to the cache.
+        EXPECT_EQ(servingWaveInfoOf(wav, 6 * 44100), dir + "/take.awi");
+        EXPECT_EQ(servingWaveInfoOf(aiff, 9 * 44100), cachedWaveInfoPathOf(aiff));
+
+        // take.wav overwritten in place by 6 s at 90, dated two days back.
+        const qint64 size = QFileInfo(wav).size();
+        ASSERT_TRUE(importfix::writeSong(wav, 6.0, nullptr, 90.0));
+        ASSERT_EQ(QFileInfo(wav).size(), size);
+        ASSERT_TRUE(setModified(wav, QDateTime::currentDateTime().addDays(-2)));
+        const std::vector<float> otherOnsets = onsetsOf(wav);
+        ASSERT_NE(otherOnsets, wavOnsets);
+        SCOPED_TRACE("the other take");
+        importTwice(
+            w, [&] { return importOn(intoSection, base.wav, wav); }, wav, otherOnsets);
+    }
+}
+
+// Two read-only media with the same names swapped at one mount point (two
+// memory cards, two discs): a card never gets the other one's analysis
+// from the cache; each is analysed and kept there in turn, and a card
+// imported again before the swap reuses its own.
+TEST_F(ImportTest, ASwappedReadOnlyMediumGetsItsOwnAnalysis)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "swapping media at one place needs mount rights (root)";
+    const AwiSong base = writeAwiSong(folder("base"), 16.0, 120.0);
+    MainWindow& w = window();
+    struct Card {
+        const char* name;
+        double seconds, bpm;
+    } const cards[] = {{"a", 6.0, 120.0}, {"b", 9.0, 90.0}, {"a", 6.0, 120.0}};
+    std::map<std::string, std::vector<float>> onsets;
+    for (const Card& c : {cards[0], cards[1]}) {
+        const QString take = folder(QString("card-%1/take.wav").arg(c.name));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(take).path()));
+        ASSERT_TRUE(importfix::writeSong(take, c.seconds, nullptr, c.bpm));
+        onsets[c.name] = onsetsOf(take);
+    }
+    const QString mount = folder("media");
+    ASSERT_TRUE(QDir().mkpath(mount));
+    const QString audio = mount + "/take.wav";
+    std::string previous;  // the card imported last: its analysis is in the cache
+    for (const bool intoSection : {false, true}) {
+        for (const Card& c : cards) {
+            SCOPED_TRACE(std::string("card ") + c.name +
+                         (intoSection ? ", into a section" : ", new project"));
+            const QByteArray source = QFile::encodeName(folder(QString("card-%1").arg(c.name)));
+            const QByteArray at = QFile::encodeName(mount);
+            ASSERT_EQ(::mount(source.constData(), at.constData(), nullptr, MS_BIND, nullptr), 0);
+            const bool readOnly =
+                ::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            const std::map<QString, QString> before = world(mount);
+            const Outcome got = importOn(intoSection, base.wav, audio);
+            EXPECT_TRUE(readOnly);
+            EXPECT_EQ(got.analysed, previous != c.name);
+            previous = c.name;
+            EXPECT_TRUE(got.messages.isEmpty()) << got.messages.join('|').toStdString();
+            expectOwnAnalysis(w, audio, onsets[c.name]);
+            EXPECT_EQ(changedEntries(before, world(mount)), QStringList());
+            EXPECT_EQ(servingWaveInfoOf(audio, uint32_t(c.seconds * 44100)), cachedWaveInfoPathOf(audio));
+            ASSERT_EQ(::umount2(at.constData(), MNT_DETACH), 0);
+        }
+    }
+}
+
+// An audio file dated a day ahead of the clock (a card written in another
+// time zone) imports, in a writable folder and on read-only media, and its
+// analysis is reused the next time.
+TEST_F(ImportTest, AFileDatedADayAheadImportsAndItsAnalysisIsReused)
+{
+    const AwiSong base = writeAwiSong(folder("base"), 16.0, 120.0);
+    MainWindow& w = window();
+    int n = 0;
+    for (const bool readOnly : {false, true}) {
+        for (const bool intoSection : {false, true}) {
+            SCOPED_TRACE(std::string(readOnly ? "read-only" : "writable") +
+                         (intoSection ? ", into a section" : ", new project"));
+            const QString dir = folder(QString("ahead%1").arg(n++));
+            ASSERT_TRUE(QDir().mkpath(dir));
+            const QString audio = dir + "/take.wav";
+            ASSERT_TRUE(importfix::writeSong(audio, 6.0, nullptr, 120.0));
+            const std::vector<float> onsets = onsetsOf(audio);
+            ASSERT_TRUE(setModified(audio, QDateTime::currentDateTime().addDays(1)));
+            std::unique_ptr<ReadOnlyFolder> guard;
+            if (readOnly) {
+                guard = std::make_unique<ReadOnlyFolder>(dir);
+                if (guard->how.empty())
+                    GTEST_SKIP() << "this process can make no folder read-only (not root with mount rights)";
+            }
+            importTwice(
+                w, [&] { return importOn(intoSection, base.wav, audio); }, audio, onsets);
+            EXPECT_EQ(servingWaveInfoOf(audio, 6 * 44100),
+                      readOnly ? cachedWaveInfoPathOf(audio) : waveInfoPathOf(audio));
         }
     }
 }

@@ -1,16 +1,20 @@
 // Writes a project of our making for end-to-end tests:
-//   make_test_project <folder> [seconds [bpm=N] [tempo=N] [clicks]]
+//   make_test_project <folder> [seconds [bpm=N] [tempo=N] [clicks] [cache=DIR]]
 // puts song.wav, its wave-info file song.awi and song.svproj into the
 // folder (the song at `bpm`, a click on every beat with `clicks`, the
-// project at `tempo`; both 120 unless given) and prints one line per fact,
+// project at `tempo`; both 120 unless given), with `cache` records song.awi
+// as song.wav's analysis in the cache folder DIR (the program's
+// $XDG_CACHE_HOME), so that an import reuses it, and prints one line per fact,
 // "key=value": project, wav, awi, frames, intro (start,end), main
 // (start,end), beats and onsets (comma-separated frames).
 #include "BeatGrid.h"
 #include "CKRMcore.h"
 #include "TestProject.h"
+#include "WaveInfoStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -32,10 +36,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: make_test_project <folder> [seconds [bpm=N] [tempo=N] [clicks]]\n");
+        std::fprintf(stderr,
+                     "usage: make_test_project <folder> [seconds [bpm=N] [tempo=N] [clicks] [cache=DIR]]\n");
         return 2;
     }
     testproject::Options options;
+    QString cache;
     if (args.size() >= 3)
         options.seconds = args[2].toDouble();
     for (const QString& option : args.mid(3)) {
@@ -45,6 +51,8 @@ int main(int argc, char** argv)
             options.projectTempo = option.mid(6).toDouble();
         else if (option == "clicks")
             options.clickSong = true;
+        else if (option.startsWith("cache="))
+            cache = option.mid(6);
         else {
             std::fprintf(stderr, "make_test_project: unknown option %s\n", qPrintable(option));
             return 2;
@@ -64,6 +72,15 @@ int main(int argc, char** argv)
     if (core.loadProject(made.projectPath.toStdWString()) != 0 || core.saveAwi(awi.toStdWString(), 0) != 0) {
         std::fprintf(stderr, "make_test_project: cannot write %s\n", qPrintable(awi));
         return 1;
+    }
+    if (!cache.isEmpty()) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        const QString why = recordWaveInfo(made.wavPath, awi);
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "make_test_project: cannot record %s: %s\n", qPrintable(awi),
+                         qPrintable(why));
+            return 1;
+        }
     }
     const QStringList lines = {
         "project=" + made.projectPath,

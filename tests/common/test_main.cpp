@@ -39,10 +39,13 @@ int main(int argc, char** argv)
 {
     // The program's working files have fixed names in its temporary folder
     // ("KRM_temp.wav", the rendered sections), and test processes run side
-    // by side: each process gets a temporary folder of its own.
+    // by side: each process gets a temporary folder of its own, and a cache
+    // folder of its own for the analyses the imports keep.
     QTemporaryDir temp(QDir::tempPath() + "/krm-test-XXXXXX");
-    if (temp.isValid())
+    if (temp.isValid()) {
         qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(temp.path() + "/cache"));
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::unique_ptr<QApplication> app(krmCreateTestApplication(argc, argv));

@@ -1,7 +1,7 @@
 """New after an imported song shows the empty view at once. The real program
 starts with an empty project (screenshot "fresh"); a generated 20-s song is
-imported with Ctrl+I (its wave-info file lies beside it, so no analysis
-runs) and the view draws it; Ctrl+N, answered "Yes" (drop the unsaved
+imported with Ctrl+I (its wave-info file lies beside it, recorded in the
+program's cache as the song's own, so no analysis runs) and the view draws it; Ctrl+N, answered "Yes" (drop the unsaved
 import), must leave the view exactly as at the fresh start: no waveform,
 beat, label or range pixels, compared pixel by pixel over the view and its
 label strip. Screenshots go to the output folder."""
@@ -22,7 +22,7 @@ def main():
 
     with e2e.Session(a.binary, a.out) as s:
         folder = s.path("songs")
-        e2e.make_project(a.maker, folder, 20)
+        e2e.make_project(a.maker, folder, 20, "cache=" + s.path("cache"))
         os.remove(os.path.join(folder, "song.svproj"))
         song = os.path.join(folder, "song.wav")
 

@@ -3,6 +3,7 @@
 // target alone in its folder. Its clean-up touches nothing but its own
 // left-overs of that one target.
 #include "FileUtil.h"
+#include "ReplaceFile.h"
 #include "TestUtil.h"
 
 #include <QDir>
@@ -11,7 +12,9 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -381,4 +384,50 @@ TEST(SafeSave, AFailedSaveNamesItsTargetAndCause)
         EXPECT_TRUE(f.errorString().contains(QFileInfo(target).fileName())) << f.errorString().toStdString();
     }
     EXPECT_EQ(entries(dir.path("")), QStringList {"plain"});
+}
+
+namespace {
+
+QStringList g_warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+
+}  // namespace
+
+// Once the rename took place the save is done: when the folder cannot be
+// forced to the disk afterwards, commit() still reports success, the target
+// holds the new contents with nothing beside it, and the failure is logged.
+TEST(SafeSave, AFailedFolderSyncAfterTheRenameIsStillASave)
+{
+    testutil::TempDir dir;
+    const QString target = dir.path("song.svproj");
+    ASSERT_EQ(save(target, Version(1)), krm::SaveOutcome::Saved);
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    krm::platform::failFolderSyncsWith(EIO);
+    bool committed = false;
+    QString error;
+    {
+        krm::SafeSaveFile f(target);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        const std::vector<uint8_t> two = Version(2).whole();
+        EXPECT_EQ(f.write(reinterpret_cast<const char*>(two.data()), qint64(two.size())), qint64(two.size()));
+        committed = f.commit();
+        error = f.errorString();
+    }
+    const krm::SaveOutcome third = save(target, Version(3));
+    krm::platform::failFolderSyncsWith(0);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(committed) << error.toStdString();
+    EXPECT_EQ(third, krm::SaveOutcome::Saved);
+    EXPECT_EQ(testutil::readFile(target), Version(3).whole());
+    EXPECT_EQ(entries(dir.path("")), QStringList {"song.svproj"});
+    ASSERT_EQ(g_warnings.size(), 2) << g_warnings.join('\n').toStdString();
+    EXPECT_TRUE(g_warnings[0].contains("song.svproj") &&
+                g_warnings[0].contains(QString::fromLocal8Bit(std::strerror(EIO))))
+        << g_warnings[0].toStdString();
 }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 using filebytes::be16;
 using filebytes::be32;
@@ -557,6 +559,72 @@ TEST(SavingFiles, TheEngineSavesLongNamesAndExplainsAFailure)
     CKRMcore engine;
     EXPECT_NE(engine.saveProject(dir.wpath("missing/p.svproj")), 0u);
     EXPECT_TRUE(engine.errorText().contains("p.svproj")) << engine.errorText().toStdString();
+}
+
+// The engine's wave-info save writes a file of the program's own: a link at
+// its name (to a file, to a folder, dangling, in a loop), a folder or
+// another user's file refuses it, names the cause, and is left as it was
+// with whatever it names; a project saved through a link replaces the file
+// behind the link, which stays a link.
+TEST(SavingFiles, TheWaveInfoSaveNeverWritesThroughALinkOrOverAnotherFile)
+{
+    testutil::TempDir dir;
+    CKRMcore engine;
+    addWave(engine, makeWave(L"/m/a.wav", {0.5f}, {}));
+    const Bytes mine = {'m', 'i', 'n', 'e'};
+    ASSERT_TRUE(testutil::writeFile(dir.path("precious.txt"), mine));
+    ASSERT_TRUE(QDir().mkpath(dir.path("folder")));
+    const auto link = [&](const QString& target, const QString& name) {
+        return QFile::link(target, dir.path(name));
+    };
+    struct Row {
+        const char* name;
+        std::function<bool()> plant;
+        const char* cause;
+    } const rows[] = {
+        {"link to a file", [&] { return link(dir.path("precious.txt"), "file.awi"); }, "symbolic link"},
+        {"dangling link", [&] { return link(dir.path("created.txt"), "dangling.awi"); }, "symbolic link"},
+        {"link to a folder", [&] { return link(dir.path("folder"), "folder.awi"); }, "symbolic link"},
+        {"link loop", [&] { return link(dir.path("loop.awi"), "loop.awi"); }, "symbolic link"},
+        {"folder", [&] { return QDir().mkpath(dir.path("dir.awi")); }, "is a folder"},
+        {"another user's file",
+         [&] {
+             return testutil::writeFile(dir.path("foreign.awi"), mine) &&
+                    ::chown(QFile::encodeName(dir.path("foreign.awi")).constData(), 65534, 65534) == 0;
+         },
+         "another user"},
+    };
+    const QString names[] = {"file.awi", "dangling.awi", "folder.awi", "loop.awi", "dir.awi", "foreign.awi"};
+    int planted = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        if (std::string(r.name) == "another user's file" && ::geteuid() != 0)
+            continue;  // only root hands a file to another user
+        ASSERT_TRUE(r.plant());
+        ++planted;
+        const QString at = dir.path(names[i]);
+        const QFileInfo before(at);
+        QString why;
+        EXPECT_NE(engine.saveAwi(at.toStdWString(), 0, &why), 0u);
+        EXPECT_TRUE(why.contains(names[i]) && why.contains(r.cause)) << why.toStdString();
+        EXPECT_EQ(QFileInfo(at).isSymLink(), before.isSymLink());
+        EXPECT_EQ(QFileInfo(at).isDir(), before.isDir());
+    }
+    EXPECT_EQ(testutil::readFile(dir.path("precious.txt")), mine);
+    EXPECT_FALSE(QFile::exists(dir.path("created.txt")));
+    EXPECT_TRUE(QDir(dir.path("folder")).isEmpty());
+    // Nothing was added beside them: precious.txt, folder and the rows'.
+    EXPECT_EQ(QDir(dir.path(""))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .size(),
+              2 + planted);
+
+    // A project goes where the user said, through the link.
+    ASSERT_TRUE(link(dir.path("real.svproj"), "chosen.svproj"));
+    ASSERT_EQ(engine.saveProject(dir.wpath("chosen.svproj")), 0u);
+    EXPECT_TRUE(QFileInfo(dir.path("chosen.svproj")).isSymLink());
+    EXPECT_EQ(be32(testutil::readFile(dir.path("real.svproj")), 8), 32u);
 }
 
 // A save killed before its rename leaves its finished copy under a name of

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -33,10 +34,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_paths = {m_dir.filePath("quiet.wav"), m_dir.filePath("KRM_temp.wav"), m_dir.filePath("quiet.awi"),
-                   QString()};
+        m_savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+        m_paths.audio = m_dir.filePath("quiet.wav");
+        m_paths.work = m_dir.filePath("KRM_temp.wav");
+        m_paths.keep = true;
         ASSERT_TRUE(testwav::writePcm16(m_paths.audio, std::vector<int16_t>(2 * kFrames, 0)));
     }
+    void TearDown() override { qputenv("XDG_CACHE_HOME", m_savedCache); }
+    QString beside() const { return waveInfoPathOf(m_paths.audio); }
     // Imports the file with the segmenter finding `beats`.
     uint32_t import(jobs_test::JobsCore& core, const std::vector<float>& beats, ImportDetails& details,
                     Recorder* listener = nullptr)
@@ -47,7 +53,8 @@ protected:
         ImportPipeline pipeline(core, m_files.get(), AnalysisOptions(), listener);
         return pipeline.run(m_paths, &details);
     }
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir, m_cache;
+    QByteArray m_savedCache;
     ImportPaths m_paths;
     SegmenterScript m_script;
     std::unique_ptr<IF_audioFileMngr> m_files {createAudioFileMngr()};
@@ -82,7 +89,8 @@ TEST_F(ImportPipelineTest, TheLastOnsetIsABeatOnlyAfterTheLastBeat)
         // What the window loads back holds the same list.
         CKRMcore loaded;
         auto* rec = new WaveInfoRecord;
-        ASSERT_EQ(loaded.applyWaveInfo(rec, m_paths.waveInfo, kFrames), 0u) << c.name;
+        ASSERT_EQ(details.waveInfo, beside()) << c.name;
+        ASSERT_EQ(loaded.applyWaveInfo(rec, details.waveInfo, kFrames), 0u) << c.name;
         WaveInfoRecord* wave = nullptr;
         ASSERT_EQ(loaded.getWavInfo(0, &wave), 0u);
         EXPECT_EQ(wave->beats, stored) << c.name;
@@ -98,10 +106,10 @@ TEST_F(ImportPipelineTest, StepsReportTheirProgressAndAStopWritesNothing)
         ImportDetails details;
         ASSERT_EQ(import(core, beats, details, &listener), 0u);
         EXPECT_EQ(listener.seen, (std::vector<int> {0, 5, 10, 80, 85, 90, 93, 95, 98, 100}));
-        EXPECT_TRUE(QFileInfo::exists(m_paths.waveInfo));
+        EXPECT_TRUE(QFileInfo::exists(beside()));
     }
     for (const int stopAt : {0, 5, 85, 90, 93, 95, 98}) {
-        ASSERT_TRUE(QFile::remove(m_paths.waveInfo) || !QFileInfo::exists(m_paths.waveInfo));
+        ASSERT_TRUE(QFile::remove(beside()) || !QFileInfo::exists(beside()));
         jobs_test::JobsCore core;
         Recorder listener;
         listener.stopAt = stopAt;
@@ -109,7 +117,8 @@ TEST_F(ImportPipelineTest, StepsReportTheirProgressAndAStopWritesNothing)
         EXPECT_EQ(import(core, beats, details, &listener), 0u) << stopAt;
         EXPECT_FALSE(details.completed) << stopAt;
         EXPECT_EQ(listener.seen.back(), stopAt) << stopAt;
-        EXPECT_FALSE(QFileInfo::exists(m_paths.waveInfo)) << stopAt;
+        EXPECT_FALSE(QFileInfo::exists(beside())) << stopAt;
+        EXPECT_FALSE(QFileInfo::exists(cachedWaveInfoPathOf(m_paths.audio))) << stopAt;
     }
 }
 
@@ -185,9 +194,10 @@ TEST_F(ImportPipelineTest, EveryFailureLeavesItsText)
              return testwav::writePcm16(paths.audio, std::vector<int16_t>());
          },
          0x800a7268, "error at makeInitSecAsgnBySegLbl() doSegToSec [80000a72]"},
-        {"wave-info file cannot be written",
+        {"the analysis for the caller alone cannot be written",
          [&](jobs_test::JobsCore& core, ImportPaths& paths, Rewriter& r) {
-             paths.waveInfo = m_dir.filePath("plain/quiet.awi");
+             paths.keep = false;
+             paths.transientWaveInfo = m_dir.filePath("plain/quiet.awi");
              return testutil::writeFile(m_dir.filePath("plain"), {'x'}) && plain(core, paths, r);
          },
          0x80000229, "#0065 error at saveAwi()"},
@@ -237,45 +247,59 @@ TEST_F(ImportPipelineTest, EveryFailureLeavesItsText)
     }
 }
 
-// Where the audio's folder cannot take the ".awi" (here a plain file stands
-// where the folder should be, which stops root too), it goes to the cache
-// place, whose folder is made; once the folder takes it again, the one in
-// the cache goes.
-TEST_F(ImportPipelineTest, TheWaveInfoFileGoesToTheCacheWhereItsFolderCannotTakeIt)
+// Where something else stands at the ".awi" name beside the audio (here a
+// folder, which stops root too), the analysis goes to the cache, whose
+// folders are made; once the place beside takes it again, the one in the
+// cache goes. Where neither takes it, the import still succeeds: the
+// analysis is kept nowhere, or written for the caller alone.
+TEST_F(ImportPipelineTest, TheAnalysisGoesToTheCacheOrNowhereWhereItsPlaceIsTaken)
 {
     const std::vector<float> beats {0.0f, 1.0f, 2.0f};
-    ASSERT_TRUE(testutil::writeFile(m_dir.filePath("plain"), {'x'}));
-    const QString beside = m_paths.waveInfo;
-    m_paths.waveInfo = m_dir.filePath("plain/quiet.awi");
-    m_paths.cachedWaveInfo = m_dir.filePath("cache/analysis/quiet.awi");
+    const QString cached = cachedWaveInfoPathOf(m_paths.audio);
+    ASSERT_TRUE(QDir().mkpath(beside()));
     {
         jobs_test::JobsCore core;
         ImportDetails details;
         ASSERT_EQ(import(core, beats, details), 0u) << core.errorText().toStdString();
         EXPECT_TRUE(details.completed);
         EXPECT_TRUE(core.errorText().isEmpty()) << core.errorText().toStdString();
+        EXPECT_EQ(details.waveInfo, cached);
+        EXPECT_TRUE(details.waveInfoKept);
+        EXPECT_EQ(servingWaveInfoOf(m_paths.audio, kFrames), cached);
         CKRMcore loaded;
         auto* rec = new WaveInfoRecord;
-        ASSERT_EQ(loaded.applyWaveInfo(rec, m_paths.cachedWaveInfo, kFrames), 0u);
+        ASSERT_EQ(loaded.applyWaveInfo(rec, cached, kFrames), 0u);
         WaveInfoRecord* wave = nullptr;
         ASSERT_EQ(loaded.getWavInfo(0, &wave), 0u);
         EXPECT_EQ(wave->beats, core.wave(0).beats);
     }
-    m_paths.waveInfo = beside;
+    ASSERT_TRUE(QDir(beside()).removeRecursively());
     {
         jobs_test::JobsCore core;
         ImportDetails details;
         ASSERT_EQ(import(core, beats, details), 0u) << core.errorText().toStdString();
-        EXPECT_TRUE(QFileInfo::exists(beside));
-        EXPECT_FALSE(QFileInfo::exists(m_paths.cachedWaveInfo));
+        EXPECT_EQ(details.waveInfo, beside());
+        EXPECT_EQ(servingWaveInfoOf(m_paths.audio, kFrames), beside());
+        EXPECT_FALSE(QFileInfo::exists(cached));
     }
-    // Neither place takes it: the import fails as before, with nothing left.
-    m_paths.waveInfo = m_dir.filePath("plain/quiet.awi");
-    m_paths.cachedWaveInfo = m_dir.filePath("plain/cache/quiet.awi");
-    ASSERT_TRUE(QFile::remove(beside));
-    jobs_test::JobsCore core;
-    ImportDetails details;
-    EXPECT_EQ(import(core, beats, details), 0x80000229u);
-    EXPECT_FALSE(details.completed);
-    EXPECT_EQ(core.errorText(), "#0065 error at saveAwi()");
+    // Neither place takes it: a folder beside, a plain file where the cache
+    // folders should be made.
+    ASSERT_TRUE(QFile::remove(beside()));
+    ASSERT_TRUE(QDir().mkpath(beside()));
+    ASSERT_TRUE(testutil::writeFile(m_dir.filePath("cache"), {'x'}));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath("cache")));
+    for (const bool transient : {false, true}) {
+        SCOPED_TRACE(transient ? "written for the caller" : "kept nowhere");
+        m_paths.transientWaveInfo = transient ? m_dir.filePath("mine.awi") : QString();
+        jobs_test::JobsCore core;
+        ImportDetails details;
+        EXPECT_EQ(import(core, beats, details), 0u) << core.errorText().toStdString();
+        EXPECT_TRUE(details.completed);
+        EXPECT_FALSE(details.waveInfoKept);
+        EXPECT_EQ(details.waveInfo, m_paths.transientWaveInfo);
+        EXPECT_TRUE(core.errorText().isEmpty()) << core.errorText().toStdString();
+        EXPECT_EQ(servingWaveInfoOf(m_paths.audio, kFrames), QString());
+    }
+    EXPECT_EQ(testutil::readFile(m_dir.filePath("cache")), std::vector<uint8_t> {'x'});
+    EXPECT_TRUE(QFileInfo(beside()).isDir());
 }

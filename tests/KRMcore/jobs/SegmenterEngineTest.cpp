@@ -75,9 +75,11 @@ TEST(SegmenterEngine, ImportOfASongGivesBeatsBarsTempoAndSections)
     const std::unique_ptr<IF_audioFileMngr> files(createAudioFileMngr());
     ImportPipeline pipeline(core, files.get(), AnalysisOptions());
     ImportDetails r;
-    ASSERT_EQ(pipeline.run({audio, dir.filePath("KRM_temp.wav"), dir.filePath("song.awi"), QString()}, &r),
-              0u)
-        << core.errorText().toStdString();
+    ImportPaths paths;
+    paths.audio = audio;
+    paths.work = dir.filePath("KRM_temp.wav");
+    paths.keep = true;
+    ASSERT_EQ(pipeline.run(paths, &r), 0u) << core.errorText().toStdString();
     ASSERT_TRUE(r.segmenterRan);
     ASSERT_TRUE(r.completed);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("song.awi")));

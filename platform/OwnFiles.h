@@ -1,0 +1,36 @@
+#pragma once
+// Files and folders the program keeps on its own, without the user naming
+// them: analyses beside audio files and in the user's cache folder. Nobody
+// chose these names, so whatever already stands at one may belong to
+// anybody: a link planted there, another user's file in a shared folder, a
+// folder. The program writes only where nothing, or a regular file (or
+// folder) of this user, stands, and never follows a link at such a name.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace krm::platform {
+
+// Why `path` is no place for a file of the program's own: empty when
+// nothing stands there, or a regular file of this user; otherwise the
+// reason ("is a symbolic link", "is a folder", "is not a regular file",
+// "belongs to another user", or the system's word for a failed look). A
+// link at the name is looked at, not followed.
+QString whyNotOwnFile(const QString& path);
+
+// Makes the folders `names` one inside the other under `base` (mode 0700),
+// as far as they are missing, and checks that each is a folder of this
+// user and not a link. `base` is the user's own choice of place (a link
+// there is followed) and is made when missing. Empty on success, else the
+// reason, naming the folder.
+QString makeOwnFolders(const QString& base, const QStringList& names);
+
+// Removes `path` when it is a regular file of this user; a link or
+// anything else there stays. True when it was removed.
+bool removeOwnFile(const QString& path);
+
+// Reads `path` whole when it is a regular file of this user of at most
+// `limit` bytes, not through a link. False otherwise, with `out` emptied.
+bool readOwnFile(const QString& path, qint64 limit, QByteArray& out);
+
+}  // namespace krm::platform

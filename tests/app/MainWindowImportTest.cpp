@@ -135,7 +135,7 @@ protected:
                      const QString& cache = QString())
     {
         MainWindow& w = window();
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_folders.cachePath()));
         if (intoSection) {
             if (MainWindowTestAccess::core(w).isModified())
                 boxes.answer(QString("Yes"));

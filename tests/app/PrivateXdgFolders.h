@@ -21,6 +21,9 @@ public:
     }
     PrivateXdgFolders(const PrivateXdgFolders&) = delete;
     PrivateXdgFolders& operator=(const PrivateXdgFolders&) = delete;
+    // The private cache folder, for a test that puts it back after moving
+    // the cache elsewhere.
+    QString cachePath() const { return m_cache.path(); }
 
 private:
     QTemporaryDir m_data, m_cache;

@@ -327,8 +327,9 @@ uint32_t commit(const KRMundo* stack, krm::ErrorState& errors, uint32_t exceptio
 // Pushes one command as its own macro. The command is made before the macro
 // opens, so a failed copy never leaves a macro open on the stack; an
 // exception while it is applied closes the macro again before it travels on.
-// While a project is being loaded (`recordHistory` false) the command is only
-// applied: the loaded project is one state without history.
+// While a project is being loaded, or when the engine keeps no history
+// (`recordHistory` false), the command is only applied: the loaded project is
+// one state without history.
 template <typename MakeCommand>
 void pushStep(KRMundo& stack, const QString& macroText, MakeCommand make, bool recordHistory)
 {
@@ -398,7 +399,7 @@ uint32_t CKRMcore::setAllInfo(const ProjectInfo& given)
         const ProjectInfo& src = ruled ? *ruled : given;
         pushStep(
             *undoStack, "set all", [&] { return new SetAllInfoCommand(&projectInfo, "set all", src, flags); },
-            !m_loadingProject);
+            recordsUndoStep());
         std::fill(std::begin(secWavReady), std::end(secWavReady), uint8_t(0));
         return kOk;
     });
@@ -415,7 +416,7 @@ uint32_t CKRMcore::setCommonInfo(const CommonInfo& info)
         pushStep(
             *undoStack, "set common",
             [&] { return new SetComnInfoCommand(&projectInfo, "set common", info, allSecWavFlags()); },
-            !m_loadingProject);
+            recordsUndoStep());
         return kOk;
     });
 }
@@ -431,7 +432,7 @@ uint32_t CKRMcore::updateTempo(uint32_t tempo)
         pushStep(
             *undoStack, "set common",
             [&] { return new SetComnInfoCommand(&projectInfo, "set tempo", next, allSecWavFlags()); },
-            !m_loadingProject);
+            recordsUndoStep());
         clearSecWavReady();
         return kOk;
     });
@@ -458,7 +459,7 @@ uint32_t CKRMcore::updateSecInfo(uint8_t i, const SectionRecord& given)
                 return new SetSecInfoCommand(&projectInfo, QString("set section[%1]").arg(i), i, rec,
                                              &secWavReady[i]);
             },
-            !m_loadingProject);
+            recordsUndoStep());
         secWavReady[i] = 0;
         return kOk;
     });

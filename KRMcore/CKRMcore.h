@@ -80,6 +80,13 @@ public:
     uint32_t updateTempo(uint32_t tempo);
     uint32_t updateSecInfo(uint8_t i, const SectionRecord& rec);
 
+    // With the switch off, the commits apply their change without recording
+    // an undo step, and the undo stack stays empty: for an engine that only
+    // serves as a working copy, whose history nobody undoes and which would
+    // otherwise keep two copies of the project for every use. On by default;
+    // switching it off leaves the steps already recorded.
+    void setKeepsUndoHistory(bool on) { m_keepsUndoHistory = on; }
+
     // With the switch on, every state the engine commits or loads that holds
     // two or more waves has manual bars exactly on its assigned sections,
     // set in the same undo step (a load applies it without one). Off by
@@ -129,6 +136,10 @@ protected:
     // Set while loadProject lets the file manager fill the project: the
     // commits then apply their values without recording undo steps.
     bool m_loadingProject = false;
+    bool m_keepsUndoHistory = true;
+    // Whether a commit now records an undo step (not while a project is
+    // loaded, nor with the history switched off).
+    bool recordsUndoStep() const { return m_keepsUndoHistory && !m_loadingProject; }
     bool m_manualBarsWithManyWaves = false;
     // The rule above on `project` when the switch is on; true when it
     // applies (two or more waves).

@@ -65,6 +65,11 @@ QStringList resourceFolders()
 
 }  // namespace
 
+MainWindow::CKRMcoreWork::CKRMcoreWork()
+{
+    setKeepsUndoHistory(false);
+}
+
 MainWindow::CKRMcoreWork::~CKRMcoreWork() = default;
 
 MainWindow::ProgressDialog::ProgressDialog(QWidget* parent) : QProgressDialog(parent)
@@ -132,8 +137,11 @@ MainWindow::MainWindow(const QString& startFile) : QMainWindow(nullptr)
     mCoreWork.setFadeLength(fade);
 
     mAudioFileMngr = createAudioFileMngr();
-    // With several audio files every assigned section uses manual bars.
+    // With several audio files every assigned section uses manual bars; the
+    // work engine follows the same rule, so that an edit built on it ends
+    // where the same edits on the project would.
     mCore.setManualBarsWithManyWaves(true);
+    mCoreWork.setManualBarsWithManyWaves(true);
     mUpdating = false;
 
     setAcceptDrops(true);

@@ -53,10 +53,13 @@ class TimeStretcher;
 class MainWindow : public QMainWindow, public Ui::MainWindow {
     Q_OBJECT
 public:
-    // The engine the export copies the project into and checks there.
+    // The engine the export copies the project into and checks there, and
+    // on which edits of several parts are built before the project takes
+    // them as one undo step. It keeps no undo history of its own: nothing
+    // undoes on it, and every copy would stay in its history.
     class CKRMcoreWork : public CKRMcore {
     public:
-        CKRMcoreWork() = default;
+        CKRMcoreWork();
         ~CKRMcoreWork() override;
     };
 
@@ -253,6 +256,10 @@ private:
 
     // Marks, labels and the selection the view draws.
     uint32_t collectWaveMarks(int section);
+    // The beats of the grid `toggle` of `wave`, and every beat and off-beat
+    // of it (frames).
+    static std::vector<uint32_t> gridBeatMarks(const WaveInfoRecord& wave, uint8_t toggle);
+    static std::vector<uint32_t> halfBeatMarksOf(const WaveInfoRecord& wave);
     uint32_t collectSectionLabels();
     // The mark nearest `sample`; below the first mark 0 and above the last
     // the last sample of the audio count as well (the later one on a tie).
@@ -452,8 +459,14 @@ private:
     bool takeWaveInfoSections(CKRMcore& loaded, CKRMcore& project, int wave, int section);
     uint32_t assignWholeWave(CKRMcore& project, int section, int wave);
     void afterWaveAdded();
-    uint32_t removeUnusedWaves(const QString& audioPath);
-    uint32_t refreshSectionAll(bool rebuild);
+    // Removes from `engine` the audio files that no section uses.
+    uint32_t removeUnusedWaves(CKRMcore& engine);
+    // A current section left without audio (its assignment failed) changes
+    // places with Main A on `engine`.
+    void exchangeWithMainA(CKRMcore& engine);
+    // The project takes the work engine's project as one undo step, unless
+    // the two hold the same; a failure sets the memory-full flag.
+    uint32_t takeWorkProject();
     void refreshTempoSpin();
     void refreshTimeSignatureField();
     void refreshTrimControls();
@@ -519,13 +532,15 @@ private:
     // The current section's record of `engine`; a failure sets the
     // memory-full flag and comes back nested at step 1.
     uint32_t readCurrentSection(CKRMcore& engine, SectionRecord*& rec);
+    uint32_t readSection(CKRMcore& engine, int section, SectionRecord*& rec);
     // Applies the trim fields the user changed to the current section.
     uint32_t updateSectionTrim();
-    // New start and end of the current section of `engine` in frames: each
-    // given end is placed (the end at most at the last onset, both snapped
-    // to the beat marks without manual bars), an end not given stays as it
-    // is; an end before the start swaps the two.
-    uint32_t applySectionTrim(std::optional<uint32_t> start, std::optional<uint32_t> end, CKRMcore& engine);
+    // New start and end of `section` of `engine` in frames: each given end
+    // is placed (the end at most at the last onset of the section's audio,
+    // both snapped to the beats of its grid without manual bars), an end not
+    // given stays as it is; an end before the start swaps the two.
+    uint32_t applySectionTrim(std::optional<uint32_t> start, std::optional<uint32_t> end, CKRMcore& engine,
+                              int section);
     uint32_t updateBars(int value);
     uint32_t updateTempo(int value);
     uint32_t changeTimeSignature(uint8_t beatsPerBar, uint8_t beatUnit);
@@ -533,6 +548,11 @@ private:
     uint32_t setSectionFade(bool on);
     uint32_t setSectionBlank(bool on);
     uint32_t setSectionManual(bool on);
+    // Manual bars on or off for `section` of `engine` (off snaps the
+    // section's ends back onto its beat grid, and changes nothing while two
+    // or more audio files are in the project); `changed` tells whether the
+    // record changed. Leaves the window's click flag alone.
+    uint32_t switchManualBars(CKRMcore& engine, int section, bool on, bool& changed);
     uint32_t setSectionPickup(int halfBeats);
     uint32_t doubleBeatSpeed(int file, uint16_t& speed, QString& text);
     uint32_t halveBeatSpeed(int file, uint16_t& speed, QString& text);

@@ -2,7 +2,9 @@
 // clearing its audio (and dropping files no section uses any more), taking
 // the area dragged on the waveform as its range on the beat grid, and
 // select all / clear all. Every change copies the engine's record, changes
-// the copy and hands it back.
+// the copy and hands it back; a change of several parts (the section's audio
+// and the files dropped with it) is built on the work engine, and the
+// project takes it as one undo step.
 #include "MainWindow.h"
 
 #include "BeatGrid.h"
@@ -87,7 +89,6 @@ void MainWindow::currentIdxChangedCmbWav()
                         : tr("#0114 changing wave file process returns some error! [%1]").arg(hex(r)));
         return;
     }
-    removeUnusedWaves(QString());
     {
         UpdateGuard guard(mUpdating);
         resetProjectFields(false);
@@ -128,14 +129,38 @@ uint32_t MainWindow::switchSectionWave(const QString& waveInfoPath, const QStrin
         if (const uint32_t r = loadWaveInfoFile(loaded, audioPath, waveInfoPath, frames))
             return r;
     }
-    mWave = chosen;
+    // The section takes the file and the files no section uses any more are
+    // dropped on the work engine: the project takes both as one undo step.
+    mCoreWork.clearError();
+    if (const uint32_t r = mCoreWork.assignFrom(mCore)) {
+        mMemoryFull = mCoreWork.hasError();
+        return krm::nest(r, 5);
+    }
     if (waveInfoPath.isEmpty())
-        assignWholeWave(mCore, mSection, chosen);
+        assignWholeWave(mCoreWork, mSection, chosen);
     else
-        applyWaveInfoSections(loaded, mCore, chosen);
+        applyWaveInfoSections(loaded, mCoreWork, chosen);
+    if (const uint32_t r = removeUnusedWaves(mCoreWork)) {
+        mMemoryFull = mCoreWork.hasError();
+        return krm::nest(r, 6);
+    }
+    if (const uint32_t r = takeWorkProject())
+        return krm::nest(r, 7);
+    // The file's place after the files before it were dropped.
+    mWave = waveIndexOf(audioPath);
     refreshSection(true);
     clearFocusedWidget();
     return 0;
+}
+
+uint32_t MainWindow::takeWorkProject()
+{
+    if (mCore.getProjectInfo()->sameStoredContent(*mCoreWork.getProjectInfo()))
+        return 0;
+    const uint32_t r = mCore.setAllInfo(*mCoreWork.getProjectInfo());
+    if (r != 0)
+        mMemoryFull = mCore.hasError();
+    return r;
 }
 
 void MainWindow::releasedBtnUnlinkAudio()
@@ -158,20 +183,29 @@ uint32_t MainWindow::changeSectionWave()
         return 1;
     uint32_t r = 0;
     {
+        // The section is cleared and the files no section uses any more are
+        // dropped on the work engine: the project takes both as one undo
+        // step.
         QApplication::setOverrideCursor(Qt::WaitCursor);
         SectionRecord cleared = *rec;
         cleared.clear();
-        r = mCore.setSecInfo(uint8_t(mSection), cleared);
+        mCoreWork.clearError();
+        r = mCoreWork.assignFrom(mCore);
         if (r == 0)
-            r = removeUnusedWaves(QString());
+            r = mCoreWork.setSecInfo(uint8_t(mSection), cleared);
+        if (r == 0)
+            r = removeUnusedWaves(mCoreWork);
+        if (r == 0)
+            r = takeWorkProject();
         QApplication::restoreOverrideCursor();
     }
     if (r != 0) {
-        mMemoryFull = mCore.hasError();
+        mMemoryFull = mCore.hasError() || mCoreWork.hasError();
         if (mMemoryFull)
             showMessage(tr("#0112 memory full"));
-        if (!mCore.errorText().isEmpty())
-            showMessage(mCore.errorText() + "\r\n[" + hex(r) + "]");
+        const QString text = mCoreWork.errorText().isEmpty() ? mCore.errorText() : mCoreWork.errorText();
+        if (!text.isEmpty())
+            showMessage(text + "\r\n[" + hex(r) + "]");
         return r;
     }
     mWave = -1;

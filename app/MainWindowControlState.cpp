@@ -467,27 +467,6 @@ uint32_t MainWindow::syncSectionControls(int section)
     return krm::nest(r, 2);
 }
 
-uint32_t MainWindow::refreshSectionAll(bool rebuild)
-{
-    WaveInfoRecord* wave = nullptr;
-    if (isSectionIndex(mSection) && mSection != 3 &&
-        (mCore.getWavInfoOfSec(uint8_t(mSection), &wave) != 0 || !wave)) {
-        SectionRecord* current = nullptr;
-        SectionRecord* mainA = nullptr;
-        if (mCore.getSecInfo(uint8_t(mSection), &current) == 0 && current &&
-            mCore.getSecInfo(3, &mainA) == 0 && mainA) {
-            const SectionRecord a(*current), b(*mainA);
-            mCore.updateSecInfo(uint8_t(mSection), b);
-            mCore.updateSecInfo(3, a);
-            mCore.setSecInfo(uint8_t(mSection), b);
-            mCore.setSecInfo(3, a);
-            collectSectionLabels();
-        }
-    }
-    refreshSection(rebuild);
-    return 0;
-}
-
 // ---------------------------------------------------------------- section combo and resets
 
 void MainWindow::fillSectionCombo()

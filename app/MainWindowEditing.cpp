@@ -12,6 +12,7 @@
 #include "MessageDialog.h"
 #include "ResultCode.h"
 #include "UpdateGuard.h"
+#include "WaveViewRules.h"
 
 #include <QApplication>
 #include <QRegExpValidator>
@@ -62,8 +63,13 @@ float MainWindow::currentWaveSeconds()
 
 uint32_t MainWindow::readCurrentSection(CKRMcore& engine, SectionRecord*& rec)
 {
+    return readSection(engine, mSection, rec);
+}
+
+uint32_t MainWindow::readSection(CKRMcore& engine, int section, SectionRecord*& rec)
+{
     rec = nullptr;
-    const uint32_t e = isSectionIndex(mSection) ? engine.getSecInfo(uint8_t(mSection), &rec) : krm::fail(1);
+    const uint32_t e = isSectionIndex(section) ? engine.getSecInfo(uint8_t(section), &rec) : krm::fail(1);
     if (e == 0 && rec)
         return 0;
     mMemoryFull = engine.hasError();
@@ -137,20 +143,22 @@ uint32_t MainWindow::updateSectionTrim()
     mLEditTrimEnd->setModified(false);
     if (!start && !end)
         return 0;
-    const uint32_t r = applySectionTrim(start, end, mCore);
+    const uint32_t r = applySectionTrim(start, end, mCore, mSection);
     if (r != 0)
         showMessage(tr("#0083 updating section trim process returns some error! [%1]").arg(hex(r)));
     return r;
 }
 
 uint32_t MainWindow::applySectionTrim(std::optional<uint32_t> start, std::optional<uint32_t> end,
-                                      CKRMcore& engine)
+                                      CKRMcore& engine, int section)
 {
     SectionRecord* rec = nullptr;
-    if (const uint32_t e = readCurrentSection(engine, rec))
+    if (const uint32_t e = readSection(engine, section, rec))
         return e;
+    // The section's own audio and beat grid on `engine`, which may be a
+    // copy the project has not taken yet.
     WaveInfoRecord* wave = nullptr;
-    if (mWave < 0 || engine.getWavInfo(uint8_t(mWave), &wave) != 0 || !wave)
+    if (engine.getWavInfoOfSec(uint8_t(section), &wave) != 0 || !wave)
         return krm::fail(2);
     // An end that is not given stays exactly where it is, offset included.
     struct End {
@@ -167,9 +175,10 @@ uint32_t MainWindow::applySectionTrim(std::optional<uint32_t> start, std::option
     if (last.given)
         last.at = std::min(last.at, lastOnset);
     if (!rec->manualBars) {
+        const std::vector<uint32_t> marks = gridBeatMarks(*wave, rec->toggle);
         for (End* e : {&first, &last}) {
             if (e->given)
-                e->at = uint32_t(snapToMarks(int32_t(e->at), m_beatMarks));
+                e->at = uint32_t(WaveViewRules::snapToMarks(e->at, marks, lastOnset));
         }
     }
     SectionRecord copy = *rec;
@@ -178,7 +187,7 @@ uint32_t MainWindow::applySectionTrim(std::optional<uint32_t> start, std::option
     copy.startOffset = first.offset;
     copy.endAdrs = last.at;
     copy.endOffset = last.offset;
-    return krm::nestOnFail(engine.setSecInfo(uint8_t(mSection), copy), 2);
+    return krm::nestOnFail(engine.setSecInfo(uint8_t(section), copy), 2);
 }
 
 // Bars and tempo.
@@ -379,32 +388,16 @@ uint32_t MainWindow::setSectionManual(bool on)
 {
     if (mUpdating)
         return 0;
-    // With two or more audio files every assigned section keeps manual
-    // bars: switching them off would be undone by the engine's own rule,
-    // leaving only a step that changes nothing the user asked for.
-    if (!on && waveCount() >= 2) {
-        refreshAfterEdit();
-        return 0;
-    }
     if (const uint32_t r = mCoreWork.assignFrom(mCore))
         return krm::nest(r, 1);
-    SectionRecord* rec = nullptr;
-    if (const uint32_t e = readCurrentSection(mCoreWork, rec))
-        return e;
-    if ((rec->manualBars != 0) != on) {
+    bool changed = false;
+    if (const uint32_t r = switchManualBars(mCoreWork, mSection, on, changed))
+        return r;
+    if (changed) {
         putClickAside(on);
         {
             UpdateGuard guard(mUpdating);
             mChkClick->setChecked(mClickOn != 0);
-        }
-        SectionRecord copy = *rec;
-        copy.manualBars = on ? 1 : 0;
-        if (const uint32_t r = mCoreWork.setSecInfo(uint8_t(mSection), copy))
-            return krm::nest(r, 2);
-        if (!on) {
-            // Back on the beat grid: both ends snap to the beat marks again.
-            if (const uint32_t r = applySectionTrim(copy.startAdrs, copy.endAdrs, mCoreWork))
-                showMessage(tr("#0083 updating section trim process returns some error! [%1]").arg(hex(r)));
         }
         if (const uint32_t r = mCore.setAllInfo(*mCoreWork.getProjectInfo())) {
             mMemoryFull = mCore.hasError();
@@ -412,6 +405,32 @@ uint32_t MainWindow::setSectionManual(bool on)
         }
     }
     refreshAfterEdit();
+    return 0;
+}
+
+uint32_t MainWindow::switchManualBars(CKRMcore& engine, int section, bool on, bool& changed)
+{
+    changed = false;
+    // With two or more audio files every assigned section keeps manual
+    // bars: switching them off would be undone by the engine's own rule,
+    // leaving only a step that changes nothing the user asked for.
+    if (!on && engine.getProjectInfo()->waveCount() >= 2)
+        return 0;
+    SectionRecord* rec = nullptr;
+    if (const uint32_t e = readSection(engine, section, rec))
+        return e;
+    if ((rec->manualBars != 0) == on)
+        return 0;
+    SectionRecord copy = *rec;
+    copy.manualBars = on ? 1 : 0;
+    if (const uint32_t r = engine.setSecInfo(uint8_t(section), copy))
+        return krm::nest(r, 2);
+    changed = true;
+    if (!on) {
+        // Back on the beat grid: both ends snap to the beat marks again.
+        if (const uint32_t r = applySectionTrim(copy.startAdrs, copy.endAdrs, engine, section))
+            showMessage(tr("#0083 updating section trim process returns some error! [%1]").arg(hex(r)));
+    }
     return 0;
 }
 
@@ -585,14 +604,8 @@ uint32_t MainWindow::resnapSectionToBeats(CKRMcore& engine, int section)
     WaveInfoRecord* wave = nullptr;
     if (const uint32_t e = engine.getWavInfoOfSec(uint8_t(section), &wave); e != 0 || !wave)
         return krm::nest(e, 2);
-    const BeatGridLayout grid(wave->beats.size(), wave->beatStep, sec->toggle);
-    m_beatMarks.clear();
-    for (uint64_t i = grid.first; grid.holds(i); i += grid.stride)
-        m_beatMarks.push_back(secondsToSamples(wave->beats[size_t(i)]));
-    const BeatGridLayout halves(wave->beats.size(), wave->beatStep, 0);
-    m_halfBeatMarks.clear();
-    for (uint64_t i = 0; halves.holds(i); i += halves.step)
-        m_halfBeatMarks.push_back(secondsToSamples(wave->beats[size_t(i)]));
+    m_beatMarks = gridBeatMarks(*wave, sec->toggle);
+    m_halfBeatMarks = halfBeatMarksOf(*wave);
     const uint32_t start = uint32_t(snapToMarks(int32_t(sec->startAdrs), m_beatMarks));
     const uint32_t end = uint32_t(snapToMarks(int32_t(sec->endAdrs), m_beatMarks));
     if (start == sec->startAdrs && end == sec->endAdrs)

@@ -320,9 +320,10 @@ void MainWindow::releasedBtnOpenWav()
                     mCore.errorText());
         return;
     }
-    // The new project is built on the work engine and taken over in one
-    // step: a rejected file changes nothing, and one undo brings the old
-    // project back.
+    // The new project is built on the work engine, with the manual-bars
+    // preference applied to Main A, and taken over in one step: a rejected
+    // file changes nothing, and one undo brings the old project back.
+    bool manualChanged = false;
     uint32_t r = mCoreWork.assignFrom(mCore);
     if (r == 0) {
         mCoreWork.clearWavList();
@@ -336,6 +337,10 @@ void MainWindow::releasedBtnOpenWav()
         if (loadWaveInfoFile(loaded, audioPath, waveInfoPath, length) != 0 ||
             !takeWaveInfoSections(loaded, mCoreWork, 0, 3))
             assignWholeWave(mCoreWork, 3, 0);
+        // A refused switch leaves the import as it is.
+        switchManualBars(mCoreWork, 3, mManualDefault, manualChanged);
+    }
+    if (r == 0) {
         r = mCore.setAllInfo(*mCoreWork.getProjectInfo());
         if (r != 0)
             mMemoryFull = mCore.hasError();
@@ -351,16 +356,12 @@ void MainWindow::releasedBtnOpenWav()
         return;
     }
     resetWindowState();
+    if (manualChanged)
+        putClickAside(mManualDefault);
     refreshControls();
     setProjectTitle(defaultProjectName());
     selectSectionIndex(3);
     releasedBtnViewerWav();
-    {
-        const bool saved = mUpdating;
-        mUpdating = false;
-        setSectionManual(mManualDefault);
-        mUpdating = saved;
-    }
     m_timeStretchOn = mTimeStretchDefault;
 }
 
@@ -435,8 +436,12 @@ uint32_t MainWindow::loadWaveIntoProject(const QString& audioPath, const QString
         return r;
     }
     // The project gains the wave; a project that holds audio already keeps
-    // its other sections, tempo and meter, and the whole addition is one
-    // undo step.
+    // its other sections, tempo and meter. The current section takes the
+    // wave, the files no section uses any more are dropped and the
+    // manual-bars preference is applied on the work engine, so that the
+    // whole addition is one undo step.
+    bool manualChanged = false;
+    mCoreWork.clearError();
     uint32_t r = mCoreWork.assignFrom(mCore);
     if (r == 0) {
         const bool first = mCoreWork.getProjectInfo()->waveCount() == 0;
@@ -455,20 +460,31 @@ uint32_t MainWindow::loadWaveIntoProject(const QString& audioPath, const QString
     }
     if (r == 0) {
         const int index = int(mCoreWork.getProjectInfo()->waveCount()) - 1;
-        mWave = index;
         applyWaveInfoSections(loaded, mCoreWork, index);
-        r = mCore.setAllInfo(*mCoreWork.getProjectInfo());
+        exchangeWithMainA(mCoreWork);
+        r = removeUnusedWaves(mCoreWork);
     }
+    // A refused switch leaves the addition as it is.
+    if (r == 0)
+        switchManualBars(mCoreWork, mSection, mManualDefault, manualChanged);
+    if (r == 0)
+        r = mCore.setAllInfo(*mCoreWork.getProjectInfo());
     if (r != 0) {
         mMemoryFull = mCore.hasError() || mCoreWork.hasError();
         if (mCore.errorText().isEmpty())
             mCore.setErrorText(mCoreWork.errorText());
         return r;
     }
-    refreshSectionAll(true);
-    removeUnusedWaves(audioPath);
+    if (manualChanged)
+        putClickAside(mManualDefault);
+    mWave = waveIndexOf(audioPath);
+    refreshSection(true);
     {
+        // Only shows the file: the combo's slot would assign it again.
         UpdateGuard guard(mUpdating);
+        fillWaveCombo();
+        if (mWave >= 0)
+            mWave = selectWaveIndex(mWave);
         mCmbTrimSec->setCurrentIndex(mSection);
     }
     if (QWidget* focused = QApplication::focusWidget())
@@ -533,34 +549,40 @@ uint32_t MainWindow::assignWholeWave(CKRMcore& project, int section, int wave)
 
 void MainWindow::afterWaveAdded()
 {
+    // The manual-bars preference came with the addition (one undo step).
     if (mCmbWav->currentIndex() == -1 && waveCount() > 0) {
         UpdateGuard guard(mUpdating);
         mWave = selectWaveIndex(waveCount() - 1);
     }
-    const bool saved = mUpdating;
-    mUpdating = false;
-    setSectionManual(mManualDefault);
-    mUpdating = saved;
     m_timeStretchOn = mTimeStretchDefault;
 }
 
-uint32_t MainWindow::removeUnusedWaves(const QString& audioPath)
+uint32_t MainWindow::removeUnusedWaves(CKRMcore& engine)
 {
-    for (int i = mCmbWav->count() - 1; i >= 0; --i) {
+    for (int i = int(engine.getProjectInfo()->waveCount()) - 1; i >= 0; --i) {
         uint8_t used = 0;
-        if (mCore.isWavUsed(uint8_t(i), &used) != 0 || used)
+        if (engine.isWavUsed(uint8_t(i), &used) != 0 || used)
             continue;
-        if (const uint32_t r = mCore.removeWav(uint8_t(i)))
+        if (const uint32_t r = engine.removeWav(uint8_t(i)))
             return r;
     }
-    if (!audioPath.isEmpty()) {
-        const int index = waveIndexOf(audioPath);
-        if (index >= 0) {
-            // Only shows the file: the combo's slot would assign it again.
-            UpdateGuard guard(mUpdating);
-            fillWaveCombo();
-            mWave = selectWaveIndex(index);
-        }
-    }
     return 0;
+}
+
+void MainWindow::exchangeWithMainA(CKRMcore& engine)
+{
+    WaveInfoRecord* wave = nullptr;
+    if (!krm::isSectionIndex(mSection) || mSection == 3 ||
+        (engine.getWavInfoOfSec(uint8_t(mSection), &wave) == 0 && wave))
+        return;
+    SectionRecord* current = nullptr;
+    SectionRecord* mainA = nullptr;
+    if (engine.getSecInfo(uint8_t(mSection), &current) != 0 || !current ||
+        engine.getSecInfo(3, &mainA) != 0 || !mainA)
+        return;
+    const SectionRecord a(*current), b(*mainA);
+    engine.updateSecInfo(uint8_t(mSection), b);
+    engine.updateSecInfo(3, a);
+    engine.setSecInfo(uint8_t(mSection), b);
+    engine.setSecInfo(3, a);
 }

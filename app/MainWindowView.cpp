@@ -510,22 +510,33 @@ uint32_t MainWindow::collectWaveMarks(int section)
     if (!QFileInfo::exists(QString::fromStdWString(wave->path)))
         return krm::fail(2);
 
-    // The beats on the section's grid: every second half beat from the
-    // section's own (on-beat or off-beat) entry.
-    const BeatGridLayout grid(wave->beats.size(), wave->beatStep, sec->toggle);
-    m_beatMarks.clear();
-    for (uint64_t i = grid.first; grid.holds(i); i += grid.stride)
-        m_beatMarks.push_back(secondsToSamples(wave->beats[size_t(i)]));
-
+    m_beatMarks = gridBeatMarks(*wave, sec->toggle);
     // Every beat and off-beat of the audio file shown.
     WaveInfoRecord* shown = nullptr;
     if (mWave < 0 || mWave >= waveCount() || mCore.getWavInfo(uint8_t(mWave), &shown) != 0 || !shown)
         shown = wave;
-    const BeatGridLayout halves(shown->beats.size(), shown->beatStep, 0);
-    m_halfBeatMarks.clear();
-    for (uint64_t i = 0; halves.holds(i); i += halves.step)
-        m_halfBeatMarks.push_back(secondsToSamples(shown->beats[size_t(i)]));
+    m_halfBeatMarks = halfBeatMarksOf(*shown);
     return 0;
+}
+
+std::vector<uint32_t> MainWindow::gridBeatMarks(const WaveInfoRecord& wave, uint8_t toggle)
+{
+    // Every second half beat from the grid's own (on-beat or off-beat)
+    // entry.
+    const BeatGridLayout grid(wave.beats.size(), wave.beatStep, toggle);
+    std::vector<uint32_t> marks;
+    for (uint64_t i = grid.first; grid.holds(i); i += grid.stride)
+        marks.push_back(secondsToSamples(wave.beats[size_t(i)]));
+    return marks;
+}
+
+std::vector<uint32_t> MainWindow::halfBeatMarksOf(const WaveInfoRecord& wave)
+{
+    const BeatGridLayout halves(wave.beats.size(), wave.beatStep, 0);
+    std::vector<uint32_t> marks;
+    for (uint64_t i = 0; halves.holds(i); i += halves.step)
+        marks.push_back(secondsToSamples(wave.beats[size_t(i)]));
+    return marks;
 }
 
 uint32_t MainWindow::syncViewMarks(int section)

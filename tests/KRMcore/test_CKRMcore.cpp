@@ -370,6 +370,56 @@ TEST(CKRMcore, WithoutUndoStackNothingCommits)
     EXPECT_TRUE(sameProject(e, before));
 }
 
+// An engine that keeps no history (a working copy) applies every commit as
+// an engine with history does, section flags included, and its undo stack
+// stays empty however many commits it takes; the engine beside it, with the
+// default, records each of them.
+TEST(CKRMcore, AnEngineWithoutHistoryAppliesEveryCommitAndKeepsNone)
+{
+    CKRMcore other;
+    fill(other, L"other.wav", 7000);
+    ASSERT_EQ(other.addWavList(makeWave(L"second.wav")), 0u);
+    CommonInfo meter;
+    meter.beatsPerBar = 6;
+    meter.beatUnit = 8;
+    struct Step {
+        const char* name;
+        std::function<uint32_t(CKRMcore&)> commit;
+    };
+    const Step steps[] = {
+        {"add a wave", [](CKRMcore& e) { return e.addWavList(makeWave(L"a.wav")); }},
+        {"section", [](CKRMcore& e) { return e.updateSecInfo(2, makeSection(300)); }},
+        {"checked section", [](CKRMcore& e) { return e.setSecInfo(4, makeSection(900)); }},
+        {"common", [&meter](CKRMcore& e) { return e.setCommonInfo(meter); }},
+        {"tempo", [](CKRMcore& e) { return e.updateTempo(133); }},
+        {"copy of another engine", [&other](CKRMcore& e) { return e.assignFrom(other); }},
+        {"remove a wave", [](CKRMcore& e) { return e.removeWav(0); }},
+        {"whole project", [&other](CKRMcore& e) { return e.setAllInfo(*other.getProjectInfo()); }},
+    };
+    TestEngine work;
+    work.setKeepsUndoHistory(false);
+    TestEngine recorded;
+    int recordedSteps = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", " << s.name);
+            work.markAllReady();
+            recorded.markAllReady();
+            ASSERT_EQ(s.commit(work), s.commit(recorded));
+            EXPECT_TRUE(sameProject(work, recorded));
+            EXPECT_EQ(work.readyCount(), recorded.readyCount());
+            EXPECT_EQ(work.undoStack->count(), 0);
+            EXPECT_FALSE(work.canUndo());
+            EXPECT_GT(recorded.undoStack->count(), recordedSteps);
+            recordedSteps = recorded.undoStack->count();
+        }
+    }
+    // Undo and redo find nothing to do.
+    work.undo();
+    work.redo();
+    EXPECT_TRUE(sameProject(work, recorded));
+}
+
 TEST(CKRMcore, SaveClearsHistoryOnlyOnSuccess)
 {
     CKRMcore e;

@@ -63,10 +63,8 @@ AwiSong writeAwiSong(const QString& folder, double seconds, double bpm)
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     s.wav = s.made.wavPath;
     s.awi = waveInfoPathOf(s.wav);
-    CKRMcore core;
-    EXPECT_EQ(core.loadProject(s.made.projectPath.toStdWString()), 0u);
-    EXPECT_EQ(core.saveAwi(s.awi.toStdWString(), 0), 0u);
-    EXPECT_EQ(recordWaveInfo(s.wav, s.awi), QString());
+    const QString awiError = testproject::writeWaveInfo(s.made);
+    EXPECT_TRUE(awiError.isEmpty()) << awiError.toStdString();
     return s;
 }
 

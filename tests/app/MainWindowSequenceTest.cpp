@@ -1,12 +1,13 @@
 // Random sequences of what a user does in the main window (import, section
-// choice, trims, tempo, meter, beat /2 and x2, shift, select all, manual,
-// undo, redo, save, open, new, export), run through the window's own actions
-// and slots on songs of our own making, with what must hold checked after
-// every step:
-// - an edit is one undo step (giving a section audio from a file takes more
-//   when the file is in the project already: then all its steps together),
-//   and undo gives back exactly the project before it, redo the project
-//   after it;
+// choice, audio file choice, unlink, trims, tempo, meter, beat /2 and x2,
+// shift, select all, manual, a dragged area, fade, blank, bars, pickup,
+// undo, redo, save, open, new, export), run
+// through the window's own actions and slots on songs of our own making, with
+// what must hold checked after every step:
+// - an edit is one undo step, and undo gives back exactly the project before
+//   it, redo the project after it;
+// - the work engine, which the window copies the project into for its checks
+//   and whole-project edits, keeps no undo history;
 // - the project is marked modified exactly when it differs, as a project
 //   file holds it, from the one last saved, opened or started with New (a
 //   new project by import is one undo step away from the old one, which
@@ -24,13 +25,12 @@
 #include "BeatGrid.h"
 #include "CKRMcore.h"
 #include "JobTestSupport.h"
-#include "KRMundo.h"
 #include "MainWindowTestAccess.h"
 #include "MessageDialog.h"
 #include "PrivateXdgFolders.h"
+#include "ProjectWindowTest.h"
 #include "SequenceStretch.h"
 #include "TestProject.h"
-#include "WaveInfoStore.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -57,6 +57,8 @@ enum class Kind {
     ImportNew,
     ImportHere,
     Section,
+    ChooseFile,
+    Unlink,
     TrimStart,
     TrimEnd,
     Tempo,
@@ -67,6 +69,11 @@ enum class Kind {
     SelectAll,
     ClearAll,
     Manual,
+    Area,
+    Fade,
+    Blank,
+    Bars,
+    Pickup,
     Undo,
     Redo,
     Save,
@@ -78,17 +85,19 @@ enum class Kind {
 
 const char* kindName(Kind k)
 {
-    static const char* names[] = {"import new", "import here", "section", "trim start", "trim end",
-                                  "tempo",      "meter",       "beat /2", "beat x2",    "shift",
-                                  "select all", "clear all",   "manual",  "undo",       "redo",
-                                  "save",       "save as",     "open",    "new",        "export"};
+    static const char* names[] = {
+        "import new", "import here", "section", "audio file", "unlink", "trim start", "trim end",
+        "tempo",      "meter",       "beat /2", "beat x2",    "shift",  "select all", "clear all",
+        "manual",     "area",        "fade",    "blank",      "bars",   "pickup",     "undo",
+        "redo",       "save",        "save as", "open",       "new",    "export"};
     return names[int(k)];
 }
 
 struct Action {
     Kind kind;
-    int a = 0;       // a song, section, tempo, meter or file number
+    int a = 0;       // a song, section, tempo, meter, file, bar or half-beat number
     double x = 0.0;  // a time as a share of the song
+    double y = 0.0;  // the end of an area as a share of the song
     std::string text() const
     {
         std::ostringstream out;
@@ -97,9 +106,15 @@ struct Action {
         case Kind::ImportNew:
         case Kind::ImportHere:
         case Kind::Section:
+        case Kind::ChooseFile:
         case Kind::Tempo:
         case Kind::Open:
+        case Kind::Bars:
+        case Kind::Pickup:
             out << " " << a;
+            break;
+        case Kind::Area:
+            out << " " << x << " - " << y;
             break;
         case Kind::Meter:
             out << " " << (a == 0 ? "4/4" : a == 1 ? "3/4" : "6/8");
@@ -122,15 +137,6 @@ std::string sequenceText(const std::vector<Action>& actions)
         out += "  " + std::to_string(i + 1) + ". " + actions[i].text() + "\n";
     return out;
 }
-
-// The undo stack's index of an engine (how many steps can be undone).
-struct UndoIndex : CKRMcore {
-    static int of(CKRMcore& core)
-    {
-        KRMundo* CKRMcore::*stack = &UndoIndex::undoStack;
-        return (core.*stack) ? (core.*stack)->index() : 0;
-    }
-};
 
 int envNumber(const char* name, int fallback)
 {
@@ -169,9 +175,8 @@ protected:
             options.beatEntries = spec.entries;
             const QString error = testproject::writeProject(folder, options, made);
             ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-            CKRMcore core;
-            ASSERT_EQ(core.loadProject(made.projectPath.toStdWString()), 0u);
-            ASSERT_EQ(core.saveAwi(waveInfoPathOf(made.wavPath).toStdWString(), 0), 0u);
+            const QString awiError = testproject::writeWaveInfo(made);
+            ASSERT_TRUE(awiError.isEmpty()) << awiError.toStdString();
             m_songs.push_back({made.wavPath, made.projectPath, fileBytes(made.projectPath)});
         }
         MainWindow::setFileChooser([this](const MainWindow::FileChoice&) {
@@ -219,23 +224,11 @@ protected:
         return box.defaultButton() ? box.defaultButton() : buttons.size() == 1 ? buttons.first() : nullptr;
     }
 
-    // The project as a project file holds it (through a copy: saving the
-    // window's engine itself would change its state).
     QByteArray projectBytes(CKRMcore& engine)
     {
-        // One engine serves every copy: the save empties its undo history.
-        if (m_copy.assignFrom(engine) != 0)
-            return "copy failed";
-        const QString path = m_work.filePath("snapshot.svproj");
-        if (m_copy.saveProject(path.toStdWString()) != 0)
-            return "save failed";
-        return fileBytes(path);
+        return projectwindow::storedBytes(engine, m_copy, m_work.filePath("snapshot.svproj"));
     }
-    static QByteArray fileBytes(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static QByteArray fileBytes(const QString& path) { return projectwindow::fileBytes(path); }
 
     // Opens the project `bytes` afresh in `fresh`, set up as the window's
     // engine is for an export; false (with `why`) when it does not open.
@@ -331,11 +324,13 @@ protected:
         const int steps = 4 + pick(10);
         // Weights of the kinds after the first import.
         const std::vector<std::pair<Kind, int>> weights = {
-            {Kind::ImportNew, 2},  {Kind::ImportHere, 4}, {Kind::Section, 8},   {Kind::TrimStart, 6},
-            {Kind::TrimEnd, 6},    {Kind::Tempo, 8},      {Kind::Meter, 3},     {Kind::BeatHalf, 4},
-            {Kind::BeatDouble, 3}, {Kind::Shift, 5},      {Kind::SelectAll, 4}, {Kind::ClearAll, 2},
-            {Kind::Manual, 4},     {Kind::Undo, 9},       {Kind::Redo, 5},      {Kind::Save, 4},
-            {Kind::SaveAs, 1},     {Kind::Open, 3},       {Kind::New, 1},       {Kind::Export, 3},
+            {Kind::ImportNew, 2}, {Kind::ImportHere, 4}, {Kind::Section, 8},    {Kind::ChooseFile, 4},
+            {Kind::Unlink, 2},    {Kind::TrimStart, 6},  {Kind::TrimEnd, 6},    {Kind::Tempo, 8},
+            {Kind::Meter, 3},     {Kind::BeatHalf, 4},   {Kind::BeatDouble, 3}, {Kind::Shift, 5},
+            {Kind::SelectAll, 4}, {Kind::ClearAll, 2},   {Kind::Manual, 4},     {Kind::Area, 4},
+            {Kind::Fade, 2},      {Kind::Blank, 2},      {Kind::Bars, 2},       {Kind::Pickup, 2},
+            {Kind::Undo, 9},      {Kind::Redo, 5},       {Kind::Save, 4},       {Kind::SaveAs, 1},
+            {Kind::Open, 3},      {Kind::New, 1},        {Kind::Export, 3},
         };
         int total = 0;
         for (const auto& p : weights)
@@ -357,15 +352,23 @@ protected:
                 a.a = pick(int(m_songs.size()));
                 break;
             case Kind::Section:
-                // Mostly the sections the songs fill, now and then another.
-                a.a = pick(3) == 0 ? pick(krm::kSectionCount)
-                                   : (pick(2)        ? 3
-                                      : pick(3) == 0 ? 0
-                                                     : 1 + pick(6));
+                // Mostly the sections the songs fill (Main A and Intro 1,
+                // the one with blank and pickup), now and then another.
+                a.a = pick(3) == 0 ? pick(krm::kSectionCount) : (pick(2) ? 3 : pick(2) ? 0 : 1 + pick(6));
                 break;
             case Kind::TrimStart:
             case Kind::TrimEnd:
                 a.x = double(pick(1000)) / 1000.0;
+                break;
+            case Kind::Area:
+                a.x = double(pick(1000)) / 1000.0;
+                a.y = double(pick(1000)) / 1000.0;
+                break;
+            case Kind::Bars:
+                a.a = 1 + pick(8);
+                break;
+            case Kind::Pickup:
+                a.a = pick(8);
                 break;
             case Kind::Tempo:
                 a.a = pick(3) == 0 ? 40 + pick(200) : 80 + pick(100);
@@ -373,6 +376,7 @@ protected:
             case Kind::Meter:
                 a.a = pick(3);
                 break;
+            case Kind::ChooseFile:
             case Kind::Open:
                 a.a = pick(3);
                 break;
@@ -398,6 +402,8 @@ protected:
     {
         switch (k) {
         case Kind::ImportHere:
+        case Kind::ChooseFile:
+        case Kind::Unlink:
         case Kind::TrimStart:
         case Kind::TrimEnd:
         case Kind::Tempo:
@@ -408,10 +414,22 @@ protected:
         case Kind::SelectAll:
         case Kind::ClearAll:
         case Kind::Manual:
+        case Kind::Area:
+        case Kind::Fade:
+        case Kind::Blank:
+        case Kind::Bars:
+        case Kind::Pickup:
             return true;
         default:
             return false;
         }
+    }
+
+    // The steps that may replace the project or move in its history.
+    static bool changesProject(Kind k)
+    {
+        return k == Kind::ImportNew || k == Kind::Open || k == Kind::New || k == Kind::Undo ||
+               k == Kind::Redo;
     }
 
     void trigger(QAction* action)
@@ -451,6 +469,17 @@ protected:
             if (w().mCmbTrimSec->isEnabled())
                 w().mCmbTrimSec->setCurrentIndex(a.a);
             break;
+        case Kind::ChooseFile:
+            // Another file than the one shown (the same one changes nothing).
+            if (w().mCmbWav->isEnabled() && w().mCmbWav->count() > 0) {
+                const int count = w().mCmbWav->count();
+                w().mCmbWav->setCurrentIndex((w().mCmbWav->currentIndex() + 1 + a.a % count) % count);
+            }
+            break;
+        case Kind::Unlink:
+            if (w().mBtnUnlink->isEnabled())
+                w().mBtnUnlink->click();
+            break;
         case Kind::TrimStart:
             setTrim(w().mLEditTrimStart, "trimStartEditingFinished", a.x);
             break;
@@ -484,12 +513,34 @@ protected:
             QMetaObject::invokeMethod(&w(), "onClearAll");
             break;
         case Kind::Manual:
+            // The click also makes manual bars the default of the imports
+            // that follow.
             if (w().mChkManual->isEnabled())
                 w().mChkManual->click();
-            // The click also makes manual bars the default of the next
-            // import, which then takes two undo steps (the import, then the
-            // default); kept off so that the other rules stay in view.
-            Access::manualDefault(w()) = false;
+            break;
+        case Kind::Area:
+            // What the end of a drag on the waveform hands over.
+            if (w().mFrameWav->isEnabled()) {
+                const double seconds = currentSeconds();
+                Access::setSelection(w(), int32_t(a.x * seconds * 44100.0), int32_t(a.y * seconds * 44100.0));
+                Access::assignArea(w());
+            }
+            break;
+        case Kind::Fade:
+            if (w().mChkFade->isEnabled())
+                w().mChkFade->click();
+            break;
+        case Kind::Blank:
+            if (w().mChkBlank->isEnabled())
+                w().mChkBlank->click();
+            break;
+        case Kind::Bars:
+            if (w().mSpinBars->isEnabled())
+                w().mSpinBars->setValue(a.a);
+            break;
+        case Kind::Pickup:
+            if (w().mSpinPickup->isEnabled())
+                w().mSpinPickup->setValue(a.a);
             break;
         case Kind::Undo:
             trigger(w().actionUndo);
@@ -550,7 +601,7 @@ protected:
             const bool modifiedBefore = before != saved;
             const int shownBefore = m_shown.size();
             const int choicesBefore = m_choices;
-            const int stepsBefore = UndoIndex::of(core());
+            const int stepsBefore = EngineUndoStack::index(core());
             QString exported;
             if (m_trace)
                 qDebug().noquote() << "== " + at;
@@ -580,25 +631,26 @@ protected:
                 return at + (core().isModified() ? "marked modified though it equals the saved project"
                                                  : "not marked modified though it differs from the saved "
                                                    "project");
+            if (EngineUndoStack::count(Access::work(w())) != 0)
+                return at + "the work engine keeps undo history";
+            if (!isEdit(a.kind) && !changesProject(a.kind) && after != before)
+                return at + "a step that is no edit changed the project";
+            if (isEdit(a.kind) && after == before && EngineUndoStack::index(core()) != stepsBefore)
+                return at + "an edit that changed nothing made an undo step";
             if (isEdit(a.kind) && after != before) {
                 if (!w().actionUndo->isEnabled())
                     return at + "the edit cannot be undone";
-                // Giving a section audio the project has already (the file
-                // is chosen again, unused ones are dropped) takes more than
-                // one step; every other edit is one.
-                const int steps = UndoIndex::of(core()) - stepsBefore;
-                if (steps != 1 && !(a.kind == Kind::ImportHere && steps > 1))
+                const int steps = EngineUndoStack::index(core()) - stepsBefore;
+                if (steps != 1)
                     return at + QString("the edit made %1 undo steps").arg(steps);
-                for (int k = 0; k < steps; ++k)
-                    w().actionUndo->trigger();
+                w().actionUndo->trigger();
                 if (projectBytes(core()) != before)
                     return at + "undo does not give back the project before the step";
                 if (core().isModified() != (before != saved))
                     return at + "the modified mark is wrong after undo";
                 if (!w().actionRedo->isEnabled())
                     return at + "the undone edit cannot be redone";
-                for (int k = 0; k < steps; ++k)
-                    w().actionRedo->trigger();
+                w().actionRedo->trigger();
                 if (projectBytes(core()) != after)
                     return at + "redo does not give back the project after the step";
                 if (core().isModified() != (after != saved))

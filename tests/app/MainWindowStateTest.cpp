@@ -1,8 +1,9 @@
 // What the main window says about the project agrees with the project: the
 // unsaved mark survives a change of section and follows undo back to the
 // saved state, a section without audio is never made used, a beat edit keeps
-// the play range inside the audio, and the export check judges the range
-// the export renders.
+// the play range inside the audio, the export check judges the range the
+// export renders, each user action is one undo step, and the work engine
+// keeps no history.
 #include "BeatGrid.h"
 #include "JobTestSupport.h"
 #include "MainWindowTestAccess.h"
@@ -11,6 +12,7 @@
 #include "SequenceStretch.h"
 #include "TestProject.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -270,4 +272,178 @@ TEST_F(WindowStateTest, AnExportAfterUndoOrRedoOfTheTempoRendersAgain)
     }
     EXPECT_FALSE(exports[0] == exports[1]) << "the two tempi give different audio";
     MainWindow::setFileChooser(nullptr);
+}
+
+namespace {
+
+// Two songs of our own making, each with its analysis beside it; the window
+// opens A's project ("Intro 1" and "Main A" on A) and imports B.
+class UndoStepTest : public WindowStateTest {
+public:
+    // The actions, through the window's own controls.
+    void importHere(const testproject::Made& song)
+    {
+        m_answer = song.wavPath;
+        w().mBtnImport->click();
+    }
+    void importNew(const testproject::Made& song)
+    {
+        m_answer = song.wavPath;
+        boxes.answer(QString("Yes"));  // drop the unsaved manual bars
+        w().actionNewAudioStyleProject_with_Import->trigger();
+    }
+    void chooseFile(const testproject::Made& song)
+    {
+        w().mCmbWav->setCurrentIndex(Access::waveIndexOf(w(), song.wavPath));
+    }
+    void unlink() { w().mBtnUnlink->click(); }
+    void manual() { w().mChkManual->click(); }
+
+    testproject::Made m_a, m_b;
+
+protected:
+    void SetUp() override
+    {
+        WindowStateTest::SetUp();
+        for (auto* song : {&m_a, &m_b}) {
+            const QString folder = dir.filePath(song == &m_a ? "a" : "b");
+            QDir().mkpath(folder);
+            const testproject::Options options {song == &m_a ? 16.0 : 13.0, song == &m_a ? 120.0 : 140.0};
+            QString error = testproject::writeProject(folder, options, *song);
+            if (error.isEmpty())
+                error = testproject::writeWaveInfo(*song);
+            ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        }
+        MainWindow::setFileChooser([this](const MainWindow::FileChoice&) { return m_answer; });
+    }
+    void TearDown() override
+    {
+        MainWindow::setFileChooser(nullptr);
+        WindowStateTest::TearDown();
+    }
+
+    QByteArray projectBytes()
+    {
+        return projectwindow::storedBytes(core(), m_copy, dir.filePath("snapshot.svproj"));
+    }
+    int workSteps() { return EngineUndoStack::count(Access::work(w())); }
+
+    QString m_answer;
+    CKRMcore m_copy;
+};
+
+}  // namespace
+
+// One user action is one undo step, whatever it does inside: giving a
+// section a file (by import or from the audio-file list) also drops the
+// files no section uses any more, unlinking does the same, and an import
+// applies the manual-bars preference. Undo gives back exactly the project
+// before the action and redo the project after it, with the unsaved mark
+// right each time; the work engine the window builds them on keeps no
+// history.
+TEST_F(UndoStepTest, EachUserActionIsOneUndoStep)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UndoStepTest&)> before;
+        std::function<void(UndoStepTest&)> action;
+        int waves;  // in the project after the action
+    };
+    const Case cases[] = {
+        {"import over the last section that uses a file",
+         [](UndoStepTest& t) {
+             t.chooseSection(0);
+             t.unlink();
+             t.chooseSection(3);
+         },
+         [](UndoStepTest& t) { t.importHere(t.m_b); }, 1},
+        {"import beside a file that stays", [](UndoStepTest& t) { t.chooseSection(3); },
+         [](UndoStepTest& t) { t.importHere(t.m_b); }, 2},
+        {"new project by import with manual bars as the default",
+         [](UndoStepTest& t) {
+             t.chooseSection(3);
+             t.manual();
+         },
+         [](UndoStepTest& t) { t.importNew(t.m_b); }, 1},
+        {"import over the last user with manual bars as the default",
+         [](UndoStepTest& t) {
+             t.chooseSection(0);
+             t.unlink();
+             t.chooseSection(3);
+             t.manual();
+         },
+         [](UndoStepTest& t) { t.importHere(t.m_b); }, 1},
+        {"the other project file for the last section that uses one",
+         [](UndoStepTest& t) {
+             t.chooseSection(0);
+             t.importHere(t.m_b);
+             t.chooseSection(3);
+         },
+         [](UndoStepTest& t) { t.chooseFile(t.m_b); }, 1},
+        {"a project file for a section without audio",
+         [](UndoStepTest& t) {
+             t.chooseSection(0);
+             t.importHere(t.m_b);
+             t.chooseSection(5);
+         },
+         [](UndoStepTest& t) { t.chooseFile(t.m_a); }, 2},
+        {"unlink the last section that uses a file",
+         [](UndoStepTest& t) {
+             t.chooseSection(0);
+             t.importHere(t.m_b);
+             t.chooseSection(3);
+         },
+         [](UndoStepTest& t) { t.unlink(); }, 1},
+        {"unlink a section whose file stays", [](UndoStepTest& t) { t.chooseSection(0); },
+         [](UndoStepTest& t) { t.unlink(); }, 1},
+        {"manual bars off",
+         [](UndoStepTest& t) {
+             t.chooseSection(3);
+             t.manual();
+         },
+         [](UndoStepTest& t) { t.manual(); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(m_a.projectPath);
+        const QByteArray opened = projectBytes();
+        c.before(*this);
+        const QByteArray before = projectBytes();
+        const int steps = EngineUndoStack::index(core());
+        c.action(*this);
+        const QByteArray after = projectBytes();
+        ASSERT_NE(after, before);
+        EXPECT_EQ(int(core().getProjectInfo()->waveCount()), c.waves);
+        EXPECT_EQ(EngineUndoStack::index(core()) - steps, 1);
+        EXPECT_EQ(workSteps(), 0);
+        ASSERT_TRUE(w().actionUndo->isEnabled());
+        w().actionUndo->trigger();
+        EXPECT_TRUE(projectBytes() == before);
+        EXPECT_EQ(core().isModified(), before != opened);
+        ASSERT_TRUE(w().actionRedo->isEnabled());
+        w().actionRedo->trigger();
+        EXPECT_TRUE(projectBytes() == after);
+        EXPECT_EQ(core().isModified(), after != opened);
+    }
+}
+
+// Every use of the work engine (the export check, manual bars, beat x2 and
+// /2, the imports) copies the whole project into it; none of those copies
+// stays in an undo history there.
+TEST_F(UndoStepTest, TheWorkEngineKeepsNoHistoryOfItsUses)
+{
+    open(m_a.projectPath);
+    chooseSection(3);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Access::checkExportable(w());
+        manual();
+        manual();
+        QMetaObject::invokeMethod(&w(), "releasedBtnBeatAnaDouble");
+        QMetaObject::invokeMethod(&w(), "releasedBtnBeatAnaHalf");
+        importHere(round % 2 ? m_a : m_b);
+        EXPECT_EQ(workSteps(), 0);
+    }
+    importNew(m_b);
+    EXPECT_EQ(workSteps(), 0);
 }

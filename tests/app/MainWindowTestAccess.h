@@ -2,8 +2,24 @@
 // The main window's private state, for the window tests only.
 #include "CKRMcore.h"
 #include "KRMAudition.h"
+#include "KRMundo.h"
 #include "MainWindow.h"
 #include "SectionWaveInfo.h"
+
+// An engine's undo stack: its index (how many steps can be undone) and its
+// count (how many steps it holds).
+struct EngineUndoStack : CKRMcore {
+    static int index(CKRMcore& core)
+    {
+        KRMundo* CKRMcore::*stack = &EngineUndoStack::undoStack;
+        return (core.*stack) ? (core.*stack)->index() : 0;
+    }
+    static int count(CKRMcore& core)
+    {
+        KRMundo* CKRMcore::*stack = &EngineUndoStack::undoStack;
+        return (core.*stack) ? (core.*stack)->count() : 0;
+    }
+};
 
 struct MainWindowTestAccess {
     static CKRMcore& core(MainWindow& w) { return w.mCore; }

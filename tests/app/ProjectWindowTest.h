@@ -33,6 +33,17 @@ inline QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The project of `engine` as a project file holds it, written to `path`
+// through `copy` (saving `engine` itself would empty its undo history).
+inline QByteArray storedBytes(CKRMcore& engine, CKRMcore& copy, const QString& path)
+{
+    if (copy.assignFrom(engine) != 0)
+        return "copy failed";
+    if (copy.saveProject(path.toStdWString()) != 0)
+        return "save failed";
+    return fileBytes(path);
+}
+
 class ProjectWindowTest : public ::testing::Test {
 protected:
     void SetUp() override

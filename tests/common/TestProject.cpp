@@ -4,6 +4,7 @@
 #include "CKRMcore.h"
 #include "Signals.h"
 #include "WavFile.h"
+#include "WaveInfoStore.h"
 
 #include <QDir>
 
@@ -152,6 +153,20 @@ QString writeProject(const QString& folder, const Options& options, Made& made)
     if (const uint32_t r = core.saveProject(made.projectPath.toStdWString()))
         return QString("cannot save %1 [%2]").arg(made.projectPath).arg(r, 0, 16);
     return QString();
+}
+
+QString writeWaveInfo(const Made& made)
+{
+    CKRMcore core;
+    if (const uint32_t r = core.loadProject(made.projectPath.toStdWString()))
+        return QString("cannot open %1 [%2]").arg(made.projectPath).arg(r, 0, 16);
+    const QString awi = waveInfoPathOf(made.wavPath);
+    if (const uint32_t r = core.saveAwi(awi.toStdWString(), 0))
+        return QString("cannot write %1 [%2]").arg(awi).arg(r, 0, 16);
+    // Recorded as the song's own analysis, as an import would: an unrecorded
+    // one is analysed afresh.
+    const QString why = recordWaveInfo(made.wavPath, awi);
+    return why.isEmpty() ? QString() : QString("cannot record %1: %2").arg(awi, why);
 }
 
 }  // namespace testproject

@@ -46,6 +46,11 @@ struct Made {
 // empty result on success; otherwise what failed.
 QString writeProject(const QString& folder, const Options& options, Made& made);
 
+// Writes the analysis file (".awi") of the project `made` beside its song,
+// as an import keeps it, so that an import of the song reads it instead of
+// analysing the song. An empty result on success; otherwise what failed.
+QString writeWaveInfo(const Made& made);
+
 // A used section on wave 0 over beats [firstBeat, lastBeat] of a half-beat
 // list (beat k is entry 2k), its bar lines in the point list.
 SectionRecord sectionOver(const std::vector<float>& halfBeats, int firstBeat, int lastBeat, int beatsPerBar);

@@ -9,8 +9,8 @@
 //       - a drag on the waveform gives Main A a new area: its beats and
 //         offsets are read from the window's saved project, since they
 //         depend on the pixels dragged; the rest of the edit is replayed;
-//       - "Manual" rewrites the project on a work copy that the project
-//         takes as one step;
+//       - "Manual" rewrites the project on a work copy, which keeps no
+//         undo history, and the project takes it as one step;
 //       - "4" is typed into the bars field;
 //       - two undos and two redos.
 //   replay_edits resave <project> <out>
@@ -76,6 +76,7 @@ uint32_t dragMainA(CKRMcore& core, const SectionRecord& area)
 uint32_t manualOn(CKRMcore& core)
 {
     CKRMcore work;
+    work.setKeepsUndoHistory(false);
     if (const uint32_t r = work.assignFrom(core))
         return r;
     const SectionRecord* rec = section(work, kMainA);

@@ -37,6 +37,13 @@
 //                        the channels
 //   stereo_cents_input   the reading's own floor: the input read the same
 //   stereo_readings      partial readings taken in our output
+//   stereo_ms_db         the largest change of a band's side (L - R) over
+//                        mid (L + R) energy against the input's (bands 30,
+//                        200, 800, 3000, 16000 Hz), dB
+//   stereo_coh_p95       the 95th percentile of the change of the channels'
+//                        coherence per band and second (StretchSound.h)
+//   stereo_bass_ms_db    the bass band's side over mid (30 - 200 Hz), and
+//                        stereo_bass_ms_input the input's
 // BM_Growth/<seconds>: our real-time factor at 1.25 over 3.75, 15 and 60 s.
 // BM_WholeSong/<minutes>/<ratio x 100>: whole songs made here (4 minutes at
 // 0.5, 0.8, 1.25 and 2.0; 1, 4 and 16 minutes at 1.25 for the growth), ours
@@ -57,6 +64,27 @@
 //   growth_cpu           CPU time over that of the 1-minute song at 1.25
 //                        (rb_growth_cpu the peer's): 4 and 16 for linear
 //   length_error         output frames - round(input frames x ratio)
+// and for the 4-minute songs the sound of the whole song, ours and the
+// peer's (rb_), each from the last round, in each channel and in the mix
+// (L + R) / 2:
+//   onset_f_l, _r, _mix  onset F-measure (20 ms) against the song's true
+//                        onsets scaled by the ratio
+//   dist_db_l, _r, _mix  the spectral distance to the song played at the
+//                        stretched tempo (the same notes, re-rendered): per
+//                        frame of 2048 samples the RMS of the third-octave
+//                        band levels' difference (50 Hz .. 16 kHz, bands
+//                        60 dB below the frame's loudest floored there),
+//                        averaged over the frames that sound
+//   ms_db, coh_p95       the stereo figures of BM_Stereo on the song
+// BM_HardPanned/<ratio x 100>: a different song in each channel (a minute
+// of the whole song's mix left, of a band song right), ours, the peer's and
+// each channel stretched alone: the share of the energy of the spectral
+// peaks (80 Hz .. 5 kHz) that lies within 10 cents of the input's tuning
+// (the equal-tempered notes of A = 440 Hz), per channel:
+//   tuning_l, tuning_r   ours in stereo; tuning_alone_l, _r each channel
+//                        stretched on its own; rb_tuning_l, _r the peer's;
+//                        tuning_input_l, _r the input's own
+#include "AnalysisSongs.h"
 #include "Signals.h"
 #include "StretchPlan.h"
 #include "TempFolder.h"
@@ -524,6 +552,12 @@ BENCHMARK(BM_SongSection)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The ratios of the sound figures, each run once.
+void everyRatio(benchmark::internal::Benchmark* b)
+{
+    b->Arg(50)->Arg(80)->Arg(125)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 struct Figures {
     double toneLevel = 0.0, toneSpread = 0.0;
     double chordSpread = 0.0, chordHz = 0.0, chordAway = -600.0;
@@ -612,14 +646,7 @@ void BM_Figures(benchmark::State& state)
     if (havePeer())
         report(state, "rb_", figures(ratio, [](const Audio& in, double r) { return peer(in, r).out; }));
 }
-BENCHMARK(BM_Figures)
-    ->Arg(50)
-    ->Arg(80)
-    ->Arg(125)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Figures)->Apply(everyRatio);
 
 // A stereo song whose instruments sit in different places: a bass panned
 // left (the right channel has it 8 dB down), a pad hard left, a second
@@ -909,31 +936,63 @@ void reportStereo(benchmark::State& state, const std::string& prefix, const Ster
     state.counters[prefix + "stereo_balance_db"] = f.balanceDb;
 }
 
+struct ImageFigures {
+    double sideToMidDb = 0.0;      // the largest |change| of a band's side over mid
+    double coherenceP95 = 0.0;     // the 95th percentile of |coherence change|
+    double bassSideToMidDb = 0.0;  // the output's bass band side over mid
+    double bassInputDb = 0.0;      // the input's
+};
+
+ImageFigures imageFigures(const Audio& in, const Audio& out, double ratio)
+{
+    ImageFigures f;
+    const auto guard = static_cast<int64_t>(0.3 * kRate);
+    const ImageChange c =
+        imageChange(in.left, in.right, out.left, out.right, ratio, guard, imageBands(), kRate);
+    f.sideToMidDb = c.worstSideToMidDb();
+    f.coherenceP95 = c.coherenceP95();
+    if (!c.sideToMidDb.empty()) {
+        f.bassInputDb = c.inputSideToMidDb[0];
+        f.bassSideToMidDb = c.inputSideToMidDb[0] + c.sideToMidDb[0];
+    }
+    return f;
+}
+
+void reportImage(benchmark::State& state, const std::string& prefix, const ImageFigures& f)
+{
+    state.counters[prefix + "ms_db"] = f.sideToMidDb;
+    state.counters[prefix + "coh_p95"] = f.coherenceP95;
+}
+
 void BM_Stereo(benchmark::State& state)
 {
     const double ratio = static_cast<double>(state.range(0)) / 100.0;
     const StereoSong& song = stereoSong();
     StereoFigures mine;
-    for (auto _ : state)
-        mine = stereoFigures(song, ours(song.audio, ratio), ratio);
+    Audio out;
+    for (auto _ : state) {
+        out = ours(song.audio, ratio);
+        mine = stereoFigures(song, out, ratio);
+    }
     reportStereo(state, "", mine);
+    const ImageFigures image = imageFigures(song.audio, out, ratio);
+    reportImage(state, "stereo_", image);
+    state.counters["stereo_bass_ms_db"] = image.bassSideToMidDb;
+    state.counters["stereo_bass_ms_input"] = image.bassInputDb;
     const StereoFigures input = stereoFigures(song, song.audio, 1.0);
     state.counters["stereo_cents_input"] = std::max(input.cents[0], input.cents[1]);
     state.counters["stereo_readings"] = mine.partials;
     if (havePeer()) {
         const Timed rb = peer(song.audio, ratio);
-        if (rb.ok)
+        if (rb.ok) {
             reportStereo(state, "rb_", stereoFigures(song, rb.out, ratio));
+            const ImageFigures peerImage = imageFigures(song.audio, rb.out, ratio);
+            reportImage(state, "rb_stereo_", peerImage);
+            state.counters["rb_stereo_bass_ms_db"] = peerImage.bassSideToMidDb;
+        }
     }
 }
-BENCHMARK(BM_Stereo)
-    ->Arg(50)
-    ->Arg(80)
-    ->Arg(125)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Stereo)->Apply(everyRatio);
 
 void BM_Growth(benchmark::State& state)
 {
@@ -962,18 +1021,17 @@ BENCHMARK(BM_Growth)
 // A whole song of `minutes` at 120 BPM (two-second bars): intro, verses and
 // choruses in turn, with the drums, bass, chords and stabs of the section
 // above.
-const Audio& wholeSong(int minutes)
+// The song of `minutes` at `bpm`: at 120 the whole song, at 120 / ratio the
+// same notes played at the stretched tempo, cut to the stretched length.
+// Its true onsets go to `onsets` when asked for.
+Audio renderWholeSong(int minutes, double bpm, std::vector<int64_t>* onsets = nullptr)
 {
-    static std::map<int, Audio> made;
-    auto found = made.find(minutes);
-    if (found != made.end())
-        return found->second;
     const std::vector<testsig::SongChord> verse {
         {9, true, false}, {5, false, false}, {0, false, false}, {7, false, true}};
     const std::vector<testsig::SongChord> chorus {
         {0, false, false}, {7, false, false}, {9, true, false}, {5, false, true}};
     testsig::SongSpec spec;
-    spec.bpm = 120.0;
+    spec.bpm = bpm;
     spec.tailSeconds = 0.0;
     const int bars = minutes * 30;
     spec.parts.push_back({"intro", 6, verse, true, true, true, false});
@@ -984,13 +1042,114 @@ const Audio& wholeSong(int minutes)
         at += n;
     }
     const testsig::Song song = testsig::makeSong(spec);
-    const size_t frames = static_cast<size_t>(bars) * 88200;
-    Audio& out = made[minutes];
+    const auto frames = static_cast<size_t>(std::llround(static_cast<double>(bars) * 88200.0 * 120.0 / bpm));
+    Audio out;
     for (size_t i = 0; i < frames && i < song.left.size(); ++i) {
         out.left.push_back(static_cast<float>(toSample(song.left[i] * 30000.0f)));
         out.right.push_back(static_cast<float>(toSample(song.right[i] * 30000.0f)));
     }
+    if (onsets) {
+        for (int64_t t : song.onsets) {
+            if (t < static_cast<int64_t>(frames))
+                onsets->push_back(t);
+        }
+    }
     return out;
+}
+
+struct WholeSong {
+    Audio audio;
+    std::vector<int64_t> onsets;
+};
+
+const WholeSong& wholeSong(int minutes)
+{
+    static std::map<int, WholeSong> made;
+    auto found = made.find(minutes);
+    if (found != made.end())
+        return found->second;
+    WholeSong& song = made[minutes];
+    song.audio = renderWholeSong(minutes, 120.0, &song.onsets);
+    return song;
+}
+
+// The level of each third-octave band from 50 Hz to 16 kHz (dB) of the
+// Hann frame of 2048 samples at `at`.
+std::vector<double> thirdOctaveLevels(const std::vector<float>& x, int64_t at)
+{
+    const int n = 2048;
+    static const std::vector<double> w = hann(n);
+    std::vector<std::complex<double>> a(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        a[static_cast<size_t>(i)] = w[static_cast<size_t>(i)] * x[static_cast<size_t>(at + i)];
+    fft(a);
+    std::vector<double> levels;
+    for (double low = 50.0; low < 16000.0; low *= std::pow(2.0, 1.0 / 3.0)) {
+        const double high = low * std::pow(2.0, 1.0 / 3.0);
+        double e = 1e-3;
+        for (int k = 1; k < n / 2; ++k) {
+            const double f = k * kRate / n;
+            if (f >= low && f < high)
+                e += std::norm(a[static_cast<size_t>(k)]);
+        }
+        levels.push_back(10.0 * std::log10(e));
+    }
+    return levels;
+}
+
+// The spectral distance of x to the reference (dB): per frame the RMS of
+// the band levels' difference, each level floored 60 dB below the frame's
+// loudest band, averaged over the frames whose loudest band lies within
+// 60 dB of the song's loudest.
+double spectralDistanceDb(const std::vector<float>& x, const std::vector<float>& reference)
+{
+    const int n = 2048;
+    const auto length = static_cast<int64_t>(std::min(x.size(), reference.size()));
+    std::vector<std::vector<double>> ours, theirs;
+    double loudest = -600.0;
+    for (int64_t at = 0; at + n <= length; at += n / 2) {
+        ours.push_back(thirdOctaveLevels(x, at));
+        theirs.push_back(thirdOctaveLevels(reference, at));
+        loudest = std::max(loudest, *std::max_element(theirs.back().begin(), theirs.back().end()));
+    }
+    double sum = 0.0;
+    int frames = 0;
+    for (size_t f = 0; f < ours.size(); ++f) {
+        const double top = *std::max_element(theirs[f].begin(), theirs[f].end());
+        if (top < loudest - 60.0)
+            continue;
+        double squares = 0.0;
+        for (size_t b = 0; b < ours[f].size(); ++b) {
+            const double d = std::max(ours[f][b], top - 60.0) - std::max(theirs[f][b], top - 60.0);
+            squares += d * d;
+        }
+        sum += std::sqrt(squares / static_cast<double>(ours[f].size()));
+        ++frames;
+    }
+    return frames > 0 ? sum / frames : 0.0;
+}
+
+// The whole-song sound figures of a stretch by `ratio` against the song
+// played at the stretched tempo.
+void reportWholeSong(benchmark::State& state, const std::string& prefix, const WholeSong& song,
+                     const Audio& reference, const Audio& out, double ratio)
+{
+    std::vector<int64_t> truth;
+    for (int64_t t : song.onsets)
+        truth.push_back(std::llround(static_cast<double>(t) * ratio));
+    const auto tolerance = static_cast<int64_t>(0.02 * kRate);
+    const std::vector<float>* channels[3] = {&out.left, &out.right, nullptr};
+    const std::vector<float>* references[3] = {&reference.left, &reference.right, nullptr};
+    const std::vector<float> mix = mixDown(out), referenceMix = mixDown(reference);
+    channels[2] = &mix;
+    references[2] = &referenceMix;
+    const char* names[3] = {"l", "r", "mix"};
+    for (int c = 0; c < 3; ++c) {
+        state.counters[prefix + "onset_f_" + names[c]] =
+            testsig::fMeasure(detectOnsets(*channels[c], kRate), truth, tolerance);
+        state.counters[prefix + "dist_db_" + names[c]] = spectralDistanceDb(*channels[c], *references[c]);
+    }
+    reportImage(state, prefix, imageFigures(song.audio, out, ratio));
 }
 
 double median(std::vector<double> v)
@@ -1012,32 +1171,44 @@ void BM_WholeSong(benchmark::State& state)
 {
     const auto minutes = static_cast<int>(state.range(0));
     const double ratio = static_cast<double>(state.range(1)) / 100.0;
-    const Audio& song = wholeSong(minutes);
+    const WholeSong& whole = wholeSong(minutes);
+    const Audio& song = whole.audio;
     const double seconds = static_cast<double>(song.frames()) / kRate;
     const auto bars = static_cast<int32_t>(song.frames() / 88200);
     const bool peerToo = havePeer();
     std::vector<double> cpu, wall, peak, engine, rbCpu, rbWall, rbPeak;
     double lengthError = 0.0;
+    Audio lastOurs, lastPeer;
     for (auto _ : state) {
         for (int round = 0; round < benchRounds(); ++round) {
             {
-                const Timed t = ourPlan(song, 120.0 / ratio, bars);
+                Timed t = ourPlan(song, 120.0 / ratio, bars);
                 cpu.push_back(t.cpu);
                 wall.push_back(t.wall);
                 peak.push_back(t.peakMb);
                 engine.push_back(t.engineMb);
                 lengthError = static_cast<double>(t.out.frames()) -
                               static_cast<double>(std::llround(static_cast<double>(song.frames()) * ratio));
+                lastOurs = std::move(t.out);
             }
             if (peerToo) {
-                const Timed rb = peer(song, ratio);
+                Timed rb = peer(song, ratio);
                 if (rb.ok) {
                     rbCpu.push_back(rb.cpu);
                     rbWall.push_back(rb.wall);
                     rbPeak.push_back(rb.peakMb);
+                    lastPeer = std::move(rb.out);
                 }
             }
         }
+    }
+    // The sound of the whole song, against the song played at the
+    // stretched tempo (the 4-minute songs only: the others measure growth).
+    if (minutes == 4) {
+        const Audio reference = renderWholeSong(minutes, 120.0 / ratio);
+        reportWholeSong(state, "", whole, reference, lastOurs, ratio);
+        if (!lastPeer.left.empty())
+            reportWholeSong(state, "rb_", whole, reference, lastPeer, ratio);
     }
     const double myCpu = median(cpu), myWall = median(wall);
     state.counters["rtf_cpu"] = myCpu / seconds;
@@ -1075,6 +1246,95 @@ BENCHMARK(BM_WholeSong)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The share of the energy of the spectral peaks (80 Hz .. 5 kHz, within
+// 50 dB of the frame's loudest) that lies within 10 cents of an equal-
+// tempered note of A = 440 Hz: Blackman-Harris frames of 8192 samples every
+// 4096, each peak's frequency from the parabola through its log power and
+// its neighbours'.
+double tuningShare(const std::vector<float>& x)
+{
+    const int n = 8192;
+    static const std::vector<double> w = blackmanHarris(n);
+    std::vector<std::complex<double>> a(static_cast<size_t>(n));
+    std::vector<double> power(static_cast<size_t>(n / 2));
+    double within = 0.0, total = 0.0;
+    for (int64_t at = 0; at + n <= static_cast<int64_t>(x.size()); at += n / 2) {
+        for (int i = 0; i < n; ++i)
+            a[static_cast<size_t>(i)] = w[static_cast<size_t>(i)] * x[static_cast<size_t>(at + i)];
+        fft(a);
+        double top = 0.0;
+        for (size_t k = 0; k < power.size(); ++k) {
+            power[k] = std::norm(a[k]) + 1e-12;
+            top = std::max(top, power[k]);
+        }
+        const auto first = static_cast<int>(80.0 * n / kRate), last = static_cast<int>(5000.0 * n / kRate);
+        for (int k = std::max(first, 3); k <= last; ++k) {
+            const double p = power[static_cast<size_t>(k)];
+            if (p < top * 1e-5)
+                continue;
+            bool peak = true;
+            for (int j = k - 3; j <= k + 3 && peak; ++j)
+                peak = j == k || power[static_cast<size_t>(j)] < p ||
+                       (power[static_cast<size_t>(j)] == p && j > k);
+            if (!peak)
+                continue;
+            const double l = std::log(power[static_cast<size_t>(k - 1)]), c = std::log(p),
+                         r = std::log(power[static_cast<size_t>(k + 1)]);
+            const double d = 0.5 * (l - r) / (l - 2.0 * c + r);
+            const double cents = 1200.0 * std::log2((k + d) * kRate / n / 440.0);
+            const double off = cents - 100.0 * std::round(cents / 100.0);
+            total += p;
+            if (std::fabs(off) <= 10.0)
+                within += p;
+        }
+    }
+    return total > 0.0 ? within / total : 0.0;
+}
+
+// A different song in each channel: a minute of the whole song's mix left,
+// of a band song (a pop song in C at 112 BPM) right, in 16-bit units.
+const Audio& hardPannedSongs()
+{
+    static const Audio made = [] {
+        const auto frames = static_cast<size_t>(60.0 * kRate);
+        const std::vector<float> left = mixDown(wholeSong(4).audio);
+        const testsig::Song band = testsig::makeBandSong(importrun::analysisSongs().front().spec);
+        Audio a;
+        for (size_t i = 0; i < frames && i < left.size() && i < band.left.size(); ++i) {
+            a.left.push_back(left[i]);
+            a.right.push_back(static_cast<float>(toSample(0.5f * (band.left[i] + band.right[i]) * 30000.0f)));
+        }
+        return a;
+    }();
+    return made;
+}
+
+void BM_HardPanned(benchmark::State& state)
+{
+    const double ratio = static_cast<double>(state.range(0)) / 100.0;
+    const Audio& in = hardPannedSongs();
+    Audio out;
+    for (auto _ : state)
+        out = ours(in, ratio);
+    state.counters["tuning_l"] = tuningShare(out.left);
+    state.counters["tuning_r"] = tuningShare(out.right);
+    Audio left, right;
+    left.left = in.left;
+    right.left = in.right;
+    state.counters["tuning_alone_l"] = tuningShare(ours(left, ratio).left);
+    state.counters["tuning_alone_r"] = tuningShare(ours(right, ratio).left);
+    state.counters["tuning_input_l"] = tuningShare(in.left);
+    state.counters["tuning_input_r"] = tuningShare(in.right);
+    if (havePeer()) {
+        const Timed rb = peer(in, ratio);
+        if (rb.ok) {
+            state.counters["rb_tuning_l"] = tuningShare(rb.out.left);
+            state.counters["rb_tuning_r"] = tuningShare(rb.out.right);
+        }
+    }
+}
+BENCHMARK(BM_HardPanned)->Apply(everyRatio);
 
 }  // namespace
 

@@ -28,21 +28,26 @@ constexpr float kSilent = SMSFrame::kSilentDb;
 constexpr double kLowestReachBins = 20.0;
 // Strong attacks reset phases from this frequency up.
 constexpr double kStrongResetFrequency = 100.0;
-// The stereo link takes two channels' pairs for one partial when their
-// frequencies lie this many bins apart or less. A partial of one sound
-// reads the same in both channels (to a small fraction of a bin, however
-// loud each is); had two sounds that close been linked, each would move by
-// at most half of that.
-constexpr double kSamePartialBins = 0.1;
-// The channels' level difference (nepers) at which the link's shares are
-// held: the weaker channel then takes all of the correction but 1e-17.
-constexpr float kShareLimit = 40.0f;
-// A channel this much weaker in a bin than the other (dB) follows the other
-// there even when its own nearest pair is another partial: what it holds
-// of the stronger one's partial (a quieter copy panned across) would
-// otherwise lose its phase course to the other partial's advance, and the
-// stronger channel is never moved for it.
-constexpr float kFollowerDb = 6.0f;
+// The stereo link holds the channels' phase relation in the bins where
+// both channels carry one sound. There the input's right-minus-left phase
+// difference stands still from frame to frame (a sound panned, delayed or
+// reflected is the same partial in both channels), while where they carry
+// different sounds it turns at their frequency difference, and following
+// it would move each sound's pitch. A bin counts as one sound when the
+// difference has turned by at most kSteadyTurn over the last hop and by at
+// most kSteadyTurnOver over the last kSteadyRows hops (radians): two
+// sounds about 7 Hz apart or more turn further than that (at the engine's
+// hop of 256 samples at 44100 Hz), and the mixed bins between two sounds,
+// whose difference wanders, seldom stay still over both spans.
+constexpr float kSteadyTurn = 0.25f;
+constexpr float kSteadyTurnOver = 0.8f;
+constexpr int32_t kSteadyRows = 3;
+// Of a linked bin's correction the weaker channel takes all from this level
+// difference on (dB), like levels share it evenly: the stronger channel
+// carries the sound's own phase course, and what the weaker holds of it (a
+// quieter copy panned across, a reflection, beside partials of its own)
+// follows.
+constexpr float kShareSpanDb = 1.0f;
 
 // A float phase less than a turn outside [0, 2 pi) brought into it.
 float wrapTurn(float phase)
@@ -184,14 +189,19 @@ int32_t rowAtOrAfter(const AttackMarks& marks, double t, double hopDuration)
 }
 
 // The share of a bin's link correction that the left channel takes, from
-// the two channels' levels (dB): the weaker channel takes the larger share,
-// so that where one channel carries a partial and the other only a trace of
-// it the partial keeps its own phase course; equal levels share it evenly.
+// the two channels' levels (dB): a half for like levels, rising to all of
+// it where the left is kShareSpanDb or more the weaker.
 float leftShare(float leftDb, float rightDb)
 {
-    const float x =
-        std::min(std::max((leftDb - rightDb) * static_cast<float>(kDbToNeper), -kShareLimit), kShareLimit);
-    return 1.0f / (1.0f + stretch::fastExp(x));
+    const float share = 0.5f + (rightDb - leftDb) * (0.5f / kShareSpanDb);
+    return std::min(std::max(share, 0.0f), 1.0f);
+}
+
+// A phase difference brought to within pi of 0 (by selects that vectorise).
+float withinHalfTurn(float phase)
+{
+    const float twoPi = static_cast<float>(kTwoPi);
+    return phase - twoPi * stretch::floorBySelect(phase * (1.0f / twoPi) + 0.5f);
 }
 
 }  // namespace
@@ -357,6 +367,16 @@ int BandStretcher::ProcessFrame(AttackMarks& left, AttackMarks* right, double t,
                   target.Count() == source.Count()))
                 source.CopyTo(target, SMSFrame::kSpectrum, true);
         }
+        // The link reads how the channels' relation moved over the last
+        // few rows.
+        const auto& older = rows[static_cast<size_t>(std::max(r - kSteadyRows, 0))];
+        if (static_cast<int32_t>(older.size()) < m_rangeCount)
+            return -2;
+        for (int32_t b = 0; b < m_rangeCount; ++b) {
+            if (!older[static_cast<size_t>(b)])
+                return -2;
+        }
+        frames[c].older = older.data();
         frames[c].earlier = earlier.data();
         frames[c].later = later.data();
         frames[c].work = work[c];
@@ -398,7 +418,6 @@ void BandStretcher::AllocateWork(const Frames* frames, int channels)
         stretch::resizeOrThrow(ch.earlierEdges, ranges);
         stretch::resizeOrThrow(ch.laterEdges, ranges);
         stretch::resizeOrThrow(ch.previousPhases, ranges);
-        stretch::resizeOrThrow(ch.governing, ranges);
         if (c < channels) {
             for (size_t r = 0; r < ranges; ++r) {
                 const int32_t n = frames[c].later[r]->Count();
@@ -666,11 +685,7 @@ void BandStretcher::BuildSpectrum(const Frames& frames, Channel& ch, const float
         // pair taking its measured phase (phase reset) advances nothing.
         if (ch.binAdvance.size() < static_cast<size_t>(bins))
             stretch::resizeOrThrow(ch.binAdvance, static_cast<size_t>(bins));
-        std::vector<float>& governingOfRange = ch.governing[static_cast<size_t>(r)];
-        if (governingOfRange.size() < static_cast<size_t>(bins))
-            stretch::resizeOrThrow(governingOfRange, static_cast<size_t>(bins));
         float* advance = ch.binAdvance.data();
-        float* governing = governingOfRange.data();
         // A pair's bins run from where the one before it ends up to half way
         // to the next pair; of them those below the reset frequency are
         // carried (the lowest pair's only from half its frequency up, the
@@ -679,9 +694,8 @@ void BandStretcher::BuildSpectrum(const Frames& frames, Channel& ch, const float
         const double resetFrom = ch.resetFrom;
         const int32_t resetBin =
             firstBinWhere(resetFrom, width, 0, bins, [resetFrom](double f) { return !(f < resetFrom); });
-        const auto fill = [&](int32_t from, int32_t to, float a, float g) {
+        const auto fill = [&](int32_t from, int32_t to, float a) {
             std::fill(advance + from, advance + to, a);
-            std::fill(governing + from, governing + to, g);
         };
         int32_t k = 0;
         for (int32_t i = 0; i < n && k < bins; ++i) {
@@ -703,13 +717,12 @@ void BandStretcher::BuildSpectrum(const Frames& frames, Channel& ch, const float
             }
             to = std::max(from, std::min(to, std::max(resetBin, k)));
             const float a = p.reset[i] ? 0.0f : static_cast<float>(p.advance[i]);
-            const float g = p.reset[i] ? -1.0f : static_cast<float>(p.later[i]);
-            fill(k, from, 0.0f, -1.0f);
-            fill(from, to, a, g);
-            fill(to, end, 0.0f, -1.0f);
+            fill(k, from, 0.0f);
+            fill(from, to, a);
+            fill(to, end, 0.0f);
             k = end;
         }
-        fill(k, bins, 0.0f, -1.0f);
+        fill(k, bins, 0.0f);
         int32_t unusual = 0;
         for (int32_t b = 0; b < bins; ++b) {
             const float v = oneTurnIn(measured[b] + advance[b]);
@@ -738,59 +751,56 @@ void BandStretcher::LinkChannels(const Frames* frames, const float* bandEdges)
     for (int32_t r = 0; r < m_rangeCount; ++r) {
         SMSFrame& left = *frames[0].work[r];
         SMSFrame& right = *frames[1].work[r];
-        const float* inLeft = frames[0].later[r]->PhaseData();
-        const float* inRight = frames[1].later[r]->PhaseData();
+        // The input at the source frame, a hop before it and a few hops
+        // before it.
+        const SMSFrame* const inputs[6] = {frames[0].later[r],   frames[1].later[r], frames[0].earlier[r],
+                                           frames[1].earlier[r], frames[0].older[r], frames[1].older[r]};
+        // Frames whose window reaches before the input's start see both
+        // channels begin at once, whatever they hold, so that their relation
+        // stands still there as if they carried one sound: the link waits
+        // until the frames it reads lie wholly inside the input (the history
+        // starts as copies of the first frame, which tell nothing of how the
+        // relation moves either).
+        const double halfWindow = (inputs[0]->Count() - 1) / (2.0 * bandEdges[r]);
+        if (!(inputs[4]->Time() + kTolerance >= halfWindow && inputs[0]->Time() > inputs[2]->Time() &&
+              inputs[2]->Time() > inputs[4]->Time()))
+            continue;
         int32_t bins = std::min(left.Count(), right.Count());
+        for (const SMSFrame* f : inputs)
+            bins = std::min(bins, f->Count());
+        const float* inLeft = inputs[0]->PhaseData();
+        const float* inRight = inputs[1]->PhaseData();
+        const float* hopLeft = inputs[2]->PhaseData();
+        const float* hopRight = inputs[3]->PhaseData();
+        const float* olderLeft = inputs[4]->PhaseData();
+        const float* olderRight = inputs[5]->PhaseData();
         float* l = left.PhaseData();
         float* rp = right.PhaseData();
         const float* lm = left.MagnitudeData();
         const float* rm = right.MagnitudeData();
-        // A bin is linked when the same partial governs it in both
-        // channels: their pairs' frequencies agree. Where the channels hold
-        // different sounds, the input's difference turns at their frequency
-        // difference, and following it would shift each partial's pitch;
-        // only a much weaker channel then follows the stronger one.
-        const std::vector<float>& governingLeft = m_channels[0].governing[static_cast<size_t>(r)];
-        const std::vector<float>& governingRight = m_channels[1].governing[static_cast<size_t>(r)];
-        bins = std::min(
-            {bins, static_cast<int32_t>(governingLeft.size()), static_cast<int32_t>(governingRight.size())});
-        const float* gl = governingLeft.data();
-        const float* gr = governingRight.data();
-        const float tolerance =
-            static_cast<float>(kSamePartialBins * binWidth(*frames[0].later[r], bandEdges[r]));
-        const auto samePartial = [&](int32_t k) {
-            return (gl[k] >= 0.0f) & (gr[k] >= 0.0f) & (std::fabs(gl[k] - gr[k]) <= tolerance);
-        };
         for (int32_t at = 0; at < bins; at += kBlock) {
             const int32_t count = std::min(kBlock, bins - at);
-            // Which bins move, and the left channel's share of each, once: of
-            // a partial both carry the weaker channel takes the larger share,
-            // a follower all of it. A block where no bin moves (silence, or
-            // channels of like level holding different sounds) stays as it is.
+            // Which bins hold one sound in both channels, and the left
+            // channel's share of each one's correction. A block where none
+            // does (silence, or channels holding different sounds) stays as
+            // it is.
             float share[kBlock];
-            int32_t link[kBlock], same[kBlock];
-            int32_t any = 0, anySame = 0;
+            int32_t link[kBlock];
+            int32_t any = 0;
             for (int32_t i = 0; i < count; ++i) {
                 const int32_t k = at + i;
+                const float now = inRight[k] - inLeft[k];
+                const float turn = withinHalfTurn(now - (hopRight[k] - hopLeft[k]));
+                const float turnOver = withinHalfTurn(now - (olderRight[k] - olderLeft[k]));
+                const bool steady =
+                    (std::fabs(turn) <= kSteadyTurn) & (std::fabs(turnOver) <= kSteadyTurnOver);
                 const bool audible = (lm[k] != kSilent) & (rm[k] != kSilent);
-                same[i] = static_cast<int32_t>(audible & samePartial(k));
-                link[i] = static_cast<int32_t>(audible &
-                                               ((same[i] != 0) | (std::fabs(lm[k] - rm[k]) >= kFollowerDb)));
+                link[i] = static_cast<int32_t>(audible & steady);
                 any |= link[i];
-                anySame |= same[i];
-                share[i] = lm[k] < rm[k] ? 1.0f : 0.0f;
+                share[i] = leftShare(lm[k], rm[k]);
             }
             if (!any)
                 continue;
-            // The shares of partials both carry only where there are any:
-            // most blocks of a song's frame hold none.
-            if (anySame) {
-                for (int32_t i = 0; i < count; ++i) {
-                    const int32_t k = at + i;
-                    const float both = leftShare(lm[k], rm[k]);
-                    share[i] = same[i] ? both : share[i];
-                }
-            }
             float newLeft[kBlock], newRight[kBlock];
             int32_t unusual = 0;
             for (int32_t i = 0; i < count; ++i) {
@@ -798,8 +808,7 @@ void BandStretcher::LinkChannels(const Frames* frames, const float* bandEdges)
                 // The output's right-minus-left difference against the
                 // input's, within pi: the channels move back by it between
                 // them.
-                float drift = (rp[k] - l[k]) - (inRight[k] - inLeft[k]);
-                drift -= twoPi * stretch::floorBySelect(drift * (1.0f / twoPi) + 0.5f);
+                const float drift = withinHalfTurn((rp[k] - l[k]) - (inRight[k] - inLeft[k]));
                 const bool moves = (link[i] != 0) & (drift != 0.0f);
                 const float c = drift * weight;
                 const float movedLeft = oneTurnIn(l[k] + c * share[i]);

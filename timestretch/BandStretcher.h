@@ -13,12 +13,13 @@
 //     phase relation to the peak that governs it;
 //   - at attacks it takes the measured phases above a frequency limit;
 //   - for stereo it pulls the channels' phase difference back to the
-//     input's (codes 135, 136) in the bins where both channels carry the
-//     same partial, the weaker channel taking the larger share. Where the
-//     channels hold different sounds the input difference turns at their
-//     frequency difference and following it would move the partials'
-//     pitch: such a bin is left alone, unless one channel is much weaker
-//     there, which then follows the other on its own.
+//     input's (codes 135, 136) in the bins where both channels carry one
+//     sound (a centred bass, a panned or reflected copy), which it knows
+//     by the input's difference standing still over the last few frames;
+//     the weaker channel there follows the stronger one. Where the
+//     channels hold different sounds the input's difference turns at
+//     their frequency difference and following it would move the
+//     partials' pitch: such a bin is left alone.
 // Then the engine has every band's stretcher synthesise its own band's
 // frame (`SynthesizeFrame`), which overlap-adds one hop into the band's
 // output stream.
@@ -132,6 +133,7 @@ private:
         SMSFrame* const* earlier = nullptr;  // one per range
         SMSFrame* const* later = nullptr;    // the source frame, one per range
         SMSFrame* const* work = nullptr;     // the output, one per range
+        SMSFrame* const* older = nullptr;    // a few rows before the source frame, one per range
     };
     struct Region {
         double low, high;
@@ -159,10 +161,6 @@ private:
         std::vector<std::vector<float>> previousPhases;  // per range: the last output phases
         std::vector<Region> resetRegions;
         std::vector<float> binAdvance;  // per bin: the advance the built frame adds
-        // Per range and bin: the later frequency of the pair whose advance
-        // the bin took in the built frame, -1 where it kept its measured
-        // phase.
-        std::vector<std::vector<float>> governing;
         double previousInputTime = -1.0;
         double resetFrom = 0.0;  // bins from here up take the measured phase
     };

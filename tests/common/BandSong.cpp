@@ -103,16 +103,16 @@ struct Stereo {
     }
 };
 
-// A small room after the comb and all-pass design of the classic
-// algorithmic reverbs: four damped combs and two all-passes per side.
-void addRoom(Stereo& mix, double wet)
+}  // namespace
+
+void addRoom(std::vector<float>& left, std::vector<float>& right, double wet)
 {
     if (wet <= 0.0)
         return;
-    const size_t n = mix.l.size();
+    const size_t n = std::min(left.size(), right.size());
     std::vector<float> send(n);
     for (size_t i = 0; i < n; ++i)
-        send[i] = 0.5f * (mix.l[i] + mix.r[i]);
+        send[i] = 0.5f * (left[i] + right[i]);
     for (int side = 0; side < 2; ++side) {
         std::vector<float> out(n, 0.0f);
         for (size_t d : {size_t(1116), size_t(1188), size_t(1277), size_t(1356)}) {
@@ -135,11 +135,13 @@ void addRoom(Stereo& mix, double wet)
             }
             out.swap(y);
         }
-        std::vector<float>& ch = side == 0 ? mix.l : mix.r;
+        std::vector<float>& ch = side == 0 ? left : right;
         for (size_t i = 0; i < n; ++i)
             ch[i] += static_cast<float>(wet * 0.25) * out[i];
     }
 }
+
+namespace {
 
 // A linked peak compressor (3:1 above a third of the peak, 3 ms attack,
 // 120 ms release), then the mix brought to a peak of 0.9.
@@ -460,7 +462,7 @@ Song makeBandSong(const BandSong& spec)
     // Room, compressor, noise floor, with half a second of air at the end.
     band.mix.l.resize(static_cast<size_t>(toSample(end + spec.holdSeconds + 0.5)), 0.0f);
     band.mix.r.resize(band.mix.l.size(), 0.0f);
-    addRoom(band.mix, spec.reverb);
+    addRoom(band.mix.l, band.mix.r, spec.reverb);
     compress(band.mix);
     std::mt19937 noise(spec.seed + 1000);
     const float floorAmp = static_cast<float>(std::pow(10.0, spec.noiseDb / 20.0) * std::sqrt(3.0));

@@ -57,4 +57,10 @@ struct BandSong {
 
 Song makeBandSong(const BandSong& spec);
 
+// A small room after the comb and all-pass design of the classic
+// algorithmic reverbs (four damped combs and two all-passes per side, the
+// right side's delays 23 samples longer), fed the channels' mean and added
+// to each channel at `wet` / 4; the band songs' room.
+void addRoom(std::vector<float>& left, std::vector<float>& right, double wet);
+
 }  // namespace testsig

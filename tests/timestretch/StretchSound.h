@@ -412,6 +412,179 @@ inline std::vector<float> chord(const std::vector<int>& notes, int harmonics, do
     return x;
 }
 
+// The stereo image of two channels in frequency bands, from
+// Blackman-Harris frames of 8192 samples (partials 22 Hz from a band's edge
+// leak nothing into it): per band the side (L - R) energy over the mid
+// (L + R) energy, in dB, and the channels' coherence, per bin the magnitude
+// of the frames' summed cross-spectrum over the root of the summed powers,
+// weighted by that root over the band (1: the channels hold one sound in a
+// fixed phase and level relation; near 0: unrelated sounds, to within the
+// estimate's floor of about 1 / sqrt(frames)); and the band's energy (mid
+// and side, dB per frame) so that a caller can pass over empty bands.
+struct BandImage {
+    double sideToMidDb = 0.0;
+    double coherence = 0.0;
+    double energyDb = -600.0;
+};
+
+constexpr int kImageFrame = 8192;
+
+// Bands for the image figures (Hz): bass, low and high middle, top.
+inline const std::vector<double>& imageBands()
+{
+    static const std::vector<double> bands {30.0, 200.0, 800.0, 3000.0, 16000.0};
+    return bands;
+}
+
+// `frames` frames spread evenly over [from, to) of both channels (their
+// starts from `from` to `to` - 8192); bands between consecutive `edges`
+// (Hz).
+inline std::vector<BandImage> bandImage(const std::vector<float>& left, const std::vector<float>& right,
+                                        int64_t from, int64_t to, int frames,
+                                        const std::vector<double>& edges, double rate)
+{
+    const int n = kImageFrame;
+    const size_t bins = static_cast<size_t>(n / 2 + 1);
+    std::vector<BandImage> image(edges.size() > 1 ? edges.size() - 1 : 0);
+    to = std::min<int64_t>(to, static_cast<int64_t>(std::min(left.size(), right.size())));
+    from = std::max<int64_t>(from, 0);
+    if (to - from < n || frames < 1 || image.empty())
+        return image;
+    static const std::vector<double> w = blackmanHarris(n);
+    std::vector<double> powerLeft(bins, 0.0), powerRight(bins, 0.0), side(bins, 0.0), mid(bins, 0.0);
+    std::vector<std::complex<double>> cross(bins), z(static_cast<size_t>(n));
+    const double last = static_cast<double>(to - n - from);
+    // Each frame moved by up to a third of the spacing, the same way every
+    // time: sounds of different frequencies in the two channels, whose
+    // relation turns at their difference, then add up as the unrelated
+    // sounds they are instead of lining up at a difference that is a whole
+    // number of turns per frame spacing.
+    uint32_t jitter = 12345u;
+    for (int f = 0; f < frames; ++f) {
+        jitter = jitter * 1664525u + 1013904223u;
+        const double move = frames > 1 ? (static_cast<double>(jitter >> 8) / 16777216.0 - 0.5) * 0.66 : 0.0;
+        const double place = frames > 1 ? std::clamp((f + move) / (frames - 1), 0.0, 1.0) : 0.0;
+        const int64_t at = from + static_cast<int64_t>(std::llround(last * place));
+        // Both channels in one transform: left real, right imaginary.
+        for (int i = 0; i < n; ++i) {
+            const auto j = static_cast<size_t>(at + i);
+            z[static_cast<size_t>(i)] = w[static_cast<size_t>(i)] * std::complex<double>(left[j], right[j]);
+        }
+        fft(z);
+        for (size_t k = 0; k < bins; ++k) {
+            const std::complex<double> a = z[k], b = std::conj(z[(static_cast<size_t>(n) - k) % n]);
+            const std::complex<double> l = 0.5 * (a + b), r = std::complex<double>(0.0, -0.5) * (a - b);
+            powerLeft[k] += std::norm(l);
+            powerRight[k] += std::norm(r);
+            cross[k] += l * std::conj(r);
+            mid[k] += std::norm(l + r);
+            side[k] += std::norm(l - r);
+        }
+    }
+    for (size_t band = 0; band < image.size(); ++band) {
+        double s = 0.0, m = 0.0, held = 0.0, both = 0.0;
+        for (size_t k = 0; k < bins; ++k) {
+            const double f = static_cast<double>(k) * rate / n;
+            if (f < edges[band] || f >= edges[band + 1])
+                continue;
+            s += side[k];
+            m += mid[k];
+            held += std::abs(cross[k]);
+            both += std::sqrt(powerLeft[k] * powerRight[k]);
+        }
+        image[band].sideToMidDb = 10.0 * std::log10(std::max(s, 1e-30) / std::max(m, 1e-30));
+        image[band].coherence = both > 0.0 ? held / both : 0.0;
+        image[band].energyDb = 10.0 * std::log10(std::max(s + m, 1e-30) / frames);
+    }
+    return image;
+}
+
+// How a stretch by `ratio` moved the image, read from `guard` input samples
+// in from either end (and the same place of the output): per band the
+// change of side over mid of the whole (dB, frames every 2048 samples),
+// and per band the coherence change of every stretch of about `seconds` of
+// output against as long a stretch of input at the same place in the
+// sound, read over as many frames. Bands more than 60 dB under the input's
+// loudest are left out (NaN).
+struct ImageChange {
+    std::vector<double> inputSideToMidDb;             // per band, the input's
+    std::vector<double> sideToMidDb;                  // per band, output less input
+    std::vector<std::vector<double>> coherence;       // per stretch and band, output less input
+    std::vector<std::vector<double>> inputCoherence;  // per stretch and band, the input's
+    // The largest |change| of side over mid (dB) and the 95th percentile of
+    // |coherence change| over every stretch and band.
+    double worstSideToMidDb() const
+    {
+        double worst = 0.0;
+        for (double v : sideToMidDb)
+            worst = std::isnan(v) ? worst : std::max(worst, std::fabs(v));
+        return worst;
+    }
+    double coherenceP95() const
+    {
+        std::vector<double> all;
+        for (const std::vector<double>& row : coherence) {
+            for (double v : row) {
+                if (!std::isnan(v))
+                    all.push_back(std::fabs(v));
+            }
+        }
+        if (all.empty())
+            return 0.0;
+        const auto at = all.begin() + static_cast<std::ptrdiff_t>(95 * (all.size() - 1) / 100);
+        std::nth_element(all.begin(), at, all.end());
+        return *at;
+    }
+};
+
+inline ImageChange imageChange(const std::vector<float>& inLeft, const std::vector<float>& inRight,
+                               const std::vector<float>& outLeft, const std::vector<float>& outRight,
+                               double ratio, int64_t guard, const std::vector<double>& edges, double rate,
+                               double seconds = 1.0)
+{
+    ImageChange change;
+    const auto scaled = [ratio](int64_t x) {
+        return static_cast<int64_t>(std::llround(static_cast<double>(x) * ratio));
+    };
+    const auto inEnd = static_cast<int64_t>(std::min(inLeft.size(), inRight.size())) - guard;
+    const int64_t outFrom = scaled(guard),
+                  outEnd = std::min<int64_t>(scaled(inEnd), std::min(outLeft.size(), outRight.size()));
+    if (inEnd - guard < kImageFrame || outEnd - outFrom < kImageFrame)
+        return change;
+    const int frames = static_cast<int>(std::max<int64_t>(2, (outEnd - outFrom) / (kImageFrame / 4)));
+    const std::vector<BandImage> in = bandImage(inLeft, inRight, guard, inEnd, frames, edges, rate);
+    const std::vector<BandImage> out = bandImage(outLeft, outRight, outFrom, outEnd, frames, edges, rate);
+    double loudest = -600.0;
+    for (const BandImage& b : in)
+        loudest = std::max(loudest, b.energyDb);
+    const auto heard = [&](size_t band) { return in[band].energyDb > loudest - 60.0; };
+    for (size_t b = 0; b < in.size(); ++b) {
+        change.inputSideToMidDb.push_back(heard(b) ? in[b].sideToMidDb : NAN);
+        change.sideToMidDb.push_back(heard(b) ? out[b].sideToMidDb - in[b].sideToMidDb : NAN);
+    }
+    const auto span = static_cast<int64_t>(seconds * rate);
+    const int stretches = static_cast<int>(std::max<int64_t>(1, (outEnd - outFrom) / span));
+    const int each = static_cast<int>(std::max<int64_t>(4, span / (kImageFrame / 4)));
+    for (int s = 0; s < stretches; ++s) {
+        const int64_t a = outFrom + (outEnd - outFrom) * s / stretches;
+        const int64_t b = std::max(outFrom + (outEnd - outFrom) * (s + 1) / stretches, a + kImageFrame);
+        // The input over as long a time (its relation turns as often in
+        // both), centred on the same place in the sound.
+        const auto centre = static_cast<int64_t>(std::llround(0.5 * static_cast<double>(a + b) / ratio));
+        const int64_t ia = std::max<int64_t>(centre - (b - a) / 2, 0);
+        const std::vector<BandImage> i = bandImage(inLeft, inRight, ia, ia + (b - a), each, edges, rate);
+        const std::vector<BandImage> o = bandImage(outLeft, outRight, a, b, each, edges, rate);
+        std::vector<double> row, input;
+        for (size_t band = 0; band < i.size(); ++band) {
+            row.push_back(heard(band) ? o[band].coherence - i[band].coherence : NAN);
+            input.push_back(heard(band) ? i[band].coherence : NAN);
+        }
+        change.coherence.push_back(row);
+        change.inputCoherence.push_back(input);
+    }
+    return change;
+}
+
 constexpr double kSpanRate = 44100.0;
 
 // One channel's stretch of samples under a Hann window: its spectrum read

@@ -29,7 +29,7 @@
 #include "MessageDialog.h"
 #include "PrivateXdgFolders.h"
 #include "ProjectWindowTest.h"
-#include "SequenceStretch.h"
+#include "ResamplingStretch.h"
 #include "TestProject.h"
 
 #include <QAbstractButton>
@@ -187,7 +187,7 @@ protected:
         m_window->resize(1000, 640);
         core().setResourcePath(0, 255, m_work.path());
         core().setResourcePath(1, 255, jobtest::templateFolder());
-        jobtest::CoreAccess::useStretch(core(), sequencetest::makeResamplingStretch());
+        jobtest::CoreAccess::useStretch(core(), stretchtest::makeResamplingStretch());
         w().mChkTimeStretch->setChecked(false);
         MessageDialog::setResponder([this](MessageDialog& box) { return respond(box); });
     }
@@ -248,7 +248,7 @@ protected:
         fresh.setResourcePath(0, 255, m_fresh.path());
         fresh.setResourcePath(1, 255, jobtest::templateFolder());
         fresh.setFadeLength(core().getFadeLength());
-        jobtest::CoreAccess::useStretch(fresh, sequencetest::makeResamplingStretch());
+        jobtest::CoreAccess::useStretch(fresh, stretchtest::makeResamplingStretch());
         fresh.setMaxPoints(256);
         return true;
     }

@@ -9,7 +9,7 @@
 #include "MainWindowTestAccess.h"
 #include "MessageDialog.h"
 #include "ProjectWindowTest.h"
-#include "SequenceStretch.h"
+#include "ResamplingStretch.h"
 #include "TestProject.h"
 
 #include <QDir>
@@ -209,7 +209,7 @@ TEST_F(WindowStateTest, TheExportCheckJudgesTheRangeTheRenderingStretches)
         SCOPED_TRACE(c.seconds);
         open(song().projectPath);
         core().setResourcePath(0, 255, work.path());
-        jobtest::CoreAccess::useStretch(core(), sequencetest::makeResamplingStretch());
+        jobtest::CoreAccess::useStretch(core(), stretchtest::makeResamplingStretch());
         chooseSection(3);
         w().mChkManual->click();
         ASSERT_EQ(record(3).manualBars, 1);
@@ -235,7 +235,7 @@ TEST_F(WindowStateTest, AnExportAfterUndoOrRedoOfTheTempoRendersAgain)
     w().show();
     core().setResourcePath(0, 255, work.path());
     core().setResourcePath(1, 255, jobtest::templateFolder());
-    jobtest::CoreAccess::useStretch(core(), sequencetest::makeResamplingStretch());
+    jobtest::CoreAccess::useStretch(core(), stretchtest::makeResamplingStretch());
     w().mChkTimeStretch->setChecked(false);
     QString target;
     MainWindow::setFileChooser([&target](const MainWindow::FileChoice&) { return target; });

@@ -3,6 +3,7 @@
 // managers, and is what every project operation of the user interface
 // calls. Operations return result codes (0 success, 0x80000000 | step on
 // failure, nested through krm::nest).
+#include "IF_timeStretch.h"
 #include "ProjectInfo.h"
 #include "base/ErrorState.h"
 
@@ -278,6 +279,42 @@ protected:
 
     // ---- section audio rendering and export preparation ----
 public:
+    // What rendering a section hands the stretcher, worked out from the
+    // project alone (no audio is read): the input is `leadFrames` frames of
+    // silence, the play range [readStart, readEnd) of the work file and
+    // `tailFrames` frames of silence; the stretcher gets `info` and, for a
+    // bar-by-bar stretch, the sync positions (frames of that input; a whole
+    // stretch spans the input as one segment of `info.barCount` bars).
+    struct SectionStretch {
+        TimeStretchInfo info;
+        bool perBar = false;
+        std::vector<uint32_t> positions;
+        uint32_t leadFrames = 0;
+        int32_t readStart = 0;
+        int32_t readEnd = 0;
+        uint32_t tailFrames = 0;
+        // Frames of the input: silence, play range, silence.
+        uint32_t inputFrames() const;
+        // The sync positions the stretcher cuts the input at.
+        std::vector<uint32_t> syncPositions() const;
+    };
+    // The stretcher's verdict on section i as it would be rendered now,
+    // without reading or rendering audio: the out-of-range flag and the
+    // ratios of the stretch that makeSectionAudio would ask for, from the
+    // same checks, bar positions, padding and stretch plan as the
+    // rendering. So the rendering skips the section for its ratios exactly
+    // when the flag is set here. Fails (flag 0, no ratios) where the
+    // rendering would fail before its stretch: 0x80000001 without a
+    // stretcher, (inner << 4) | 0x80000002 for a section it refuses (not
+    // used, no wave, its play range outside the audio, no bars), (inner <<
+    // 4) | 0x80000003 when its input cannot be worked out, 0x80000004 when
+    // the stretcher would cut no segment from it. Sets no error text.
+    uint32_t planSectionStretch(uint8_t i, uint8_t& outOfRange, std::vector<double>& ratios);
+    // The stretch of section i by bars (whole) or by beats (bar by bar), as
+    // writeSectionWaveByBars and writeSectionWaveByBeats make it, with their
+    // failure codes for the steps before the audio is read.
+    uint32_t barStretchOf(uint8_t i, SectionStretch& out);
+    uint32_t beatStretchOf(uint8_t i, SectionStretch& out);
     // Renders section i to its working file (sectionWavePath) at the
     // project tempo, from the work file "KRM_temp.wav" of the temporary
     // folder. A stretch ratio out of the engine's range writes nothing,
@@ -307,22 +344,22 @@ public:
     uint32_t calcSectionPadding(uint8_t beatsPerBar, uint8_t i, const SectionRecord& rec, int32_t& leadFrames,
                                 uint8_t& extraBar, int32_t barLength, uint32_t& firstBarLength,
                                 uint8_t& leadFlag, uint8_t& tailFlag, const std::vector<uint32_t>& positions);
-    // Leading silence into the empty buffer; positions rebased onto it
-    // (with `extraBar` one more position for the pickup bar).
+    // Rebases the positions onto an input that starts with `leadFrames` of
+    // silence (with `extraBar` one more position for the pickup bar); the
+    // caller puts the silence in front of the audio.
     uint32_t padSectionStart(uint32_t bars, int32_t leadFrames, uint8_t extraBar, int32_t barLength,
-                             uint32_t firstBarLength, std::vector<uint32_t>& positions,
-                             std::vector<uint8_t>& buffer);
-    // Trailing silence that makes the last bar as long as the one before
-    // (one bar: as long as `barLength`).
+                             uint32_t firstBarLength, std::vector<uint32_t>& positions);
+    // Makes the last bar as long as the one before (one bar: as long as
+    // `barLength`) by moving the end position; `silenceFrames` is the
+    // silence the caller appends to the audio for it (0 when the end moves
+    // back).
     uint32_t padSectionEnd(uint32_t bars, int32_t barLength, std::vector<uint32_t>& positions,
-                           std::vector<uint8_t>& buffer);
-    uint32_t stretchSectionWhole(uint8_t beatsPerBar, uint8_t beatUnit, uint8_t i, uint32_t bars,
-                                 const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
-                                 uint8_t& ratioError);
-    uint32_t stretchSectionPerBar(uint8_t beatsPerBar, uint8_t beatUnit, uint8_t i, uint32_t bars,
-                                  uint8_t extraBar, const std::vector<uint32_t>& positions,
-                                  const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
-                                  uint8_t& ratioError);
+                           uint32_t& silenceFrames);
+    // Stretches the input of `plan` (whole, or bar by bar between its
+    // positions) and records the ratios; a ratio out of the stretcher's
+    // range sets `ratioError` and returns 0.
+    uint32_t stretchSection(uint8_t i, const SectionStretch& plan, const std::vector<uint8_t>& input,
+                            std::vector<uint8_t>& output, uint8_t& ratioError);
     // The working file of section i: temporary folder + "/KRM_temp_" +
     // section name + ".wav".
     QString sectionWavePath(uint8_t i) const;
@@ -348,11 +385,28 @@ protected:
     // The style manager's presence (1), the section with its wave (2) and
     // its used flag (3).
     uint32_t usedSectionForStyle(uint8_t i, SectionRecord*& sec, WaveInfoRecord*& wave);
-    // Both outputs 0; the stretcher's presence (1) and the section with
-    // its wave (2).
-    uint32_t beginRendering(uint8_t i, uint32_t& frames, uint8_t& ratioError, SectionRecord*& sec,
-                            WaveInfoRecord*& wave);
+    // The stretcher's presence (1) and the section with its wave (2).
+    uint32_t renderingSection(uint8_t i, SectionRecord*& sec, WaveInfoRecord*& wave);
+    // The checks makeSectionAudio refuses a section by, with its codes and
+    // without its texts: the style manager (1), the section and its wave
+    // (2), its used flag (3), its play range inside the audio (4), a bar
+    // count (5).
+    uint32_t renderableSection(uint8_t i, SectionRecord*& sec, WaveInfoRecord*& wave);
     uint32_t writeRenderedSection(uint8_t i, const std::vector<uint8_t>& output);
+    // The step numbers by which a rendering reports its failures: the
+    // silence before and after the audio, the read, the stretch, the fade,
+    // an empty output (0: not checked) and the write (with the writer's
+    // code nested, or not).
+    struct RenderSteps {
+        uint32_t silenceBefore, read, silenceAfter, stretch, fade, emptyOutput, write;
+        bool writeNested;
+    };
+    // Renders the input of `plan` (silence, the play range read from the
+    // work file, silence), stretches it, fades it and writes the section's
+    // working file; a ratio out of range sets `ratioError` and writes
+    // nothing.
+    uint32_t renderSection(uint8_t i, const SectionStretch& plan, const RenderSteps& steps, uint32_t& frames,
+                           uint8_t& ratioError);
     // exportSty without its last word on the error text.
     uint32_t writeStyleFile(const std::wstring& path, uint32_t& size, uint16_t& attackMask,
                             uint16_t& beatMask, uint16_t& syncMask);

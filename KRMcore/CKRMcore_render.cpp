@@ -60,8 +60,11 @@ void appendSilence(std::vector<uint8_t>& buffer, int64_t frames)
         buffer.insert(buffer.end(), static_cast<size_t>(frames) * krm::audio::kBytesPerFrame, 0);
 }
 
-// The ratio farthest from 1 (as max(x, 1/x)); 1.0 when every ratio is 1.
-double worstRatio(const std::vector<double>& ratios)
+}  // namespace
+
+// ---------------------------------------------------------------- free routines
+
+double worstStretchRatio(const std::vector<double>& ratios)
 {
     const auto distance = [](double x) { return std::max(x, 1.0 / x); };
     double worst = 1.0;
@@ -75,10 +78,6 @@ double worstRatio(const std::vector<double>& ratios)
     }
     return worst;
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------- free routines
 
 uint32_t applyFade(std::vector<uint8_t>& buffer, uint32_t n, uint8_t mask)
 {
@@ -145,25 +144,36 @@ uint32_t CKRMcore::writeTempWave(uint8_t i, bool& skipped)
     return kOk;
 }
 
+uint32_t CKRMcore::renderableSection(uint8_t i, SectionRecord*& sec, WaveInfoRecord*& wave)
+{
+    if (const uint32_t r = usedSectionForStyle(i, sec, wave))
+        return r;
+    const uint32_t last = lastOnsetAddress(*wave);
+    const uint32_t s = playStart(*sec);
+    const uint32_t e = playEnd(*sec);
+    if (e <= s || s > last || e > last)
+        return fail(4);
+    if (sec->barCount == 0)
+        return fail(5);
+    return kOk;
+}
+
 uint32_t CKRMcore::makeSectionAudio(uint8_t i, bool& skipped)
 {
     skipped = false;
     try {
+        const QString name = QString::fromLatin1(nameOf(i));
         SectionRecord* sec = nullptr;
         WaveInfoRecord* wave = nullptr;
-        if (const uint32_t r = usedSectionForStyle(i, sec, wave))
+        if (const uint32_t r = renderableSection(i, sec, wave)) {
+            if (r == fail(4))
+                m_errorState.setText(QString("section area error! [%1 : %2 - %3]")
+                                         .arg(name)
+                                         .arg(playStart(*sec))
+                                         .arg(playEnd(*sec)));
+            else if (r == fail(5))
+                m_errorState.setText(QString("section area is too short! [%1]").arg(name));
             return r;
-        const QString name = QString::fromLatin1(nameOf(i));
-        const uint32_t last = lastOnsetAddress(*wave);
-        const uint32_t s = playStart(*sec);
-        const uint32_t e = playEnd(*sec);
-        if (e <= s || s > last || e > last) {
-            m_errorState.setText(QString("section area error! [%1 : %2 - %3]").arg(name).arg(s).arg(e));
-            return fail(4);
-        }
-        if (sec->barCount == 0) {
-            m_errorState.setText(QString("section area is too short! [%1]").arg(name));
-            return fail(5);
         }
 
         uint32_t frames = 0;
@@ -198,26 +208,66 @@ uint32_t CKRMcore::makeSectionAudio(uint8_t i, bool& skipped)
     }
 }
 
+uint32_t CKRMcore::planSectionStretch(uint8_t i, uint8_t& outOfRange, std::vector<double>& ratios)
+{
+    outOfRange = 0;
+    ratios.clear();
+    if (!timeStretch)
+        return fail(1);
+    try {
+        SectionRecord* sec = nullptr;
+        WaveInfoRecord* wave = nullptr;
+        if (const uint32_t r = renderableSection(i, sec, wave))
+            return nest(r, 2);
+        SectionStretch stretch;
+        if (const uint32_t r = sec->tempoFromBeats ? beatStretchOf(i, stretch) : barStretchOf(i, stretch))
+            return nest(r, 3);
+        if (const uint32_t r = timeStretch->setInfo(stretch.info))
+            return nest(r, 3);
+        if (timeStretch->planRatios(stretch.inputFrames(), stretch.syncPositions(), outOfRange, ratios) !=
+                kOk ||
+            ratios.empty()) {
+            outOfRange = 0;
+            ratios.clear();
+            return fail(4);
+        }
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        outOfRange = 0;
+        ratios.clear();
+        return fail(3);
+    }
+}
+
 uint32_t CKRMcore::writeRenderedSection(uint8_t i, const std::vector<uint8_t>& output)
 {
     return writeWavFile(sectionWavePath(i), output.data(), static_cast<uint32_t>(output.size()));
 }
 
-uint32_t CKRMcore::beginRendering(uint8_t i, uint32_t& frames, uint8_t& ratioError, SectionRecord*& sec,
-                                  WaveInfoRecord*& wave)
+uint32_t CKRMcore::SectionStretch::inputFrames() const
 {
-    frames = 0;
-    ratioError = 0;
+    const uint64_t read = readEnd > readStart ? uint64_t(readEnd - readStart) : 0u;
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t(leadFrames) + read + tailFrames, UINT32_MAX));
+}
+
+std::vector<uint32_t> CKRMcore::SectionStretch::syncPositions() const
+{
+    return perBar ? positions : std::vector<uint32_t> {0, inputFrames()};
+}
+
+uint32_t CKRMcore::renderingSection(uint8_t i, SectionRecord*& sec, WaveInfoRecord*& wave)
+{
     if (!timeStretch)
         return fail(1);
     return sectionAndWaveAt(i, sec, wave, 2);
 }
 
-uint32_t CKRMcore::writeSectionWaveByBars(uint8_t i, uint32_t& frames, uint8_t& ratioError)
+uint32_t CKRMcore::barStretchOf(uint8_t i, SectionStretch& out)
 {
+    out = SectionStretch();
     SectionRecord* sec = nullptr;
     WaveInfoRecord* wave = nullptr;
-    if (const uint32_t r = beginRendering(i, frames, ratioError, sec, wave))
+    if (const uint32_t r = renderingSection(i, sec, wave))
         return r;
     const uint32_t s = playStart(*sec);
     uint32_t e = playEnd(*sec);
@@ -230,42 +280,38 @@ uint32_t CKRMcore::writeSectionWaveByBars(uint8_t i, uint32_t& frames, uint8_t& 
         return fail(3);
     if (length > last)
         return fail(4);
-
-    std::vector<uint8_t> input;
-    input.reserve(size_t(length) * krm::audio::kBytesPerFrame);
-    if (const uint32_t r = readSectionAudio(i, input))
-        return nest(r, 0xA);
     uint8_t beatsPerBar = 4, beatUnit = 4;
     if (const uint32_t r = projectInfo.getTimeSig(&beatsPerBar, &beatUnit))
         return nest(r, 5);
     if (beatsPerBar == 0 || beatUnit == 0)
         return fail(5);
-
-    std::vector<uint8_t> output;
-    const uint32_t r =
-        stretchSectionWhole(beatsPerBar, beatUnit, i, sec->barCount, input, output, ratioError);
-    if (ratioError)
-        return kOk;
-    if (r != kOk)
-        return nest(r, 6);
-    input = std::vector<uint8_t>();
-    if (sec->fadeOn) {
-        if (const uint32_t f = applyFade(output, fadeLength, 3))
-            return nest(f, 7);
-    }
-    if (output.empty())
-        return fail(8);
-    if (writeRenderedSection(i, output) != kOk)
-        return fail(9);
-    frames = static_cast<uint32_t>(output.size() / krm::audio::kBytesPerFrame);
+    // The range the audio is read from (readSectionAudio, step 0xA).
+    if (const uint32_t r = checkPickup(i, out.readStart, out.readEnd))
+        return nest(nest(r, 1), 0xA);
+    out.info = TimeStretchInfo {projectTempo(), beatsPerBar, beatUnit, sec->barCount};
     return kOk;
 }
 
-uint32_t CKRMcore::writeSectionWaveByBeats(uint8_t i, uint32_t& frames, uint8_t& ratioError)
+uint32_t CKRMcore::writeSectionWaveByBars(uint8_t i, uint32_t& frames, uint8_t& ratioError)
 {
+    frames = 0;
+    ratioError = 0;
+    SectionStretch plan;
+    if (const uint32_t r = barStretchOf(i, plan))
+        return r;
+    // No silence is added; an empty output and a failed write have codes
+    // of their own.
+    const RenderSteps steps {0xA, 0xA, 0xA, 6, 7, 8, 9, false};
+    return renderSection(i, plan, steps, frames, ratioError);
+}
+
+uint32_t CKRMcore::beatStretchOf(uint8_t i, SectionStretch& out)
+{
+    out = SectionStretch();
+    out.perBar = true;
     SectionRecord* sec = nullptr;
     WaveInfoRecord* wave = nullptr;
-    if (const uint32_t r = beginRendering(i, frames, ratioError, sec, wave))
+    if (const uint32_t r = renderingSection(i, sec, wave))
         return r;
     uint8_t beatsPerBar = 4, beatUnit = 4;
     if (const uint32_t r = projectInfo.getTimeSig(&beatsPerBar, &beatUnit))
@@ -277,7 +323,7 @@ uint32_t CKRMcore::writeSectionWaveByBeats(uint8_t i, uint32_t& frames, uint8_t&
         return fail(0xC);  // no bar length exists at 0 beats per minute
     const uint32_t bars = sec->barCount;
 
-    std::vector<uint32_t> positions;
+    std::vector<uint32_t>& positions = out.positions;
     positions.reserve(size_t(bars) + 2);
     if (const uint32_t r = buildBarPositions(*sec, positions, lastOnsetAddress(*wave)))
         return nest(r, 4);
@@ -289,36 +335,77 @@ uint32_t CKRMcore::writeSectionWaveByBeats(uint8_t i, uint32_t& frames, uint8_t&
     if (const uint32_t r = calcSectionPadding(beatsPerBar, i, *sec, leadFrames, extraBar, barSamples,
                                               firstBarLength, leadFlag, tailFlag, positions))
         return nest(r, 5);
-    std::vector<uint8_t> input;
     // A pickup bar is put in front even when its pickup fills it (no
     // silence to add): the stretcher is told of one bar more and must get
     // its position.
     if (leadFlag || extraBar) {
         if (const uint32_t r =
-                padSectionStart(bars, leadFrames, extraBar, barSamples, firstBarLength, positions, input))
+                padSectionStart(bars, leadFrames, extraBar, barSamples, firstBarLength, positions))
             return nest(r, 6);
+        out.leadFrames = leadFrames > 0 ? uint32_t(leadFrames) : 0u;
+    }
+    // The range the audio is read from (readSectionAudio, step 7).
+    if (const uint32_t r = checkPickup(i, out.readStart, out.readEnd))
+        return nest(nest(r, 1), 7);
+    if (tailFlag) {
+        if (const uint32_t r = padSectionEnd(bars, barSamples, positions, out.tailFrames))
+            return nest(r, 8);
+    }
+    out.info = TimeStretchInfo {tempo, beatsPerBar, beatUnit, extraBar ? bars + 1 : bars};
+    return kOk;
+}
+
+uint32_t CKRMcore::writeSectionWaveByBeats(uint8_t i, uint32_t& frames, uint8_t& ratioError)
+{
+    frames = 0;
+    ratioError = 0;
+    SectionStretch plan;
+    if (const uint32_t r = beatStretchOf(i, plan))
+        return r;
+    const RenderSteps steps {6, 7, 8, 9, 0xA, 0, 0xB, true};
+    return renderSection(i, plan, steps, frames, ratioError);
+}
+
+uint32_t CKRMcore::renderSection(uint8_t i, const SectionStretch& plan, const RenderSteps& steps,
+                                 uint32_t& frames, uint8_t& ratioError)
+{
+    SectionRecord* sec = nullptr;
+    WaveInfoRecord* wave = nullptr;
+    if (const uint32_t r = renderingSection(i, sec, wave))
+        return r;
+
+    std::vector<uint8_t> input;
+    try {
+        input.reserve(size_t(plan.inputFrames()) * krm::audio::kBytesPerFrame);
+        appendSilence(input, plan.leadFrames);
+    } catch (const std::bad_alloc&) {
+        m_errorState.raiseFlag();
+        return nest(fail(1), steps.silenceBefore);
     }
     if (const uint32_t r = readSectionAudio(i, input))
-        return nest(r, 7);
-    if (tailFlag) {
-        if (const uint32_t r = padSectionEnd(bars, barSamples, positions, input))
-            return nest(r, 8);
+        return nest(r, steps.read);
+    try {
+        appendSilence(input, plan.tailFrames);
+    } catch (const std::bad_alloc&) {
+        m_errorState.raiseFlag();
+        return nest(fail(2), steps.silenceAfter);
     }
 
     std::vector<uint8_t> output;
-    const uint32_t r =
-        stretchSectionPerBar(beatsPerBar, beatUnit, i, bars, extraBar, positions, input, output, ratioError);
+    const uint32_t r = stretchSection(i, plan, input, output, ratioError);
     if (ratioError)
         return kOk;
     if (r != kOk)
-        return nest(r, 9);
+        return nest(r, steps.stretch);
     input = std::vector<uint8_t>();
     if (sec->fadeOn) {
         if (const uint32_t f = applyFade(output, fadeLength, 3))
-            return nest(f, 0xA);
+            return nest(f, steps.fade);
     }
+    if (steps.emptyOutput != 0 && output.empty())
+        return fail(steps.emptyOutput);
     if (const uint32_t w = writeRenderedSection(i, output))
-        return nest(w, 0xB);
+        return steps.writeNested ? nest(w, steps.write) : fail(steps.write);
     frames = static_cast<uint32_t>(output.size() / krm::audio::kBytesPerFrame);
     return kOk;
 }
@@ -467,13 +554,11 @@ uint32_t CKRMcore::calcSectionPadding(uint8_t beatsPerBar, uint8_t i, const Sect
 }
 
 uint32_t CKRMcore::padSectionStart(uint32_t bars, int32_t leadFrames, uint8_t extraBar, int32_t /*barLength*/,
-                                   uint32_t firstBarLength, std::vector<uint32_t>& positions,
-                                   std::vector<uint8_t>& buffer)
+                                   uint32_t firstBarLength, std::vector<uint32_t>& positions)
 {
     if (positions.size() < size_t(bars) + 1)
         return fail(2);
     try {
-        appendSilence(buffer, leadFrames);
         const uint32_t origin = positions[0];
         if (extraBar) {
             // The pickup bar (silence and pickup audio) goes in front of
@@ -497,8 +582,9 @@ uint32_t CKRMcore::padSectionStart(uint32_t bars, int32_t leadFrames, uint8_t ex
 }
 
 uint32_t CKRMcore::padSectionEnd(uint32_t bars, int32_t barLength, std::vector<uint32_t>& positions,
-                                 std::vector<uint8_t>& buffer)
+                                 uint32_t& silenceFrames)
 {
+    silenceFrames = 0;
     if (bars == 0 || positions.size() < size_t(bars) + 1)
         return fail(3);
     int64_t pad = 0;
@@ -511,14 +597,9 @@ uint32_t CKRMcore::padSectionEnd(uint32_t bars, int32_t barLength, std::vector<u
     } else {
         pad = int64_t(barLength) - int64_t(positions[1] - positions[0]);
     }
-    try {
-        appendSilence(buffer, pad);
-    } catch (const std::bad_alloc&) {
-        m_errorState.raiseFlag();
-        return fail(2);
-    }
-    // A negative pad ends the one bar at the bar length; the buffer keeps
+    // A negative pad ends the one bar at the bar length; the input keeps
     // its audio, the stretch reads only up to the last position.
+    silenceFrames = pad > 0 ? static_cast<uint32_t>(pad) : 0u;
     positions[bars] = static_cast<uint32_t>(int64_t(positions[bars]) + pad);
     return kOk;
 }
@@ -533,42 +614,27 @@ uint8_t CKRMcore::noteStretchRatios(uint8_t i)
     if (outOfRange) {
         m_errorState.setText(m_errorState.errorText() + QString("Stretch ratio error! [%1 : %2]\r\n")
                                                             .arg(QString::fromLatin1(nameOf(i)))
-                                                            .arg(worstRatio(ratios), 0, 'g', 6));
+                                                            .arg(worstStretchRatio(ratios), 0, 'g', 6));
     }
     if (i < kSectionCount)
         stretchRatios[i] = std::move(ratios);
     return outOfRange ? 1 : 0;
 }
 
-uint32_t CKRMcore::stretchSectionWhole(uint8_t beatsPerBar, uint8_t beatUnit, uint8_t i, uint32_t bars,
-                                       const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
-                                       uint8_t& ratioError)
+uint32_t CKRMcore::stretchSection(uint8_t i, const SectionStretch& plan, const std::vector<uint8_t>& input,
+                                  std::vector<uint8_t>& output, uint8_t& ratioError)
 {
-    const TimeStretchInfo info {projectTempo(), beatsPerBar, beatUnit, bars};
-    if (const uint32_t r = timeStretch->setInfo(info))
+    if (const uint32_t r = timeStretch->setInfo(plan.info))
         return nest(r, 1);
-    const uint32_t r = timeStretch->stretch(input, output);
+    const uint32_t r = plan.perBar ? timeStretch->stretchRange(input, output, plan.positions)
+                                   : timeStretch->stretch(input, output);
     ratioError = noteStretchRatios(i);
-    if (r != kOk) {
-        if (timeStretch->hasError())
-            m_errorState.raiseFlag();
-        if (!ratioError)
-            return nest(r, 2);
-    }
-    return kOk;
-}
-
-uint32_t CKRMcore::stretchSectionPerBar(uint8_t beatsPerBar, uint8_t beatUnit, uint8_t i, uint32_t bars,
-                                        uint8_t extraBar, const std::vector<uint32_t>& positions,
-                                        const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
-                                        uint8_t& ratioError)
-{
-    const TimeStretchInfo info {projectTempo(), beatsPerBar, beatUnit, extraBar ? bars + 1 : bars};
-    if (const uint32_t r = timeStretch->setInfo(info))
-        return nest(r, 1);
-    const uint32_t r = timeStretch->stretchRange(input, output, positions);
-    ratioError = noteStretchRatios(i);
-    if ((r != kOk || output.empty()) && !ratioError)
+    // The bar-by-bar stretch does not consult the stretcher's error flag.
+    if (!plan.perBar && r != kOk && timeStretch->hasError())
+        m_errorState.raiseFlag();
+    if (ratioError)
+        return kOk;
+    if (r != kOk || (plan.perBar && output.empty()))
         return nest(r, 2);
     return kOk;
 }

@@ -23,7 +23,15 @@ public:
     // Stretches between the given sync positions (in frames).
     virtual uint32_t stretchRange(const std::vector<uint8_t>& frames, std::vector<uint8_t>& out,
                                   const std::vector<uint32_t>& syncPositions) = 0;
-    // The last plan's out-of-range flag and its stretch ratios.
+    // The out-of-range flag and the stretch ratios that `stretchRange` of
+    // `frames` frames between `positions` (for `stretch`: {0, frames}) with
+    // the stored information would report, worked out by the same plan
+    // without audio and without rendering; what getEngineOutput reports is
+    // left as it was. No ratio means the stretch would cut no segment (and
+    // so render nothing).
+    virtual uint32_t planRatios(uint32_t frames, const std::vector<uint32_t>& positions, uint8_t& outOfRange,
+                                std::vector<double>& ratios) = 0;
+    // The last stretch's out-of-range flag and its stretch ratios.
     virtual uint32_t getEngineOutput(uint8_t& outOfRange, std::vector<double>& ratios) = 0;
     virtual QString errorText() = 0;
     virtual void clearError() = 0;

@@ -6,6 +6,7 @@
 // One stretch: `setFeed`, `ClearSamples`, `AppendFrame` per frame,
 // `setTimeSignature`, `render`, then `outputFrames` and `GetOutputSample`
 // per frame and channel; `GetRatios` reports the latest render's ratios.
+// `planRatios` may be asked at any time between stretches.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,4 +32,13 @@ public:
     // Out-of-range flag and ratios of the latest usable position list;
     // returns the number of ratios.
     virtual uint32_t GetRatios(uint8_t& outOfRange, std::vector<double>& ratios) = 0;
+    // The out-of-range flag and the ratios that `render` would give
+    // `positions` over `bars` after a feed of `frames` frames at `tempo`
+    // with the time signature `numerator`/`denominator`, worked out without
+    // audio: nothing is fed or rendered, and the fed audio, the output and
+    // what GetRatios reports stay as they were. Returns the number of ratios
+    // (0 for a position list the render would cut no segment from).
+    virtual uint32_t planRatios(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
+                                const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
+                                std::vector<double>& ratios) const = 0;
 };

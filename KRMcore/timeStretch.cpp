@@ -24,21 +24,27 @@ std::vector<int32_t> signedPositions(const std::vector<uint32_t>& positions)
     return out;
 }
 
+}  // namespace
+
+uint32_t planRatiosOf(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
+                      const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
+                      std::vector<double>& ratios)
+{
+    // A plan of its own, holding no audio: the job's plan keeps its fed
+    // audio, its output and its latest ratios.
+    StretchPlan plan;
+    plan.SetFeed(frames, tempo);
+    plan.m_numerator = numerator;
+    plan.m_denominator = denominator;
+    return static_cast<uint32_t>(plan.PlanRatios(positions, bars, &outOfRange, &ratios));
+}
+
+namespace {
+
 // The stretch engine's plan behind the job's interface.
 class EnginePlan : public IStretchPlan {
 public:
-    void setFeed(uint32_t frames, double tempo) override
-    {
-        m_plan.m_format = PcmFormat();
-        m_plan.m_reserved0 = 0;
-        m_plan.m_inputFrames = frames;
-        m_plan.m_framesForRatios = frames;
-        m_plan.m_framesCopy = frames;
-        m_plan.m_sourceTempo = tempo;
-        m_plan.m_targetTempo = tempo;
-        for (uint32_t& word : m_plan.m_reserved)
-            word = 0;
-    }
+    void setFeed(uint32_t frames, double tempo) override { m_plan.SetFeed(frames, tempo); }
     void ClearSamples() override { m_plan.ClearSamples(); }
     void AppendFrame(const uint8_t* frame) override { m_plan.AppendFrame(frame); }
     void setTimeSignature(int32_t numerator, int32_t denominator) override
@@ -71,6 +77,12 @@ public:
     uint32_t GetRatios(uint8_t& outOfRange, std::vector<double>& ratios) override
     {
         return static_cast<uint32_t>(m_plan.GetRatios(&outOfRange, &ratios));
+    }
+    uint32_t planRatios(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
+                        const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
+                        std::vector<double>& ratios) const override
+    {
+        return planRatiosOf(frames, tempo, numerator, denominator, positions, bars, outOfRange, ratios);
     }
 
 private:
@@ -156,6 +168,18 @@ uint32_t timeStretch::stretchRange(const std::vector<uint8_t>& frames, std::vect
                                    const std::vector<uint32_t>& syncPositions)
 {
     return stretchBetween(frames, out, syncPositions);
+}
+
+uint32_t timeStretch::planRatios(uint32_t frames, const std::vector<uint32_t>& positions, uint8_t& outOfRange,
+                                 std::vector<double>& ratios)
+{
+    outOfRange = 0;
+    ratios.clear();
+    if (!m_plan)
+        return refuse();
+    m_plan->planRatios(frames, static_cast<double>(m_tempo), m_numerator, m_denominator,
+                       signedPositions(positions), static_cast<int32_t>(m_barCount), outOfRange, ratios);
+    return krm::kOk;
 }
 
 uint32_t timeStretch::getEngineOutput(uint8_t& outOfRange, std::vector<double>& ratios)

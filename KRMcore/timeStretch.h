@@ -8,6 +8,12 @@
 
 #include <memory>
 
+// The stretch engine's verdict on a stretch (IStretchPlan::planRatios),
+// worked out on a plan of its own; for stand-ins of the engine's plan.
+uint32_t planRatiosOf(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
+                      const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
+                      std::vector<double>& ratios);
+
 class timeStretch : public IF_timeStretch {
 public:
     // The job owns `plan` (`createTimeStretch` gives it the stretch
@@ -23,6 +29,8 @@ public:
     // first of them.
     uint32_t stretchRange(const std::vector<uint8_t>& frames, std::vector<uint8_t>& out,
                           const std::vector<uint32_t>& syncPositions) override;
+    uint32_t planRatios(uint32_t frames, const std::vector<uint32_t>& positions, uint8_t& outOfRange,
+                        std::vector<double>& ratios) override;
     uint32_t getEngineOutput(uint8_t& outOfRange, std::vector<double>& ratios) override;
     QString errorText() override { return m_error.errorText(); }
     void clearError() override { m_error.clearError(); }

@@ -24,11 +24,6 @@ using krm::isEnding;
 using krm::isIntro;
 using krm::isSectionIndex;
 
-bool stretchOutOfRange(double percent)
-{
-    return percent < 50.0 || percent > 200.0;
-}
-
 QString sixDecimals(uint32_t samples)
 {
     return QString::number(double(samplesToSeconds(samples)), 'f', 6);
@@ -368,12 +363,10 @@ QString MainWindow::sectionInfoLine(const SectionWaveInfo& info)
     const double waveLength = std::fabs(info.m_endTime - info.m_startTime);
     if (waveLength * 10000.0 < 1.0)
         return tr("<font color='red'>Selected range of waveform is too short.");
-    double sectionLength = 0.0;
-    if (info.m_beatUnit != 0 && info.m_tempo != 0.0) {
-        const double x = double(info.m_bars) * info.m_beatsPerBar * 240.0 / (info.m_beatUnit * info.m_tempo);
-        sectionLength = (std::floor(x * 10000.0) + 5.0) / 10000.0;
-    }
-    const double stretch = sectionLength < 0.01 ? 0.0 : waveLength / sectionLength * 100.0;
+    const double sectionLength = info.sectionSeconds();
+    // The colour is the engine's verdict on the stretch, as the export and
+    // the audition judge it; the figure agrees with it.
+    const double stretch = info.stretchPercentage();
     int estimated = 0;
     if (info.m_beatUnit != 0 && info.m_bars != 0 && waveLength != 0.0)
         estimated = int(double(info.m_beatsPerBar * 4 / info.m_beatUnit) * info.m_bars * 60.0 / waveLength);
@@ -382,7 +375,7 @@ QString MainWindow::sectionInfoLine(const SectionWaveInfo& info)
     const QString rest = QString::asprintf(
         "[Section length] %.3f sec. - [Wave length] %.3f sec. - [Time stretch]<font color='%s'> "
         "%.2f %%",
-        sectionLength, waveLength, stretchOutOfRange(stretch) ? "red" : "black", stretch);
+        sectionLength, waveLength, info.isStretchOutOfRange() ? "red" : "black", stretch);
     return tempoPart + rest;
 }
 

@@ -59,8 +59,10 @@ QString MainWindow::checkExportable()
     QStringList bars, tooShort, ratio;
     for (const auto& entry : sectionBitMap()) {
         const int i = entry.second;
+        // Only used sections are rendered and exported: an unused one (its
+        // range cleared, or left from an earlier assignment) is not judged.
         const SectionWaveInfo info(&mCoreWork, i);
-        if (info.m_section == -1)
+        if (info.m_section == -1 || !info.m_used)
             continue;
         if (info.m_bars > maxBarsOfSection(i))
             bars << sectionName(i);

@@ -2,10 +2,13 @@
 
 #include "BeatGrid.h"
 #include "CKRMcore.h"
+#include "SectionAudio.h"
 #include "base/TempoUtil.h"
 
+#include <QString>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -50,6 +53,12 @@ SectionWaveInfo::SectionWaveInfo(CKRMcore* core, int section) : m_core(core)
     m_startTime = samplesToSeconds(m_startSample);
     m_endTime = samplesToSeconds(m_endSample);
     m_manual = record->manualBars != 0;
+    m_used = record->used != 0;
+    uint8_t outOfRange = 0;
+    std::vector<double> ratios;
+    m_judged = core->planSectionStretch(uint8_t(section), outOfRange, ratios) == 0;
+    m_outOfRange = m_judged && outOfRange != 0;
+    m_worstRatio = m_judged ? worstStretchRatio(ratios) : 1.0;
 }
 
 void SectionWaveInfo::clear()
@@ -64,6 +73,10 @@ void SectionWaveInfo::clear()
     m_startTime = 0.0;
     m_endTime = 0.0;
     m_manual = false;
+    m_used = false;
+    m_judged = false;
+    m_outOfRange = false;
+    m_worstRatio = 1.0;
 }
 
 bool SectionWaveInfo::getSection(SectionRecord*& record) const
@@ -74,9 +87,32 @@ bool SectionWaveInfo::getSection(SectionRecord*& record) const
     return m_core->getSecInfo(uint8_t(m_section), &record) == 0 && record;
 }
 
+double SectionWaveInfo::sectionSeconds() const
+{
+    return secondsOfBars(m_tempo, m_beatsPerBar, m_beatUnit, m_bars);
+}
+
 bool SectionWaveInfo::isStretchOutOfRange() const
 {
-    const double sectionLength = secondsOfBars(m_tempo, m_beatsPerBar, m_beatUnit, m_bars);
+    if (m_judged)
+        return m_outOfRange;
+    return ::isStretchOutOfRange(stretchPercentage());
+}
+
+double SectionWaveInfo::stretchPercentage() const
+{
     const double waveLength = std::fabs(m_endTime - m_startTime);
-    return ::isStretchOutOfRange(ratioOrZero(sectionLength, waveLength) * 100.0);
+    const double figure = ratioOrZero(sectionSeconds(), waveLength) * 100.0;
+    // Judged as the line prints it, with two decimals (49.997 reads 50.00).
+    const double printed = QString::asprintf("%.2f", figure).toDouble();
+    if (!m_judged || ::isStretchOutOfRange(printed) == m_outOfRange)
+        return figure;
+    // The engine's figure: input over output length, on its side of the
+    // limit at the two decimals shown.
+    const double engine = 100.0 / m_worstRatio;
+    if (!m_outOfRange)
+        return std::clamp(engine, 50.0, 200.0);
+    if (engine > 200.0)
+        return std::max(std::ceil(engine * 100.0) / 100.0, 200.01);
+    return std::min(std::floor(engine * 100.0) / 100.0, 49.99);
 }

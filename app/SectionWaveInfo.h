@@ -21,10 +21,25 @@ public:
     // The section's record from the engine; false (and null) when it cannot
     // be read.
     bool getSection(SectionRecord*& record) const;
-    // True when the audio would have to be stretched by a factor outside
-    // 0.5 .. 2.0 to fill the section's bars at the project tempo (also for
-    // a cleared snapshot, whose length is 0).
+    // True when the rendering of the section would be refused for its
+    // stretch ratios: the engine's verdict (CKRMcore::planSectionStretch),
+    // worked out from the same bar positions, padding and stretch plan as
+    // the rendering and the export, bar by bar where the section's tempo
+    // comes from its beats. Without that verdict (a cleared snapshot, or a
+    // section the engine would refuse before stretching it) the length
+    // percentage of the information line decides: outside 50 .. 200 %, as
+    // for a cleared snapshot, whose length is 0.
     bool isStretchOutOfRange() const;
+    // The time-stretch percentage shown in the information line: the wave
+    // length over the section length at the project tempo, each as the line
+    // shows it. Where that figure, printed with two decimals, would
+    // contradict the engine's verdict (such as 199.95 % for a stretch the
+    // engine refuses), the engine's worst ratio as a percentage instead,
+    // rounded so that it lies on the verdict's side of the limit.
+    double stretchPercentage() const;
+    // The section length in seconds as the information line shows it: the
+    // bars at the project tempo, cut to four decimals plus 0.0005.
+    double sectionSeconds() const;
 
     CKRMcore* m_core;
     int32_t m_section;       // -1 when the section or its audio file is missing
@@ -37,4 +52,8 @@ public:
     double m_startTime;      // m_startSample in seconds
     double m_endTime;        // m_endSample in seconds
     bool m_manual;           // manual bars: the tempo shown is an estimate
+    bool m_used;             // the section is used (only used sections are rendered)
+    bool m_judged;           // the engine worked out the section's stretch
+    bool m_outOfRange;       // ... and would refuse it for its ratios
+    double m_worstRatio;     // ... whose ratio farthest from 1 (output over input length) is this
 };

@@ -42,8 +42,8 @@ uint32_t TimeStretcher::stretchJob()
         return failWith(kNoSectionRecord, tr("no section is specified!"));
     if (!record->used)
         return failWith(kSectionNotTrimmed, tr("trimming on is required!"));
-    const float length = samplesToSeconds(record->endAdrs) - samplesToSeconds(record->startAdrs);
-    if (length * 10000.0 < 1.0)
+    // The play range with its offsets, as the rendering reads it.
+    if ((info.m_endTime - info.m_startTime) * 10000.0 < 1.0)
         return failWith(kRangeTooShort, tr("Selected range of waveform is too short."));
     if (info.isStretchOutOfRange())
         return failWith(kStretchOutOfRange, tr("stretch ratio error!"));

@@ -62,6 +62,13 @@ public:
         out.assign(in.begin(), in.begin() + long(bytes));
         return 0;
     }
+    uint32_t planRatios(uint32_t, const std::vector<uint32_t>& positions, uint8_t& flag,
+                        std::vector<double>& ratios) override
+    {
+        flag = 0;
+        ratios.assign(positions.size() > 1 ? positions.size() - 1 : 0, 1.0);
+        return 0;
+    }
     uint32_t getEngineOutput(uint8_t& flag, std::vector<double>& ratios) override
     {
         flag = 0;

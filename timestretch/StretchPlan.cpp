@@ -124,38 +124,67 @@ void StretchPlan::ComputeSegmentTempo(int32_t start, int32_t end, double* result
     *result = samplesPerBar / frames * static_cast<double>(static_cast<uint32_t>(bars)) * m_targetTempo;
 }
 
+void StretchPlan::SetFeed(uint32_t frames, double tempo)
+{
+    m_format = PcmFormat();
+    m_reserved0 = 0;
+    m_inputFrames = frames;
+    m_framesForRatios = frames;
+    m_framesCopy = frames;
+    m_sourceTempo = tempo;
+    m_targetTempo = tempo;
+    for (uint32_t& word : m_reserved)
+        word = 0;
+}
+
+int32_t StretchPlan::BarsPerSegment(const std::vector<int32_t>& p, int32_t bars) const
+{
+    const size_t n = p.size();
+    if (bars < 1 || n < 2 || (static_cast<int64_t>(n) != static_cast<int64_t>(bars) + 1 && n != 2))
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if (p[i] <= p[i - 1] || static_cast<int64_t>(p[i]) - p[0] > std::numeric_limits<int32_t>::max())
+            return 0;
+    }
+    if (SamplesPerBar() <= 0)
+        return 0;
+    return static_cast<int64_t>(n) == static_cast<int64_t>(bars) + 1 ? 1 : bars;
+}
+
+double StretchPlan::SegmentRatio(int32_t start, int32_t end, int32_t bars, double* segmentTempo) const
+{
+    double tempo = 0.0;
+    ComputeSegmentTempo(start, end, &tempo, bars);
+    if (segmentTempo)
+        *segmentTempo = tempo;
+    const bool withRatios = static_cast<double>(static_cast<int32_t>(m_framesForRatios)) != 0.0;
+    return withRatios ? tempo / m_targetTempo : 1.0;
+}
+
+bool StretchPlan::IsRatioInRange(double ratio)
+{
+    return ratio >= 0.5 && ratio <= 2.0;
+}
+
 void StretchPlan::ComputeSegments(std::vector<StretchSegment*>* segments,
                                   const std::vector<int32_t>* positions, int32_t bars)
 {
     m_ratios.clear();
     m_outOfRange = 0;
-    if (!segments || !positions || bars < 1)
+    if (!segments || !positions)
         return;
     const std::vector<int32_t>& p = *positions;
-    const size_t n = p.size();
-    if (n < 2 || (static_cast<int64_t>(n) != static_cast<int64_t>(bars) + 1 && n != 2))
+    const int32_t barsPerSegment = BarsPerSegment(p, bars);
+    if (barsPerSegment == 0)
         return;
-    for (size_t i = 1; i < n; ++i) {
-        if (p[i] <= p[i - 1] || static_cast<int64_t>(p[i]) - p[0] > std::numeric_limits<int32_t>::max())
-            return;
-    }
-    if (SamplesPerBar() <= 0)
-        return;
-
-    const int32_t barsPerSegment = static_cast<int64_t>(n) == static_cast<int64_t>(bars) + 1 ? 1 : bars;
-    const bool withRatios = static_cast<double>(static_cast<int32_t>(m_framesForRatios)) != 0.0;
-    for (size_t i = 1; i < n; ++i) {
+    for (size_t i = 1; i < p.size(); ++i) {
         auto segment = std::make_unique<StretchSegment>();
         segment->start = p[i - 1] - p[0];
         segment->end = p[i] - p[0];
         segment->length = p[i] - p[i - 1];
-        ComputeSegmentTempo(segment->start, segment->end, &segment->segmentTempo, barsPerSegment);
-        segment->ratio = 1.0;
-        if (withRatios) {
-            segment->ratio = segment->segmentTempo / m_targetTempo;
-            if (segment->ratio < 0.5 || segment->ratio > 2.0)
-                m_outOfRange = 1;
-        }
+        segment->ratio = SegmentRatio(segment->start, segment->end, barsPerSegment, &segment->segmentTempo);
+        if (!IsRatioInRange(segment->ratio))
+            m_outOfRange = 1;
         segment->wordA = 1;
         segment->wordB = 0;
         segment->wordC = 0;
@@ -167,6 +196,30 @@ void StretchPlan::ComputeSegments(std::vector<StretchSegment*>* segments,
         m_ratios.push_back(segment->ratio);
         segments->push_back(segment.release());
     }
+}
+
+int32_t StretchPlan::PlanRatios(const std::vector<int32_t>& positions, int32_t bars, uint8_t* outOfRange,
+                                std::vector<double>* ratios) const
+{
+    uint8_t flag = 0;
+    std::vector<double> planned;
+    const int32_t barsPerSegment = BarsPerSegment(positions, bars);
+    if (barsPerSegment != 0) {
+        planned.reserve(positions.size() - 1);
+        for (size_t i = 1; i < positions.size(); ++i) {
+            const double ratio = SegmentRatio(positions[i - 1] - positions[0], positions[i] - positions[0],
+                                              barsPerSegment, nullptr);
+            if (!IsRatioInRange(ratio))
+                flag = 1;
+            planned.push_back(ratio);
+        }
+    }
+    const auto count = static_cast<int32_t>(planned.size());
+    if (outOfRange)
+        *outOfRange = flag;
+    if (ratios)
+        *ratios = std::move(planned);
+    return count;
 }
 
 void StretchPlan::Render(StretchInputView view, std::vector<StretchSegment*>* segments)

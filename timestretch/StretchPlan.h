@@ -105,6 +105,11 @@ public:
     // format block.
     void GetInputView(StretchInputView* view) const;
 
+    // Sets the fields of one feed of `frames` frames at `tempo` beats per
+    // minute (both tempos): the format block, the three frame counts and the
+    // reserved words; the samples are left as they are.
+    void SetFeed(uint32_t frames, double tempo);
+
     // Cuts the input into segments between consecutive sync positions and
     // appends one new record per segment to `segments` (the caller owns
     // them) and its ratio to the plan's ratios. Positions are frames; the
@@ -117,6 +122,17 @@ public:
     // denominator below 1 or a target tempo below 1.
     void ComputeSegments(std::vector<StretchSegment*>* segments, const std::vector<int32_t>* positions,
                          int32_t bars);
+    // The out-of-range flag and the ratios that ComputeSegments gives the
+    // same positions and bars, worked out without segments, samples or any
+    // change to the plan (GetRatios still reports the latest ComputeSegments):
+    // what a render of them would be refused for, known before any audio is
+    // fed. Returns the number of ratios; an unusable list gives none and the
+    // flag 0. Null outputs are skipped.
+    int32_t PlanRatios(const std::vector<int32_t>& positions, int32_t bars, uint8_t* outOfRange,
+                       std::vector<double>* ratios) const;
+    // Whether the engine renders a segment of this ratio: 0.5 to 2.0, both
+    // bounds included (not-a-number is out of range).
+    static bool IsRatioInRange(double ratio);
     // The tempo at which `bars` bars last end - start frames: the samples
     // of one bar at the target tempo (seconds cut to seven decimals, then
     // rounded up to whole samples) over the frames, times bars and the
@@ -161,6 +177,15 @@ public:
     PlanSamples m_outputRight;
     uint8_t m_outOfRange = 0;
     std::vector<double> m_ratios;
+
+private:
+    // Bars per segment of a usable position list (1, or `bars` for two
+    // positions); 0 for an unusable one (see ComputeSegments).
+    int32_t BarsPerSegment(const std::vector<int32_t>& positions, int32_t bars) const;
+    // The ratio of the segment [start, end) of `bars` bars (1.0 while the
+    // plan has no frames for ratios); its segment tempo into `segmentTempo`
+    // when that is given.
+    double SegmentRatio(int32_t start, int32_t end, int32_t bars, double* segmentTempo) const;
 };
 
 // Renders a run of segments: the output frame count, 0 when nothing was

@@ -4,6 +4,7 @@
 // keeps the audio as it is, put in place of the engine's own.
 #include "CKRMcore.h"
 #include "IF_timeStretch.h"
+#include "timeStretch.h"
 #include "KRMAudition.h"
 #include "TestProject.h"
 #include "TestUtil.h"
@@ -16,11 +17,18 @@
 namespace jobtest {
 
 // Leaves every segment as it is (ratio 1): the sections of the generated
-// song already sit at the project tempo. `outOfRange` makes every stretch
-// report a ratio outside the engine's range; `failWith` makes it fail.
+// song already sit at the project tempo. Its plan is the stretch engine's
+// (planRatios judges as the program does). `outOfRange` makes every stretch
+// report a ratio outside the engine's range though its plan did not, for
+// the callers' handling of a render that is skipped all the same;
+// `failWith` makes it fail.
 class CopyStretch : public IF_timeStretch {
 public:
-    uint32_t setInfo(const TimeStretchInfo&) override { return 0; }
+    uint32_t setInfo(const TimeStretchInfo& info) override
+    {
+        m_info = info;
+        return 0;
+    }
     uint32_t stretch(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) override
     {
         return stretchRange(in, out, {0, uint32_t(in.size() / 4)});
@@ -32,6 +40,14 @@ public:
             return failWith;
         out = in;
         m_segments = positions.size() > 1 ? positions.size() - 1 : 0;
+        return 0;
+    }
+    uint32_t planRatios(uint32_t frames, const std::vector<uint32_t>& positions, uint8_t& flag,
+                        std::vector<double>& ratios) override
+    {
+        const std::vector<int32_t> at(positions.begin(), positions.end());
+        planRatiosOf(frames, double(m_info.tempo), m_info.numerator, m_info.denominator, at,
+                     int32_t(m_info.barCount), flag, ratios);
         return 0;
     }
     uint32_t getEngineOutput(uint8_t& flag, std::vector<double>& ratios) override
@@ -48,6 +64,7 @@ public:
     uint32_t failWith = 0;
 
 private:
+    TimeStretchInfo m_info;
     size_t m_segments = 0;
 };
 

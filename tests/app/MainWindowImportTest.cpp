@@ -795,8 +795,14 @@ TEST_F(ImportTest, TrimFieldsShowTheSectionsBeats)
 
 TEST(SectionInfoLine, ShowsLengthsStretchAndLimits)
 {
-    const auto info = [](int s, uint32_t bars, uint32_t start, uint32_t end, bool manual) {
+    // `worst` 0: no verdict of the engine; else its worst ratio, out of
+    // range when outside 0.5 .. 2.0.
+    const auto info = [](int s, uint32_t bars, uint32_t start, uint32_t end, bool manual,
+                         double worst = 0.0) {
         SectionWaveInfo i(nullptr, -1);
+        i.m_judged = worst != 0.0;
+        i.m_worstRatio = i.m_judged ? worst : 1.0;
+        i.m_outOfRange = i.m_judged && (worst < 0.5 || worst > 2.0);
         i.m_section = s;
         i.m_bars = bars;
         i.m_tempo = 120.0;
@@ -822,6 +828,19 @@ TEST(SectionInfoLine, ShowsLengthsStretchAndLimits)
                                        "stretch]<font color='black'> 200.00 %"},
         {info(3, 4, 0, 709172, false), "[Section length] 8.001 sec. - [Wave length] 16.081 sec. - [Time "
                                        "stretch]<font color='red'> 201.00 %"},
+        // The engine's verdict decides the colour; the figure keeps the
+        // line's rule unless it would say the other thing.
+        {info(3, 4, 0, 352800, false, 1.0), "[Section length] 8.001 sec. - [Wave length] 8.000 sec. - [Time "
+                                            "stretch]<font color='black'> 99.99 %"},
+        {info(3, 4, 0, 705644, false, 352800.0 / 705644.0),
+         "[Section length] 8.001 sec. - [Wave length] 16.001 sec. - [Time "
+         "stretch]<font color='red'> 200.02 %"},
+        {info(3, 4, 0, 352800, false, 0.45), "[Section length] 8.001 sec. - [Wave length] 8.000 sec. - [Time "
+                                             "stretch]<font color='red'> 222.23 %"},
+        {info(3, 4, 0, 176400, false, 2.0), "[Section length] 8.001 sec. - [Wave length] 4.000 sec. - [Time "
+                                            "stretch]<font color='black'> 50.00 %"},
+        {info(3, 4, 0, 176400, false, 2.1), "[Section length] 8.001 sec. - [Wave length] 4.000 sec. - [Time "
+                                            "stretch]<font color='red'> 47.61 %"},
         {info(7, 2, 0, 352800, false),
          "<font color='red'>Please make the \"Bar\" value equal to or smaller than 1."},
         {info(3, 33, 0, 352800, false),
@@ -830,7 +849,8 @@ TEST(SectionInfoLine, ShowsLengthsStretchAndLimits)
         {info(-1, 4, 0, 352800, false), ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Access::infoLine(c.in), c.line) << c.in.m_section << " " << c.in.m_endSample;
+        EXPECT_EQ(Access::infoLine(c.in).toStdString(), c.line.toStdString())
+            << c.in.m_section << " " << c.in.m_endSample;
 }
 
 TEST_F(ImportTest, AProjectWithTwoFilesLoadsWithManualBarsUnmodified)

@@ -17,7 +17,9 @@
 //   to now, also one undo and one redo after an export;
 // - an export equals, byte for byte, the export of the same project saved
 //   and opened afresh;
-// - a project the window lets through its export check exports.
+// - a project the window lets through its export check exports, and a
+//   section it refuses for its stretch or its short range is one the
+//   rendering refuses too.
 // The stretch is the quick stand-in of SequenceStretch.h. A failing seed
 // prints its shortest failing sequence. STELVANO_SEQUENCES sets the number of
 // sequences (a longer local run), STELVANO_SEQUENCE_SEED the first seed,
@@ -29,7 +31,8 @@
 #include "MessageDialog.h"
 #include "PrivateXdgFolders.h"
 #include "ProjectWindowTest.h"
-#include "SequenceStretch.h"
+#include "ResamplingStretch.h"
+#include "SectionNames.h"
 #include "TestProject.h"
 
 #include <QAbstractButton>
@@ -187,7 +190,7 @@ protected:
         m_window->resize(1000, 640);
         core().setResourcePath(0, 255, m_work.path());
         core().setResourcePath(1, 255, jobtest::templateFolder());
-        jobtest::CoreAccess::useStretch(core(), sequencetest::makeResamplingStretch());
+        jobtest::CoreAccess::useStretch(core(), stretchtest::makeResamplingStretch());
         w().mChkTimeStretch->setChecked(false);
         MessageDialog::setResponder([this](MessageDialog& box) { return respond(box); });
     }
@@ -248,7 +251,7 @@ protected:
         fresh.setResourcePath(0, 255, m_fresh.path());
         fresh.setResourcePath(1, 255, jobtest::templateFolder());
         fresh.setFadeLength(core().getFadeLength());
-        jobtest::CoreAccess::useStretch(fresh, sequencetest::makeResamplingStretch());
+        jobtest::CoreAccess::useStretch(fresh, stretchtest::makeResamplingStretch());
         fresh.setMaxPoints(256);
         return true;
     }
@@ -286,6 +289,38 @@ protected:
                 return "a section held as rendered does not render afresh: " + why;
             if (fileBytes(fresh.sectionWavePath(i)) != fileBytes(core().sectionWavePath(i)))
                 return QString("section %1 holds audio rendered for another state of the project").arg(i);
+        }
+        return QString();
+    }
+
+    // The sections the window's export check refused for their stretch
+    // ratio or their short range (`said`, the check's message) must be
+    // refused by the rendering too: checked on the project `bytes` opened
+    // afresh. An empty text when they are.
+    QString refusedButRendered(const QByteArray& bytes, const QString& said)
+    {
+        QStringList names;
+        for (const char* heading : {"Time stretch ratio of the following sections exceeds the limits.",
+                                    "Selected range of waveform of the following sections is too short."}) {
+            QRegExp list(QRegExp::escape(heading) + "\n  section: ([^\n]*)\\.");
+            if (list.indexIn(said) >= 0)
+                names += list.cap(1).split(", ");
+        }
+        if (names.isEmpty())
+            return QString();
+        CKRMcore fresh;
+        QString why;
+        if (!openAfresh(fresh, bytes, why))
+            return why;
+        for (const QString& name : names) {
+            int i = 0;
+            while (i < krm::kSectionCount && name != QLatin1String(sectionNames[i]))
+                ++i;
+            if (i == krm::kSectionCount)
+                return "the export check named an unknown section " + name;
+            bool skipped = false;
+            if (fresh.writeTempWave(uint8_t(i), skipped) == 0 && !skipped)
+                return "the window refused " + name + " for its stretch or range, but it renders";
         }
         return QString();
     }
@@ -658,6 +693,12 @@ protected:
             }
             if (const QString stale = staleSection(after); !stale.isEmpty())
                 return at + stale;
+            if (a.kind == Kind::Export && m_choices == choicesBefore) {
+                // The window refused the project before asking for a file.
+                if (const QString wrong = refusedButRendered(after, m_shown.mid(shownBefore).join("\n"));
+                    !wrong.isEmpty())
+                    return at + wrong;
+            }
             if (a.kind == Kind::Export && m_choices > choicesBefore) {
                 // The window let the project through its check: it must export.
                 const QStringList said = m_shown.mid(shownBefore);

@@ -1,18 +1,21 @@
 // What the main window says about the project agrees with the project: the
 // unsaved mark survives a change of section and follows undo back to the
 // saved state, a section without audio is never made used, a beat edit keeps
-// the play range inside the audio, the export check judges the range the
-// export renders, each user action is one undo step, and the work engine
-// keeps no history.
+// the play range inside the audio, every stretch check of the window judges
+// what the rendering stretches, each user action is one undo step, and the
+// work engine keeps no history.
 #include "BeatGrid.h"
 #include "JobTestSupport.h"
 #include "MainWindowTestAccess.h"
 #include "MessageDialog.h"
 #include "ProjectWindowTest.h"
-#include "SequenceStretch.h"
+#include "SectionNames.h"
+#include "ResamplingStretch.h"
 #include "TestProject.h"
+#include "TimeStretcher.h"
 
 #include <QDir>
+#include <QRegExp>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -193,37 +196,169 @@ TEST_F(WindowStateTest, BeatEditsKeepThePlayRangeInsideTheAudio)
     }
 }
 
-// With manual bars a dragged range keeps its unsnapped edges as offsets;
-// the export check judges the range with them, as the rendering does, so
-// the two agree on either side of the stretch limit.
-TEST_F(WindowStateTest, TheExportCheckJudgesTheRangeTheRenderingStretches)
+namespace {
+
+// One section set up through the window's controls, as a user makes it.
+struct StretchCase {
+    const char* name;
+    const char* meter;  // "4/4", "3/4", "6/8"
+    int tempo;          // project tempo
+    int section;        // 3 Main A, 0 Intro 1 (with a blank start)
+    int bars;           // 0: from the beats; else manual bars with this count
+    int64_t from, to;   // the dragged range, frames from the section's place in the song
+    bool inRange;       // the rendering's verdict
+};
+
+// The percentage the status line shows, or -1 when it shows none.
+double shownStretch(const QString& line)
+{
+    QRegExp figure("\\[Time stretch\\]<font color='[a-z]+'> ([0-9.]+) %");
+    return figure.indexIn(line) >= 0 ? figure.cap(1).toDouble() : -1.0;
+}
+
+// The sections the export check lists under the stretch limits.
+QStringList stretchListed(const QString& problems)
+{
+    QRegExp list("Time stretch ratio of the following sections exceeds the limits.\n  section: ([^\n]*)\\.");
+    return list.indexIn(problems) >= 0 ? list.cap(1).split(", ") : QStringList();
+}
+
+}  // namespace
+
+// Every check of the window that says whether a section's stretch is in the
+// stretcher's range (the export check, the audition, the stretch job, the
+// status line's colour and figure) judges what the rendering stretches: the
+// play range with its offsets and the silence it adds, at the stretcher's
+// own bar length, bar by bar where the section's tempo comes from its
+// beats. Rows at and just past the limits, on either side of each; the
+// song's beats are 22050 frames apart (120 BPM), its Main A starts on a bar.
+TEST_F(WindowStateTest, EveryStretchCheckOfTheWindowJudgesWhatTheRenderingStretches)
 {
     QTemporaryDir work;
-    struct Case {
-        double seconds;  // of the dragged range; one bar at 120 BPM is 2 s
-        bool exportable;
+    // Samples per bar at the project tempo, as the stretcher counts them:
+    // 4/4 at 120 88200, at 240 44100, at 60 176400; 3/4 at 100 79380, at 240
+    // 33075, at 60 132300; 6/8 at 210 37800, at 120 66150, at 30 264600.
+    const StretchCase cases[] = {
+        // Manual bars: one stretch of the dragged range, which keeps its
+        // unsnapped edges (1000 frames after a beat) as offsets.
+        {"4/4 by bars, 3.9 s", "4/4", 120, 3, 1, 0, 171990, true},
+        {"4/4 by bars, 4.0 s", "4/4", 120, 3, 1, 0, 176400, true},
+        {"4/4 by bars, 4.1 s", "4/4", 120, 3, 1, 0, 180810, false},
+        {"4/4 by bars, 4.2 s", "4/4", 120, 3, 1, 0, 185220, false},
+        {"4/4 by bars, at 0.5", "4/4", 120, 3, 1, 1000, 1000 + 176400, true},
+        {"4/4 by bars, past 0.5", "4/4", 120, 3, 1, 1000, 1000 + 176401, false},
+        {"4/4 by bars, at 2.0", "4/4", 120, 3, 1, 1000, 1000 + 44100, true},
+        {"4/4 by bars, past 2.0", "4/4", 120, 3, 1, 1000, 1000 + 44099, false},
+        {"3/4 by bars, at 0.5", "3/4", 100, 3, 2, 1000, 1000 + 317520, true},
+        {"3/4 by bars, past 0.5", "3/4", 100, 3, 2, 1000, 1000 + 317521, false},
+        {"3/4 by bars, at 2.0", "3/4", 100, 3, 2, 1000, 1000 + 79380, true},
+        {"3/4 by bars, past 2.0", "3/4", 100, 3, 2, 1000, 1000 + 79379, false},
+        {"6/8 by bars, at 0.5", "6/8", 210, 3, 2, 1000, 1000 + 151200, true},
+        {"6/8 by bars, past 0.5", "6/8", 210, 3, 2, 1000, 1000 + 151201, false},
+        {"6/8 by bars, at 2.0", "6/8", 210, 3, 2, 1000, 1000 + 37800, true},
+        {"6/8 by bars, past 2.0", "6/8", 210, 3, 2, 1000, 1000 + 37799, false},
+        // Bars from the beats: each bar is stretched on its own, the first
+        // from the dragged start (its offset) to the next bar line.
+        {"4/4 by beats, at 0.5", "4/4", 240, 3, 0, 0, 176400, true},
+        {"4/4 by beats, first bar past 0.5", "4/4", 240, 3, 0, -1, 176400, false},
+        {"4/4 by beats, first bar past 0.5, the whole inside", "4/4", 230, 3, 0, -5000, 176400, false},
+        {"4/4 by beats, at 2.0", "4/4", 60, 3, 0, 0, 176400, true},
+        {"4/4 by beats, first bar past 2.0, the whole inside", "4/4", 62, 3, 0, 5000, 176400, false},
+        {"3/4 by beats, first bar past 0.5", "3/4", 240, 3, 0, -1, 132300, false},
+        {"3/4 by beats, at 2.0", "3/4", 60, 3, 0, 0, 132300, true},
+        {"6/8 by beats, at 0.5", "6/8", 120, 3, 0, 0, 264600, true},
+        {"6/8 by beats, first bar past 0.5", "6/8", 120, 3, 0, -1, 264600, false},
+        {"6/8 by beats, at 2.0", "6/8", 30, 3, 0, 0, 264600, true},
+        // An intro with a blank start over 10 beats: 2 beats of silence
+        // complete its first bar, so 12 beats are stretched into 3 bars.
+        {"Intro 1 with silence, at 2.0", "4/4", 60, 0, 0, 0, 220500, true},
+        {"Intro 1 with silence, past 0.5", "4/4", 241, 0, 0, 0, 220500, false},
     };
-    // The nearest beat lies at 4.0 s (200 %) for both lengths.
-    const Case cases[] = {{3.9, true}, {4.0, true}, {4.1, false}, {4.2, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.seconds);
+    for (const StretchCase& c : cases) {
+        SCOPED_TRACE(c.name);
         open(song().projectPath);
         core().setResourcePath(0, 255, work.path());
-        jobtest::CoreAccess::useStretch(core(), sequencetest::makeResamplingStretch());
-        chooseSection(3);
-        w().mChkManual->click();
-        ASSERT_EQ(record(3).manualBars, 1);
-        const int32_t start = int32_t(song().mainStart);
-        Access::setSelection(w(), start, start + int32_t(c.seconds * 44100.0));
+        jobtest::CoreAccess::useStretch(core(), stretchtest::makeResamplingStretch());
+        w().mChkTimeStretch->setChecked(false);
+        if (QString(c.meter) != "4/4") {
+            boxes.answer(QString("Reset"));
+            QMetaObject::invokeMethod(&w(), "beatTextChanged", Q_ARG(QString, c.meter));
+        }
+        w().mSpinTempo->setValue(c.tempo);
+        chooseSection(c.section);
+        if (c.bars > 0) {
+            w().mChkManual->click();
+            ASSERT_EQ(record(c.section).manualBars, 1);
+        } else if (c.section == 0 && !w().mChkBlank->isChecked()) {
+            w().mChkBlank->click();
+        }
+        const int64_t place = c.section == 0 ? song().introStart : song().mainStart;
+        Access::setSelection(w(), int32_t(place + c.from), int32_t(place + c.to));
         ASSERT_EQ(Access::assignArea(w()), 0u);
-        ASSERT_EQ(Access::updateBars(w(), 1), 0u);
-        ASSERT_EQ(record(3).barCount, 1);
-        const bool windowSays = Access::checkExportable(w()).isEmpty();
+        if (c.bars > 0) {
+            ASSERT_EQ(Access::updateBars(w(), c.bars), 0u);
+        }
+        const SectionRecord r = record(c.section);
+        ASSERT_EQ(r.used, 1);
+        ASSERT_EQ(int64_t(r.startAdrs) + r.startOffset, place + c.from);
+        ASSERT_EQ(int64_t(r.endAdrs) + r.endOffset, place + c.to);
+        ASSERT_EQ(r.tempoFromBeats, c.bars > 0 ? 0 : 1);
+        const QString name = QString::fromLatin1(sectionNames[c.section]);
+
+        // The status line: red exactly when out of range, with a figure on
+        // the same side of the limit.
+        const QString line = Access::statusLabel(w())->text();
+        EXPECT_EQ(line.contains("<font color='red'>"), !c.inRange) << line.toStdString();
+        const double shown = shownStretch(line);
+        EXPECT_EQ(shown >= 50.0 && shown <= 200.0, c.inRange) << line.toStdString();
+        // The export check (the song's other section may be listed too).
+        const QString problems = Access::checkExportable(w());
+        EXPECT_EQ(stretchListed(problems).contains(name), !c.inRange) << problems.toStdString();
+        // The audition.
+        const int shownBefore = boxes.shown().size();
+        Access::playLoop(w());
+        if (Access::playing(w()))
+            Access::playLoop(w());
+        bool refused = false;
+        for (int k = shownBefore; k < boxes.shown().size(); ++k)
+            refused = refused || boxes.shown()[k].text == "stretch ratio error!";
+        EXPECT_EQ(refused, !c.inRange);
+        // The stretch job of the time-stretch window, which renders the
+        // section when it lets it through.
+        TimeStretcher job(&core(), core().sectionWavePath(uint8_t(c.section)), uint32_t(c.section), 0);
+        job.doTimeStretch();
+        EXPECT_EQ(job.errorStr.isEmpty(), c.inRange) << job.errorStr.toStdString();
+        // The rendering itself, as the export runs it.
         bool skipped = false;
-        ASSERT_EQ(core().writeTempWave(3, skipped), 0u) << core().errorText().toStdString();
-        EXPECT_EQ(windowSays, c.exportable);
-        EXPECT_EQ(!skipped, c.exportable) << core().errorText().toStdString();
+        ASSERT_EQ(core().writeTempWave(uint8_t(c.section), skipped), 0u) << core().errorText().toStdString();
+        EXPECT_EQ(!skipped, c.inRange) << core().errorText().toStdString();
     }
+}
+
+// Only used sections are rendered and exported, so the export check judges
+// only those: a section whose range Ctrl+Shift+A cleared keeps its audio
+// file but is not used, and the project exports.
+TEST_F(WindowStateTest, TheExportCheckJudgesOnlyTheSectionsTheExportRenders)
+{
+    QTemporaryDir work;
+    open(song().projectPath);
+    core().setResourcePath(0, 255, work.path());
+    core().setResourcePath(1, 255, jobtest::templateFolder());
+    jobtest::CoreAccess::useStretch(core(), stretchtest::makeResamplingStretch());
+    chooseSection(3);
+    QMetaObject::invokeMethod(&w(), "onClearAll");
+    ASSERT_EQ(record(3).used, 0);
+    ASSERT_EQ(record(3).waveIndex, 0);
+    ASSERT_EQ(record(0).used, 1);
+    const QString problems = Access::checkExportable(w());
+    EXPECT_TRUE(problems.isEmpty()) << problems.toStdString();
+    const QString target = work.filePath("out.aus");
+    MainWindow::setFileChooser([&target](const MainWindow::FileChoice&) { return target; });
+    MessageDialogScript script;
+    w().actionExport_as_AudioStyleFile->trigger();
+    MainWindow::setFileChooser(nullptr);
+    ASSERT_EQ(script.shown().size(), 1);
+    EXPECT_EQ(script.shown()[0].text, "Export operation has been finished.");
 }
 
 // An export after an undo or a redo of the tempo holds the audio of the
@@ -235,7 +370,7 @@ TEST_F(WindowStateTest, AnExportAfterUndoOrRedoOfTheTempoRendersAgain)
     w().show();
     core().setResourcePath(0, 255, work.path());
     core().setResourcePath(1, 255, jobtest::templateFolder());
-    jobtest::CoreAccess::useStretch(core(), sequencetest::makeResamplingStretch());
+    jobtest::CoreAccess::useStretch(core(), stretchtest::makeResamplingStretch());
     w().mChkTimeStretch->setChecked(false);
     QString target;
     MainWindow::setFileChooser([&target](const MainWindow::FileChoice&) { return target; });

@@ -61,6 +61,13 @@ TEST(TimeStretcher, EachCheckFailsWithItsCodeAndText)
         {"equal positions", kMainA,
          [](Project& p) { p.editSection(kMainA, [](SectionRecord& s) { s.endAdrs = s.startAdrs; }); },
          0x80000004, "Selected range of waveform is too short."},
+        // The range played is the positions with their offsets.
+        {"offsets that close the range", kMainA,
+         [](Project& p) {
+             p.editSection(kMainA,
+                           [](SectionRecord& s) { s.startOffset = int32_t(s.endAdrs - s.startAdrs); });
+         },
+         0x80000004, "Selected range of waveform is too short."},
         {"20 s for 4 bars at 120", kMainA,
          [](Project& p) {
              p.editSection(kMainA, [](SectionRecord& s) { s.endAdrs = s.startAdrs + 20 * 44100; });

@@ -15,11 +15,7 @@ namespace {
 void feed(StretchPlan& plan, const std::vector<int16_t>& left, const std::vector<int16_t>& right,
           double tempo, int numerator = 4, int denominator = 4)
 {
-    const auto frames = static_cast<uint32_t>(left.size());
-    plan.m_format = PcmFormat();
-    plan.m_reserved0 = 0;
-    plan.m_inputFrames = plan.m_framesForRatios = plan.m_framesCopy = frames;
-    plan.m_sourceTempo = plan.m_targetTempo = tempo;
+    plan.SetFeed(static_cast<uint32_t>(left.size()), tempo);
     plan.ClearSamples();
     for (size_t i = 0; i < left.size(); ++i) {
         const auto l = static_cast<uint16_t>(left[i]), r = static_cast<uint16_t>(right[i]);
@@ -113,12 +109,31 @@ TEST(StretchPlan, CutsSegmentsBetweenSyncPositions)
          {0, 80002},
          {88200, 88200},
          0},
+        // The limits themselves are in range.
+        {"at 0.5", {0, 176400}, 1, 176400, {0.5}, {0}, {88200}, 0},
+        {"past 0.5", {0, 176401}, 1, 176401, {88200.0 / 176401.0}, {0}, {88200}, 1},
+        {"at 2.0", {0, 44100}, 1, 44100, {2.0}, {0}, {88200}, 0},
+        {"past 2.0", {0, 44099}, 1, 44099, {88200.0 / 44099.0}, {0}, {88200}, 1},
+        {"one bar of two past 0.5",
+         {0, 88200, 264601},
+         2,
+         264601,
+         {1.0, 88200.0 / 176401.0},
+         {0, 88200},
+         {88200, 88200},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StretchPlan plan;
         const std::vector<int16_t> x(static_cast<size_t>(c.fed), 0);
         feed(plan, x, x, 120.0);
+        // Planned before any segment is cut: the same ratios and flag.
+        uint8_t plannedFlag = 9;
+        std::vector<double> planned {7.0};
+        EXPECT_EQ(plan.PlanRatios(c.positions, c.bars, &plannedFlag, &planned),
+                  static_cast<int32_t>(c.ratios.size()));
+        EXPECT_EQ(plannedFlag, c.outOfRange);
         OwnedSegments segments;
         plan.ComputeSegments(&segments.list, &c.positions, c.bars);
         ASSERT_EQ(segments.list.size(), c.ratios.size());
@@ -132,6 +147,13 @@ TEST(StretchPlan, CutsSegmentsBetweenSyncPositions)
         EXPECT_EQ(plan.GetRatios(&flag, &ratios), static_cast<int32_t>(c.ratios.size()));
         EXPECT_EQ(flag, c.outOfRange);
         ASSERT_EQ(ratios.size(), c.ratios.size());
+        EXPECT_EQ(planned, ratios);
+        // Planning again leaves the cut segments' ratios and flag alone.
+        const std::vector<int32_t> other {0, 30000};
+        plan.PlanRatios(other, 1, nullptr, nullptr);
+        EXPECT_EQ(plan.GetRatios(&flag, &ratios), static_cast<int32_t>(c.ratios.size()));
+        EXPECT_EQ(flag, c.outOfRange);
+        EXPECT_EQ(planned, ratios);
     }
 }
 
@@ -164,6 +186,12 @@ TEST(StretchPlan, ComputesNothingForUnusablePositionsOrTimeSignatures)
         plan.ComputeSegments(&earlier.list, &usable, 1);
         plan.m_targetTempo = c.tempo;
         plan.m_denominator = c.denominator;
+
+        uint8_t plannedFlag = 9;
+        std::vector<double> planned {7.0};
+        EXPECT_EQ(plan.PlanRatios(c.positions, c.bars, &plannedFlag, &planned), 0);
+        EXPECT_EQ(plannedFlag, 0);
+        EXPECT_TRUE(planned.empty());
 
         OwnedSegments segments;
         plan.ComputeSegments(&segments.list, &c.positions, c.bars);

@@ -84,21 +84,13 @@ public:
         ++calls;
         if (failWith)
             return failWith;
-        const size_t n = positions.size();
-        if (n < 2 || (n != info.barCount + 1 && n != 2))
+        if (!cut(positions, outOfRange, ratios))
             return 0x80000003;
-        const double barsPerSegment = n == info.barCount + 1 ? 1.0 : double(info.barCount);
-        const double bar = barSamplesAt(info.numerator, info.denominator, info.tempo);
-        ratios.clear();
-        outOfRange = 0;
         out.clear();
-        for (size_t i = 1; i < n; ++i) {
+        for (size_t i = 1; i < positions.size(); ++i) {
             const uint32_t start = positions[i - 1] - positions[0];
             const uint32_t length = positions[i] - positions[i - 1];
-            const double ratio = bar * barsPerSegment / length;
-            ratios.push_back(ratio);
-            if (ratio < 0.5 || ratio > 2.0)
-                outOfRange = 1;
+            const double ratio = ratios[i - 1];
             const auto outLength = static_cast<uint32_t>(std::ceil(length * ratio));
             for (uint32_t k = 0; k < outLength; ++k) {
                 const size_t src = start + std::min<uint64_t>(length - 1, uint64_t(k) * length / outLength);
@@ -106,6 +98,13 @@ public:
                     out.push_back(4 * src + b < in.size() ? in[4 * src + b] : 0);
             }
         }
+        return 0;
+    }
+    uint32_t planRatios(uint32_t, const std::vector<uint32_t>& positions, uint8_t& flag,
+                        std::vector<double>& r) override
+    {
+        ++plans;
+        cut(positions, flag, r);
         return 0;
     }
     uint32_t getEngineOutput(uint8_t& flag, std::vector<double>& r) override
@@ -123,9 +122,31 @@ public:
     std::vector<uint8_t> lastInput;
     std::vector<uint32_t> lastPositions;
     int calls = 0;
+    int plans = 0;
     uint32_t failWith = 0;
     uint8_t outOfRange = 0;
     std::vector<double> ratios;
+
+private:
+    // The segments' ratios and the out-of-range flag; false (none) for
+    // positions that fit neither one bar per interval nor one span.
+    bool cut(const std::vector<uint32_t>& positions, uint8_t& flag, std::vector<double>& r) const
+    {
+        flag = 0;
+        r.clear();
+        const size_t n = positions.size();
+        if (n < 2 || (n != info.barCount + 1 && n != 2))
+            return false;
+        const double barsPerSegment = n == info.barCount + 1 ? 1.0 : double(info.barCount);
+        const double bar = barSamplesAt(info.numerator, info.denominator, info.tempo);
+        for (size_t i = 1; i < n; ++i) {
+            const double ratio = bar * barsPerSegment / (positions[i] - positions[i - 1]);
+            r.push_back(ratio);
+            if (ratio < 0.5 || ratio > 2.0)
+                flag = 1;
+        }
+        return true;
+    }
 };
 
 // An engine with its temporary folder in a test folder and the stand-in
@@ -142,6 +163,13 @@ public:
         }
     }
     ::styMngr* style() { return static_cast<::styMngr*>(styMngr); }
+    // Replaces the stretcher (the engine takes `stretch`).
+    void useStretch(IF_timeStretch* stretch)
+    {
+        delete timeStretch;
+        fake = nullptr;
+        timeStretch = stretch;
+    }
     using CKRMcore::raiseErrorFlag;
     const std::vector<double>& ratios(uint8_t i) const { return stretchRatios[i]; }
     CommonInfo& commonInfo()

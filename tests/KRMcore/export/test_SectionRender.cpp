@@ -3,11 +3,13 @@
 // and what the engine records.
 #include "ExportFixture.h"
 
+#include "ResamplingStretch.h"
 #include "ResultCode.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <functional>
 #include <random>
 
 using namespace export_test;
@@ -244,6 +246,115 @@ TEST(SectionRender, SilenceCompletesTheBars)
         const uint32_t frames = p.core->sec(c.section).renderedFrames;
         EXPECT_EQ(frames, wavData(p.core->sectionWavePath(c.section)).size() / 4) << c.name;
         EXPECT_NEAR(double(frames), double(c.bars * 4 * b), 1.0) << c.name;
+    }
+}
+
+// What the engine says of a section before rendering it (the verdict the
+// window shows and checks by) is what the rendering then finds: the same
+// ratios, bar by bar, and the same out-of-range flag, for sections stretched
+// whole (manual bars, with offsets) and bar by bar (offsets at the ends,
+// silence before an intro's first bar or after an ending's last, a pickup
+// bar), over tempi on either side of both limits, in 4/4, 3/4 and 6/8. The
+// stand-in stretcher's ratios are the stretch engine's own plan's.
+TEST(SectionRender, ThePlanSaysWhatTheRenderingFinds)
+{
+    struct Shape {
+        const char* name;
+        uint8_t section;
+        uint32_t bars, beats;  // the span: whole bars and beats more
+        uint8_t pickupOn, halfBeats;
+        int32_t startOffset, endOffset;
+        uint16_t manualBars;  // 0: bars from the beats
+    };
+    const Shape shapes[] = {
+        {"main", 3, 3, 0, 0, 0, 0, 0, 0},
+        {"main with offsets", 3, 3, 0, 0, 0, -3000, 2000, 0},
+        {"manual bars with offsets", 3, 3, 1, 0, 0, 1234, -777, 3},
+        {"intro, silence before", 0, 2, 2, 1, 0, 0, 0, 0},
+        {"intro with a pickup bar", 0, 2, 0, 1, 2, 0, 0, 0},
+        {"ending, silence after", 12, 2, 1, 1, 0, 0, 0, 0},
+    };
+    // A song at 240 (beats of 11025 frames): its bars are stretched by
+    // exactly 2.0 and 0.5 at the middle tempo of each group of three.
+    const struct {
+        uint8_t beats, unit;
+        std::vector<uint32_t> tempi;
+    } meters[] = {{4, 4, {119, 120, 121, 479, 480, 481}},
+                  {3, 4, {119, 120, 121, 479, 480, 481}},
+                  {6, 8, {59, 60, 61, 239, 240, 241}}};
+    int inRange = 0, outOfRange = 0;
+    ClickProject p(240.0, 24, false);
+    p.core->useStretch(stretchtest::makeResamplingStretch());
+    for (const auto& m : meters) {
+        ASSERT_EQ(p.core->getProjectInfo()->setTimeSignature(m.beats, m.unit), 0u);
+        for (const Shape& shape : shapes) {
+            for (uint32_t tempo : m.tempi) {
+                SCOPED_TRACE(testing::Message()
+                             << shape.name << ", " << int(m.beats) << "/" << int(m.unit) << " at " << tempo);
+                p.core->commonInfo().tempo = tempo;
+                for (uint8_t i = 0; i < krm::kSectionCount; ++i)
+                    p.core->putSection(i, SectionRecord());
+                const uint32_t from = 4;
+                ASSERT_EQ(p.setSection(shape.section, from, from + shape.bars * m.beats + shape.beats,
+                                       shape.pickupOn, shape.halfBeats),
+                          0u);
+                SectionRecord rec = p.core->sec(shape.section);
+                rec.startOffset = shape.startOffset;
+                rec.endOffset = shape.endOffset;
+                if (shape.manualBars) {
+                    rec.manualBars = 1;
+                    rec.tempoFromBeats = 0;
+                    rec.setPointCount(shape.manualBars);
+                }
+                p.core->putSection(shape.section, rec);
+
+                uint8_t flag = 0;
+                std::vector<double> planned;
+                ASSERT_EQ(p.core->planSectionStretch(shape.section, flag, planned), 0u);
+                bool skipped = false;
+                ASSERT_EQ(p.render(shape.section, skipped), 0u) << p.core->errorText().toStdString();
+                EXPECT_EQ(flag != 0, skipped);
+                EXPECT_EQ(planned, p.core->ratios(shape.section));
+                ++(skipped ? outOfRange : inRange);
+            }
+        }
+    }
+    // The tempi lie on both sides of the limits.
+    EXPECT_GT(inRange, 30);
+    EXPECT_GT(outOfRange, 30);
+}
+
+// The verdict needs a section the rendering would stretch: one it refuses
+// before (not used, no wave, its range outside the audio, no bars) gives no
+// verdict, and the code says why; no error text is left.
+TEST(SectionRender, NoPlanForASectionTheRenderingRefuses)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SectionRecord&)> edit;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"not used", [](SectionRecord& r) { r.used = 0; }, krm::nest(0x80000003, 2)},
+        {"no wave", [](SectionRecord& r) { r.waveIndex = 7; }, krm::nest(0x80000002, 2)},
+        {"empty range", [](SectionRecord& r) { r.endOffset = -int32_t(r.endAdrs - r.startAdrs); },
+         krm::nest(0x80000004, 2)},
+        {"past the last onset", [](SectionRecord& r) { r.endOffset = 1; }, krm::nest(0x80000004, 2)},
+        {"no bars", [](SectionRecord& r) { r.barCount = 0; }, krm::nest(0x80000005, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClickProject p;
+        ASSERT_EQ(p.setSection(3, 16, 24), 0u);  // ends on the last onset
+        SectionRecord rec = p.core->sec(3);
+        c.edit(rec);
+        p.core->putSection(3, rec);
+        uint8_t flag = 1;
+        std::vector<double> ratios {1.0};
+        EXPECT_EQ(p.core->planSectionStretch(3, flag, ratios), c.code);
+        EXPECT_EQ(flag, 0);
+        EXPECT_TRUE(ratios.empty());
+        EXPECT_TRUE(p.core->errorText().isEmpty()) << p.core->errorText().toStdString();
     }
 }
 

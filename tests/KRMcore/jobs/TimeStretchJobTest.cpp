@@ -25,6 +25,14 @@ struct PlanLog {
     int32_t bars = -1;
     uint8_t flag = 0;
     std::vector<double> ratios;
+    // What the latest planRatios was asked.
+    struct Planned {
+        uint32_t frames = 0;
+        double tempo = 0.0;
+        int32_t numerator = 0, denominator = 0;
+        std::vector<int32_t> positions;
+        int32_t bars = -1;
+    } planned;
 };
 
 class FakePlan : public IStretchPlan {
@@ -70,6 +78,15 @@ public:
     }
     uint32_t GetRatios(uint8_t& flag, std::vector<double>& ratios) override
     {
+        flag = m_log.flag;
+        ratios = m_log.ratios;
+        return static_cast<uint32_t>(ratios.size());
+    }
+    uint32_t planRatios(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
+                        const std::vector<int32_t>& positions, int32_t bars, uint8_t& flag,
+                        std::vector<double>& ratios) const override
+    {
+        m_log.planned = {frames, tempo, numerator, denominator, positions, bars};
         flag = m_log.flag;
         ratios = m_log.ratios;
         return static_cast<uint32_t>(ratios.size());
@@ -155,6 +172,40 @@ TEST(TimeStretchJob, FailuresOfEachStep)
     }
 }
 
+// The verdict on a stretch before any audio: the plan gets the job's tempo,
+// time signature and bar count with the positions as signed frames; nothing
+// is fed, and the job without a plan refuses.
+TEST(TimeStretchJob, PlansWithItsInformationAndFeedsNothing)
+{
+    PlanLog log;
+    log.flag = 1;
+    log.ratios = {1.0, 2.5};
+    timeStretch job(std::make_unique<FakePlan>(log));
+    job.setInfo({97, 6, 8, 2});
+    uint8_t flag = 0;
+    std::vector<double> ratios;
+    EXPECT_EQ(job.planRatios(264601, {1000, 133300, 265601}, flag, ratios), 0u);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(ratios, log.ratios);
+    EXPECT_EQ(log.planned.frames, 264601u);
+    EXPECT_EQ(log.planned.tempo, 97.0);
+    EXPECT_EQ(log.planned.numerator, 6);
+    EXPECT_EQ(log.planned.denominator, 8);
+    EXPECT_EQ(log.planned.positions, (std::vector<int32_t> {1000, 133300, 265601}));
+    EXPECT_EQ(log.planned.bars, 2);
+    EXPECT_EQ(log.clears, 0);
+    EXPECT_EQ(log.feedFrames, 0u);
+    job.planRatios(10, {0, 0x80000000u}, flag, ratios);
+    EXPECT_TRUE(log.planned.positions.empty());
+
+    timeStretch none(nullptr);
+    flag = 1;
+    ratios = {3.0};
+    EXPECT_EQ(none.planRatios(100, {0, 100}, flag, ratios), 0x80000001u);
+    EXPECT_EQ(flag, 0);
+    EXPECT_TRUE(ratios.empty());
+}
+
 TEST(TimeStretchJob, EngineOutputIsThePlansFlagAndRatios)
 {
     PlanLog log;
@@ -219,6 +270,14 @@ TEST(TimeStretchJobOnThePlan, OneBarAtFourFourAndOneHundredTwenty)
         SCOPED_TRACE(c.frames);
         std::unique_ptr<IF_timeStretch> job(createTimeStretch());
         EXPECT_EQ(job->setInfo({120, 4, 4, 1}), 0u);
+        // The verdict before the audio is the stretch's.
+        uint8_t plannedFlag = 9;
+        std::vector<double> planned;
+        const uint32_t n = static_cast<uint32_t>(c.frames);
+        EXPECT_EQ(job->planRatios(n, {0, n}, plannedFlag, planned), 0u);
+        EXPECT_EQ(plannedFlag, c.flag);
+        ASSERT_EQ(planned.size(), 1u);
+        EXPECT_NEAR(planned[0], c.ratio, 1e-9);
         const std::vector<uint8_t> in = toneFrames(c.frames);
         std::vector<uint8_t> out {7, 7};
         EXPECT_EQ(job->stretch(in, out), c.code);
@@ -239,6 +298,8 @@ TEST(TimeStretchJobOnThePlan, OneBarAtFourFourAndOneHundredTwenty)
                 EXPECT_LT(maxAbsSample(out, 1), 10000);
             }
         }
+        // Planning another stretch leaves what the stretch reported.
+        job->planRatios(1000, {0, 1000}, plannedFlag, planned);
         uint8_t flag = 9;
         std::vector<double> ratios {5.0, 6.0};
         EXPECT_EQ(job->getEngineOutput(flag, ratios), 1u);

@@ -13,18 +13,13 @@
 #include <memory>
 #include <vector>
 
-namespace sequencetest {
+namespace stretchtest {
 
 class ResamplingPlan : public IStretchPlan {
 public:
     void setFeed(uint32_t frames, double tempo) override
     {
-        m_plan.m_format = PcmFormat();
-        m_plan.m_inputFrames = frames;
-        m_plan.m_framesForRatios = frames;
-        m_plan.m_framesCopy = frames;
-        m_plan.m_sourceTempo = tempo;
-        m_plan.m_targetTempo = tempo;
+        m_plan.SetFeed(frames, tempo);
         m_left.clear();
         m_right.clear();
     }
@@ -66,6 +61,12 @@ public:
     {
         return uint32_t(m_plan.GetRatios(&outOfRange, &ratios));
     }
+    uint32_t planRatios(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
+                        const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
+                        std::vector<double>& ratios) const override
+    {
+        return planRatiosOf(frames, tempo, numerator, denominator, positions, bars, outOfRange, ratios);
+    }
 
 private:
     StretchPlan m_plan;
@@ -77,4 +78,4 @@ inline IF_timeStretch* makeResamplingStretch()
     return new timeStretch(std::make_unique<ResamplingPlan>());
 }
 
-}  // namespace sequencetest
+}  // namespace stretchtest

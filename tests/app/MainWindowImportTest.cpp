@@ -1507,6 +1507,29 @@ TEST_F(ImportTest, AnAnalysisServesOnlyTheTakeItWasMadeFrom)
     }
 }
 
+// An audio file whose name is its own ".awi" name (take.awi, chosen through
+// the dialog's "*.*"): its analysis goes to the cache and the audio is left
+// as it was, on both import paths, and the analysis is reused.
+TEST_F(ImportTest, AnAudioFileNamedLikeItsAnalysisIsNeverWrittenOver)
+{
+    const AwiSong base = writeAwiSong(folder("base"), 16.0, 120.0);
+    MainWindow& w = window();
+    int n = 0;
+    for (const bool intoSection : {false, true}) {
+        SCOPED_TRACE(intoSection ? "into a section" : "new project");
+        const QString dir = folder(QString("named%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString audio = dir + "/take.awi";
+        ASSERT_TRUE(importfix::writeSong(audio, 6.0, nullptr, 120.0));
+        const std::vector<uint8_t> bytes = testutil::readFile(audio);
+        importTwice(
+            w, [&] { return importOn(intoSection, base.wav, audio); }, audio, onsetsOf(audio));
+        EXPECT_EQ(testutil::readFile(audio), bytes);
+        EXPECT_EQ(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList {"take.awi"});
+        EXPECT_EQ(servingWaveInfoOf(audio, 6 * 44100), cachedWaveInfoPathOf(audio));
+    }
+}
+
 // Two read-only media with the same names swapped at one mount point (two
 // memory cards, two discs): a card never gets the other one's analysis
 // from the cache; each is analysed and kept there in turn, and a card

@@ -50,15 +50,18 @@ QString sixteenFileProject()
     const testproject::Made& song = longSong();
     CKRMcore core;
     core.loadProject(song.projectPath.toStdWString());
+    // Copies: adding a wave replaces the engine's records, so pointers
+    // into them do not outlive the first addition.
     WaveInfoRecord* first = nullptr;
     core.getWavInfo(0, &first);
+    const WaveInfoRecord firstCopy = *first;
     SectionRecord* main = nullptr;
     core.getSecInfo(3, &main);
     const SectionRecord mainCopy = *main;
     for (int i = 1; i < 16; ++i) {
         const QString link = folder().filePath(QString("long/take%1.wav").arg(i));
         QFile::link(song.wavPath, link);
-        auto* wave = new WaveInfoRecord(*first);
+        auto* wave = new WaveInfoRecord(firstCopy);
         wave->path = link.toStdWString();
         core.addWavList(wave);
         if (i < krm::kSectionCount && i != 3) {

@@ -36,18 +36,39 @@ constexpr double kStrongResetFrequency = 100.0;
 // it would move each sound's pitch. A bin counts as one sound when the
 // difference has turned by at most kSteadyTurn over the last hop and by at
 // most kSteadyTurnOver over the last kSteadyRows hops (radians): two
-// sounds about 7 Hz apart or more turn further than that (at the engine's
-// hop of 256 samples at 44100 Hz), and the mixed bins between two sounds,
-// whose difference wanders, seldom stay still over both spans.
+// sounds about 5 Hz apart or more turn further than that (at the engine's
+// hop of 256 samples at 44100 Hz; a unison detuned across the channels
+// stays apart), and the mixed bins between two sounds, whose difference
+// wanders, seldom stay still over both spans.
 constexpr float kSteadyTurn = 0.25f;
-constexpr float kSteadyTurnOver = 0.8f;
+constexpr float kSteadyTurnOver = 0.5f;
 constexpr int32_t kSteadyRows = 3;
+// A bin stays linked for kLinkHoldFrames output frames after its relation
+// last stood still: where a shared partial's relation wobbles for a frame
+// (a neighbour's onset, the mixed bins at a lobe's edge) the link holds
+// instead of switching off and on, each switch moving the weaker
+// channel's phase by the whole correction at once.
+constexpr uint8_t kLinkHoldFrames = 2;
 // Of a linked bin's correction the weaker channel takes all from this level
 // difference on (dB), like levels share it evenly: the stronger channel
 // carries the sound's own phase course, and what the weaker holds of it (a
 // quieter copy panned across, a reflection, beside partials of its own)
 // follows.
 constexpr float kShareSpanDb = 1.0f;
+// A bin whose relation moves is still linked, the weaker channel following
+// the stronger, where the weaker is kFollowerDb or more (dB) below the
+// other and its own spectrum holds no peak within kOwnPeakReachBins of the
+// bin: what it holds there is then the flank of the other channel's
+// partial (a quieter copy beside a louder partial of its own, which masks
+// the copy's relation) rather than a sound of its own. A peak of the
+// weaker channel at a bin where the stronger peaks too is the same
+// partial's and does not count as its own (which a unison detuned across
+// the channels, both peaking in one bin, also passes for: where their
+// lobes cross, each flank follows the other channel's sound, and each
+// sound loses up to about 2.6 dB, against a pitch pulled by tens of cents
+// were their relation held).
+constexpr float kFollowerDb = 3.0f;
+constexpr int32_t kOwnPeakReachBins = 4;
 
 // A float phase less than a turn outside [0, 2 pi) brought into it.
 float wrapTurn(float phase)
@@ -202,6 +223,33 @@ float withinHalfTurn(float phase)
 {
     const float twoPi = static_cast<float>(kTwoPi);
     return phase - twoPi * stretch::floorBySelect(phase * (1.0f / twoPi) + 0.5f);
+}
+
+// Where each of two spectra (dB, `bins` bins) holds a peak of its own (a
+// local maximum where the other has none) within kOwnPeakReachBins of a
+// bin, for the `count` (at most kBlock) bins from `at`: near[i] for bin
+// at + i, bit 1 for the left, bit 2 for the right.
+void markOwnPeaksNear(const float* left, const float* right, int32_t at, int32_t count, int32_t bins,
+                      uint8_t* near)
+{
+    // own[j] is bin at - kOwnPeakReachBins + j; local maxima lie from bin 1
+    // to bins - 2.
+    uint8_t own[kBlock + 2 * kOwnPeakReachBins] = {};
+    const int32_t low = at - kOwnPeakReachBins;
+    const int32_t first = std::max(low, 1);
+    const int32_t last = std::min(at + count + kOwnPeakReachBins, bins - 1);
+    for (int32_t k = first; k < last; ++k) {
+        const int32_t peakLeft = (left[k] > left[k - 1]) & (left[k] >= left[k + 1]);
+        const int32_t peakRight = (right[k] > right[k - 1]) & (right[k] >= right[k + 1]);
+        own[k - low] =
+            static_cast<uint8_t>((peakLeft & (peakRight ^ 1)) | ((peakRight & (peakLeft ^ 1)) << 1));
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t marks = 0;
+        for (int32_t d = 0; d <= 2 * kOwnPeakReachBins; ++d)
+            marks |= own[i + d];
+        near[i] = marks;
+    }
 }
 
 }  // namespace
@@ -778,15 +826,25 @@ void BandStretcher::LinkChannels(const Frames* frames, const float* bandEdges)
         float* rp = right.PhaseData();
         const float* lm = left.MagnitudeData();
         const float* rm = right.MagnitudeData();
-        for (int32_t at = 0; at < bins; at += kBlock) {
-            const int32_t count = std::min(kBlock, bins - at);
+        // Only bins that sound in both channels are linked (a range's frame
+        // is silent outside its own domain): the work runs from the first
+        // to the last of them.
+        int32_t audibleFrom = 0, audibleTo = bins;
+        while (audibleFrom < bins && (lm[audibleFrom] == kSilent || rm[audibleFrom] == kSilent))
+            ++audibleFrom;
+        while (audibleTo > audibleFrom && (lm[audibleTo - 1] == kSilent || rm[audibleTo - 1] == kSilent))
+            --audibleTo;
+        uint8_t* hold = LinkHolds(r, bins);
+        for (int32_t at = audibleFrom; at < audibleTo; at += kBlock) {
+            const int32_t count = std::min(kBlock, audibleTo - at);
             // Which bins hold one sound in both channels, and the left
-            // channel's share of each one's correction. A block where none
-            // does (silence, or channels holding different sounds) stays as
-            // it is.
+            // channel's share of each one's correction; then which of the
+            // others the weaker channel follows. A block where no bin is
+            // linked (silence, or channels holding different sounds) stays
+            // as it is.
             float share[kBlock];
-            int32_t link[kBlock];
-            int32_t any = 0;
+            int32_t link[kBlock], candidate[kBlock];
+            int32_t any = 0, anyCandidate = 0;
             for (int32_t i = 0; i < count; ++i) {
                 const int32_t k = at + i;
                 const float now = inRight[k] - inLeft[k];
@@ -795,9 +853,31 @@ void BandStretcher::LinkChannels(const Frames* frames, const float* bandEdges)
                 const bool steady =
                     (std::fabs(turn) <= kSteadyTurn) & (std::fabs(turnOver) <= kSteadyTurnOver);
                 const bool audible = (lm[k] != kSilent) & (rm[k] != kSilent);
-                link[i] = static_cast<int32_t>(audible & steady);
+                const bool held = hold[k] != 0;
+                hold[k] = steady ? kLinkHoldFrames : static_cast<uint8_t>(hold[k] - (held ? 1 : 0));
+                const bool linked = steady | held;
+                link[i] = static_cast<int32_t>(audible & linked);
+                candidate[i] =
+                    static_cast<int32_t>(audible & !linked & (std::fabs(lm[k] - rm[k]) >= kFollowerDb));
                 any |= link[i];
+                anyCandidate |= candidate[i];
                 share[i] = leftShare(lm[k], rm[k]);
+            }
+            if (anyCandidate) {
+                // Where each channel's source frame holds a peak of its own
+                // near by, read only for a block with a bin that might
+                // follow.
+                uint8_t ownNear[kBlock];
+                markOwnPeaksNear(inputs[0]->MagnitudeData(), inputs[1]->MagnitudeData(), at, count, bins,
+                                 ownNear);
+                for (int32_t i = 0; i < count; ++i) {
+                    const int32_t k = at + i;
+                    // The weaker channel's own peak near by keeps its bin.
+                    const int32_t weaker = lm[k] < rm[k] ? 1 : 2;
+                    const int32_t follows = candidate[i] & static_cast<int32_t>((ownNear[i] & weaker) == 0);
+                    link[i] |= follows;
+                    any |= follows;
+                }
             }
             if (!any)
                 continue;
@@ -836,6 +916,17 @@ void BandStretcher::LinkChannels(const Frames* frames, const float* bandEdges)
             std::copy(newRight, newRight + count, rp + at);
         }
     }
+}
+
+uint8_t* BandStretcher::LinkHolds(int32_t range, int32_t bins)
+{
+    const auto r = static_cast<size_t>(range);
+    if (m_linkHolds.size() <= r)
+        stretch::resizeOrThrow(m_linkHolds, r + 1);
+    std::vector<uint8_t>& holds = m_linkHolds[r];
+    if (holds.size() < static_cast<size_t>(std::max(bins, 0)))
+        stretch::resizeOrThrow(holds, static_cast<size_t>(bins));
+    return holds.data();
 }
 
 void BandStretcher::KeepPhases(const Frames& frames, Channel& ch)

@@ -15,11 +15,16 @@
 //   - for stereo it pulls the channels' phase difference back to the
 //     input's (codes 135, 136) in the bins where both channels carry one
 //     sound (a centred bass, a panned or reflected copy), which it knows
-//     by the input's difference standing still over the last few frames;
-//     the weaker channel there follows the stronger one. Where the
-//     channels hold different sounds the input's difference turns at
-//     their frequency difference and following it would move the
-//     partials' pitch: such a bin is left alone.
+//     by the input's difference standing still over the last few frames
+//     (a bin so known stays linked for a couple of frames more, so that a
+//     wobble does not switch it off and on); the weaker channel there
+//     follows the stronger one. Where the channels hold different sounds
+//     the input's difference turns at their frequency difference and
+//     following it would move the partials' pitch: such a bin is left
+//     alone, unless one channel is a few dB weaker there and has no
+//     spectral peak of its own nearby (it holds only the flank of the
+//     other's partial, such as a quieter copy masked by a louder partial
+//     beside it), which then follows the other.
 // Then the engine has every band's stretcher synthesise its own band's
 // frame (`SynthesizeFrame`), which overlap-adds one hop into the band's
 // output stream.
@@ -175,6 +180,10 @@ private:
     void ResetPhases(Channel& channel, double time, const float* bandEdges, bool strong);
     void BuildSpectrum(const Frames& frames, Channel& channel, const float* bandEdges);
     void LinkChannels(const Frames* frames, const float* bandEdges);
+    // The frames each bin of `range` (`bins` bins) stays linked for after
+    // its relation last stood still, 0 for a bin not linked; kept from
+    // frame to frame.
+    uint8_t* LinkHolds(int32_t range, int32_t bins);
     void KeepPhases(const Frames& frames, Channel& channel);
     int32_t RangeOf(double frequency, const std::vector<double>& edges) const;
     double DomainLow(const Channel& channel, int32_t range) const;
@@ -202,4 +211,6 @@ private:
     double m_latestSourceTime = std::numeric_limits<double>::infinity();
     std::array<Channel, 2> m_channels;
     std::vector<double> m_nominalEdges;
+    // Per range, each bin's count of LinkHolds.
+    std::vector<std::vector<uint8_t>> m_linkHolds;
 };

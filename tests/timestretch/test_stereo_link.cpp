@@ -84,6 +84,12 @@ const std::vector<Case>& stereoCases()
          {{392.0, 6000.0, 2.9}, {523.25, 6000.0, 0.6}},
          NAN},
         {"a loud 220 Hz left, a faint 440 Hz right", {{220.0, 12000.0, 0.3}}, {{440.0, 1200.0, 1.1}}, NAN},
+        // A unison detuned across the channels: their relation turns slowly
+        // (6 Hz), and holding it would pull both pitches toward each other
+        // (by some 20 cents at 0.5). Their lobes overlap, and where they
+        // cross each channel's flank follows the other's sound, so each may
+        // lose up to 3 dB.
+        {"440 Hz left, 446 Hz right", {{440.0, 10000.0, 0.3}}, {{446.0, 10000.0, 1.1}}, NAN, 0.0f, 0.5, 3.0},
         {"440 Hz, the right 90 degrees behind",
          {{440.0, 10000.0, 0.4}},
          {{440.0, 10000.0, 0.4 - kPi / 2}},
@@ -106,6 +112,16 @@ const std::vector<Case>& stereoCases()
          0.0f,
          5.0,
          2.0},
+        // Both sounds sit in both channels, each panned to one side: the
+        // quieter copy of each lies in the flank of the other's louder
+        // partial, and both copies keep their relation to the channel that
+        // carries the sound (the 523 Hz copy on the left is 0.4 ms late).
+        {"494 Hz panned left beside 523 Hz panned right, each a quieter copy in the other channel",
+         {{494.0, 8000.0, 0.4}, {523.25, 2800.0, 1.0 - 2.0 * kPi * 523.25 * 17.64 / kRate}},
+         {{494.0, 3200.0, 0.4}, {523.25, 8000.0, 1.0}},
+         0.0,
+         0.0f,
+         3.0},
         {"identical chords",
          {{261.63, 5000.0, 0.2}, {329.63, 5000.0, 1.7}, {392.0, 5000.0, 2.9}},
          {{261.63, 5000.0, 0.2}, {329.63, 5000.0, 1.7}, {392.0, 5000.0, 2.9}},

@@ -37,8 +37,10 @@ public:
     // with the time signature `numerator`/`denominator`, worked out without
     // audio: nothing is fed or rendered, and the fed audio, the output and
     // what GetRatios reports stay as they were. Returns the number of ratios
-    // (0 for a position list the render would cut no segment from).
+    // (0 for a position list the render would cut no segment from). By
+    // default the stretch engine's own plan judges (planRatiosOf), as it
+    // does for every plan that cuts segments as the engine does.
     virtual uint32_t planRatios(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
                                 const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
-                                std::vector<double>& ratios) const = 0;
+                                std::vector<double>& ratios) const;
 };

@@ -39,6 +39,13 @@ uint32_t planRatiosOf(uint32_t frames, double tempo, int32_t numerator, int32_t 
     return static_cast<uint32_t>(plan.PlanRatios(positions, bars, &outOfRange, &ratios));
 }
 
+uint32_t IStretchPlan::planRatios(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
+                                  const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
+                                  std::vector<double>& ratios) const
+{
+    return planRatiosOf(frames, tempo, numerator, denominator, positions, bars, outOfRange, ratios);
+}
+
 namespace {
 
 // The stretch engine's plan behind the job's interface.
@@ -77,12 +84,6 @@ public:
     uint32_t GetRatios(uint8_t& outOfRange, std::vector<double>& ratios) override
     {
         return static_cast<uint32_t>(m_plan.GetRatios(&outOfRange, &ratios));
-    }
-    uint32_t planRatios(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
-                        const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
-                        std::vector<double>& ratios) const override
-    {
-        return planRatiosOf(frames, tempo, numerator, denominator, positions, bars, outOfRange, ratios);
     }
 
 private:

@@ -61,12 +61,6 @@ public:
     {
         return uint32_t(m_plan.GetRatios(&outOfRange, &ratios));
     }
-    uint32_t planRatios(uint32_t frames, double tempo, int32_t numerator, int32_t denominator,
-                        const std::vector<int32_t>& positions, int32_t bars, uint8_t& outOfRange,
-                        std::vector<double>& ratios) const override
-    {
-        return planRatiosOf(frames, tempo, numerator, denominator, positions, bars, outOfRange, ratios);
-    }
 
 private:
     StretchPlan m_plan;

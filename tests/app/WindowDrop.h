@@ -1,16 +1,21 @@
 #pragma once
 // Dropping a file on a window as the desktop would, then waiting for the
 // window's deferred handling of the drop.
+#include "MainWindow.h"
+#include "MainWindowTestAccess.h"
+
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 namespace testutil {
 
-inline void dropFile(QWidget& window, const QString& file)
+inline void dropFile(MainWindow& window, const QString& file)
 {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(file)});
@@ -18,7 +23,13 @@ inline void dropFile(QWidget& window, const QString& file)
     QApplication::sendEvent(&window, &enter);
     QDropEvent drop(QPointF(10, 10), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &drop);
-    QTest::qWait(700);
+    // The window handles an accepted drop when its drop timer fires; the
+    // wait ends once it has (a refused drop starts no timer). The bound
+    // only keeps a broken window from hanging the run.
+    const QTimer& timer = MainWindowTestAccess::dropTimer(window);
+    QDeadlineTimer deadline(60000);
+    while (timer.isActive() && !deadline.hasExpired())
+        QTest::qWait(10);
 }
 
 }  // namespace testutil

@@ -11,6 +11,7 @@
 #include "WindowDrop.h"
 
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileOpenEvent>
@@ -497,7 +498,11 @@ TEST_F(ProjectWorkflowTest, DropsTakeOneAudioOrProjectFileAndRunLater)
     EXPECT_EQ(Access::dropTimer(w()).interval(), 600);
     QTest::qWait(400);
     EXPECT_EQ(waves(), 0);
-    QTest::qWait(400);
+    // Then it opens once the timer has fired, however late a loaded machine
+    // lets it fire (the bound only keeps a broken window from hanging).
+    QDeadlineTimer deadline(60000);
+    while (Access::dropTimer(w()).isActive() && !deadline.hasExpired())
+        QTest::qWait(10);
     EXPECT_EQ(waves(), 1);
     EXPECT_EQ(Access::projectPath(w()), m_project);
 }

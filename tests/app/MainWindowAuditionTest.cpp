@@ -166,8 +166,11 @@ TEST_F(AuditionTest, AtLevelZeroOnlyTheClicksSoundOnTheBeats)
     Access::playLoop(w());
     ASSERT_TRUE(Access::playing(w()));
     // Stopped half way between two beats (2.0 s and 2.5 s after the first),
-    // away from any click.
-    QTest::qWait(2250);
+    // away from any click: once the output has played that far, however
+    // long a loaded machine takes to get there.
+    const int stopAt = int(song.mainStart) + 2 * 44100 + 44100 / 4;
+    ASSERT_TRUE(
+        testutil::waitUntil([this, stopAt] { return Access::audition(w()).getLocation() >= stopAt; }, 30000));
     Access::playLoop(w());
     // The capture is complete once the output is closed.
     Access::audition(w()).closeDevice();
@@ -294,13 +297,19 @@ TEST_F(AuditionTest, UndoRedoAndAFileChangeRestartThePlay)
     Access::playLoop(w());
     ASSERT_TRUE(Access::playing(w()));
     starts.push_back(selectionStart());
+    // Each pass plays 1.2 s of the song from where it started.
+    const auto playOn = [this, &starts] {
+        const int until = int(starts.back()) + 12 * 44100 / 10;
+        return testutil::waitUntil([this, until] { return Access::audition(w()).getLocation() >= until; },
+                                   30000);
+    };
     for (size_t i = 0; i < restarts.size(); ++i) {
-        QTest::qWait(1200);
+        ASSERT_TRUE(playOn()) << "pass " << i;
         restarts[i]();
         EXPECT_TRUE(Access::playing(w())) << "restart " << i;
         starts.push_back(selectionStart());
     }
-    QTest::qWait(1200);
+    ASSERT_TRUE(playOn()) << "last pass";
     Access::playLoop(w());
     Access::audition(w()).closeDevice();
     qunsetenv("STELVANO_AUDIO_CAPTURE");

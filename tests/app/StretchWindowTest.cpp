@@ -563,8 +563,17 @@ TEST_F(StretchWindow, ExecLoopsTheWholeFileWithClicksUntilClosed)
     bool playingInside = false;
     bool stopIcon = false;
     testutil::ModalAnswer<TimeStretchWindow> answer([&](TimeStretchWindow& d) {
-        // Twice round the loop, then close by the title bar.
-        QTest::qWait(2200);
+        // Twice round the loop (the output starts the third time round),
+        // then close by the title bar.
+        int rounds = 0, last = -1;
+        EXPECT_TRUE(testutil::waitUntil(
+            [&] {
+                const int at = player->getLocation();
+                rounds += at < last ? 1 : 0;
+                last = at;
+                return rounds >= 2;
+            },
+            30000));
         playingInside = A::playing(d) && isPlaying();
         stopIcon = showsIcon(d.mPushButtonPlay, ":/img/btn_stop.png");
         d.close();

@@ -736,16 +736,6 @@ IF_prjMngr* createPrjMngr(CKRMcore* engine)
     return new prjMngr(engine);
 }
 
-std::wstring awiPathOf(const std::wstring& audioPath)
-{
-    // Folder kept as given; only the last suffix of the name is replaced.
-    const QString p = QString::fromStdWString(audioPath);
-    const int nameStart = std::max(p.lastIndexOf(QLatin1Char('/')), p.lastIndexOf(QLatin1Char('\\'))) + 1;
-    const int dot = p.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > nameStart ? p.left(dot) : p;
-    return (stem + QStringLiteral(".awi")).toStdWString();
-}
-
 bool looksLikeWaveInfoFile(const QString& path)
 {
     QFile f(path);

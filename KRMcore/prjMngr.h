@@ -56,10 +56,6 @@ private:
     krm::ErrorState m_errorState;
 };
 
-// Where the wave-info file of an audio file lives: the audio file's folder,
-// its complete base name and ".awi" ("/a/take.one.wav" -> "/a/take.one.awi").
-std::wstring awiPathOf(const std::wstring& audioPath);
-
 // True when the file at `path` is a regular file whose first bytes are
 // those of a wave-info file.
 bool looksLikeWaveInfoFile(const QString& path);

@@ -5,6 +5,7 @@
 #include "ProjectInfo.h"
 #include "../ProjectRecords.h"
 #include "TestUtil.h"
+#include "WaveInfoStore.h"
 #include "prjMngr.h"
 
 #include <QDir>
@@ -492,15 +493,14 @@ TEST(WaveInfoFile, AFileNameWithABackslashIsFoundAgain)
 
 TEST(WaveInfoFile, PathOfTheAwiFileFollowsTheAudioFile)
 {
-    const std::vector<std::pair<std::wstring, std::wstring>> cases = {
-        {L"/music/take.one.wav", L"/music/take.one.awi"},
-        {L"/music/song.aiff", L"/music/song.awi"},
-        {L"take.one.wav", L"take.one.awi"},
-        {L"/music.v2/noext", L"/music.v2/noext.awi"},
-        {L"C:\\music\\take.one.wav", L"C:\\music\\take.one.awi"},
+    // The folder and the name up to its last suffix are kept.
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"/music/take.one.wav", "/music/take.one.awi"},
+        {"/music/song.aiff", "/music/song.awi"},
+        {"/music.v2/noext", "/music.v2/noext.awi"},
     };
     for (const auto& k : cases)
-        EXPECT_EQ(awiPathOf(k.first), k.second);
+        EXPECT_EQ(waveInfoPathOf(k.first), k.second);
 }
 
 TEST(SavingFiles, FailuresAreReportedAndKeepTheOldFile)

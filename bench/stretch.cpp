@@ -76,6 +76,13 @@
 //                        60 dB below the frame's loudest floored there),
 //                        averaged over the frames that sound
 //   ms_db, coh_p95       the stereo figures of BM_Stereo on the song
+// BM_BandSongs/<ratio x 100>: the band songs of the analysis bench (4/4,
+// 3/4, 6/8, 2/4, a drifting tempo, a pickup with swing, a ballad; room
+// reverb, humanised timing, a held last chord), each stretched whole and
+// held against the same song played at the stretched tempo, ours and the
+// peer's (rb_): band_onset_f_* and band_dist_db_* for each channel and the
+// mix as in BM_WholeSong, averaged over the songs, and band_dist_db_worst
+// the largest of the songs' mix distances.
 // BM_HardPanned/<ratio x 100>: a different song in each channel (a minute
 // of the whole song's mix left, of a band song right), ours, the peer's and
 // each channel stretched alone: the share of the energy of the spectral
@@ -1246,6 +1253,103 @@ BENCHMARK(BM_WholeSong)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A band song in 16-bit units, and its true onsets.
+WholeSong bandSongAudio(const testsig::BandSong& spec)
+{
+    const testsig::Song made = testsig::makeBandSong(spec);
+    WholeSong song;
+    for (size_t i = 0; i < made.left.size() && i < made.right.size(); ++i) {
+        song.audio.left.push_back(static_cast<float>(toSample(made.left[i] * 30000.0f)));
+        song.audio.right.push_back(static_cast<float>(toSample(made.right[i] * 30000.0f)));
+    }
+    song.onsets = made.onsets;
+    return song;
+}
+
+const std::vector<WholeSong>& bandSongs()
+{
+    static const std::vector<WholeSong> made = [] {
+        std::vector<WholeSong> songs;
+        for (const importrun::AnalysisSong& s : importrun::analysisSongs())
+            songs.push_back(bandSongAudio(s.spec));
+        return songs;
+    }();
+    return made;
+}
+
+// The band song of `spec` played at the tempo a stretch by `ratio` gives:
+// the same notes, its lead-in and held last chord as long as stretched.
+Audio bandSongAtRatio(testsig::BandSong spec, double ratio)
+{
+    spec.bpm /= ratio;
+    spec.leadInSeconds *= ratio;
+    spec.holdSeconds *= ratio;
+    return bandSongAudio(spec).audio;
+}
+
+// The whole-song figures of one stretch of a band song (see
+// reportWholeSong): onset F and distance per channel and in the mix.
+std::vector<double> bandSongFigures(const WholeSong& song, const Audio& reference, const Audio& out,
+                                    double ratio)
+{
+    std::vector<int64_t> truth;
+    for (int64_t t : song.onsets)
+        truth.push_back(std::llround(static_cast<double>(t) * ratio));
+    const auto tolerance = static_cast<int64_t>(0.02 * kRate);
+    const std::vector<float> mix = mixDown(out), referenceMix = mixDown(reference);
+    const std::vector<float>* channels[3] = {&out.left, &out.right, &mix};
+    const std::vector<float>* references[3] = {&reference.left, &reference.right, &referenceMix};
+    std::vector<double> figures;
+    for (int c = 0; c < 3; ++c) {
+        figures.push_back(testsig::fMeasure(detectOnsets(*channels[c], kRate), truth, tolerance));
+        figures.push_back(spectralDistanceDb(*channels[c], *references[c]));
+    }
+    return figures;
+}
+
+void BM_BandSongs(benchmark::State& state)
+{
+    const double ratio = static_cast<double>(state.range(0)) / 100.0;
+    const std::vector<WholeSong>& songs = bandSongs();
+    const std::vector<importrun::AnalysisSong>& specs = importrun::analysisSongs();
+    std::vector<Audio> ourOut(songs.size()), peerOut(songs.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < songs.size(); ++i) {
+            ourOut[i] = ours(songs[i].audio, ratio);
+            if (havePeer()) {
+                Timed rb = peer(songs[i].audio, ratio);
+                if (rb.ok)
+                    peerOut[i] = std::move(rb.out);
+            }
+        }
+    }
+    const char* names[6] = {"onset_f_l", "dist_db_l", "onset_f_r", "dist_db_r", "onset_f_mix", "dist_db_mix"};
+    for (const std::string prefix : {"", "rb_"}) {
+        const std::vector<Audio>& outs = prefix.empty() ? ourOut : peerOut;
+        std::vector<double> sums(6, 0.0);
+        double worst = 0.0;
+        size_t counted = 0;
+        for (size_t i = 0; i < songs.size(); ++i) {
+            if (outs[i].left.empty())
+                continue;
+            const Audio reference = bandSongAtRatio(specs[i].spec, ratio);
+            const std::vector<double> f = bandSongFigures(songs[i], reference, outs[i], ratio);
+            for (size_t k = 0; k < f.size(); ++k)
+                sums[k] += f[k];
+            worst = std::max(worst, f[5]);
+            ++counted;
+        }
+        if (counted == 0)
+            continue;
+        for (size_t k = 0; k < sums.size(); ++k)
+            state.counters[prefix + "band_" + names[k]] = sums[k] / static_cast<double>(counted);
+        state.counters[prefix + "band_dist_db_worst"] = worst;
+    }
+    if (!havePeer())
+        state.SetLabel("rubberband not installed: peer figures left out");
+}
+BENCHMARK(BM_BandSongs)->Apply(everyRatio);
 
 // The share of the energy of the spectral peaks (80 Hz .. 5 kHz, within
 // 50 dB of the frame's loudest) that lies within 10 cents of an equal-

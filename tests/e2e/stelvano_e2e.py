@@ -15,6 +15,7 @@ import array
 import os
 import secrets
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -220,6 +221,15 @@ class Session:
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        if "ASAN_OPTIONS" in env:
+            # The suppressions below name the libraries whose memory the
+            # program does not own; they match only where an allocation's
+            # stack reaches those libraries' frames. The fast unwinder stops
+            # at the first library built without frame pointers (Qt's), so a
+            # block one of them allocates through QtCore can be reported as
+            # the program's leak (a run that made no thread of its own once
+            # ended on a leaked QThread whose stack stopped in QtCore).
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env["ASAN_OPTIONS"], "fast_unwind_on_malloc=0"]))
         lsan = [os.environ["LSAN_OPTIONS"]] if os.environ.get("LSAN_OPTIONS") else []
         env["LSAN_OPTIONS"] = ":".join(lsan + ["suppressions=" + self.path("lsan.supp"), "print_suppressions=0"])
         return env
@@ -259,10 +269,22 @@ class Session:
             # Tests start servers side by side: the display is ours only
             # when its lock file names our server (another test's server
             # may have taken the number between our check and our start).
-            if os.path.exists("/tmp/.X11-unix/X%d" % number) and self.owns_lock(number):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) and self.owns_lock(number) and self.listens(number):
                 return True
             time.sleep(0.05)
         return False
+
+    @staticmethod
+    def listens(number):
+        """True when the display's socket takes a connection: the server
+        makes the socket's file before it listens on it, and a busy machine
+        can run a test's first connection in between."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect("/tmp/.X11-unix/X%d" % number)
+                return True
+            except OSError:
+                return False
 
     def owns_lock(self, number):
         try:

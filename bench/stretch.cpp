@@ -1025,6 +1025,17 @@ BENCHMARK(BM_Growth)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The first `frames` frames (at most) of a made song in 16-bit units.
+Audio inSampleUnits(const testsig::Song& song, size_t frames)
+{
+    Audio out;
+    for (size_t i = 0; i < frames && i < song.left.size() && i < song.right.size(); ++i) {
+        out.left.push_back(static_cast<float>(toSample(song.left[i] * 30000.0f)));
+        out.right.push_back(static_cast<float>(toSample(song.right[i] * 30000.0f)));
+    }
+    return out;
+}
+
 // A whole song of `minutes` at 120 BPM (two-second bars): intro, verses and
 // choruses in turn, with the drums, bass, chords and stabs of the section
 // above.
@@ -1050,11 +1061,7 @@ Audio renderWholeSong(int minutes, double bpm, std::vector<int64_t>* onsets = nu
     }
     const testsig::Song song = testsig::makeSong(spec);
     const auto frames = static_cast<size_t>(std::llround(static_cast<double>(bars) * 88200.0 * 120.0 / bpm));
-    Audio out;
-    for (size_t i = 0; i < frames && i < song.left.size(); ++i) {
-        out.left.push_back(static_cast<float>(toSample(song.left[i] * 30000.0f)));
-        out.right.push_back(static_cast<float>(toSample(song.right[i] * 30000.0f)));
-    }
+    const Audio out = inSampleUnits(song, frames);
     if (onsets) {
         for (int64_t t : song.onsets) {
             if (t < static_cast<int64_t>(frames))
@@ -1136,26 +1143,38 @@ double spectralDistanceDb(const std::vector<float>& x, const std::vector<float>&
     return frames > 0 ? sum / frames : 0.0;
 }
 
-// The whole-song sound figures of a stretch by `ratio` against the song
-// played at the stretched tempo.
+// The names of the whole-song figures, in the order wholeSongFigures gives
+// them.
+const char* const kWholeSongFigureNames[6] = {"onset_f_l", "dist_db_l",   "onset_f_r",
+                                              "dist_db_r", "onset_f_mix", "dist_db_mix"};
+
+// The whole-song sound figures of a stretch by `ratio` of a song with the
+// true `onsets` against the song played at the stretched tempo: onset F and
+// spectral distance for the left, the right and the mix.
+std::vector<double> wholeSongFigures(const std::vector<int64_t>& onsets, const Audio& reference,
+                                     const Audio& out, double ratio)
+{
+    std::vector<int64_t> truth;
+    for (int64_t t : onsets)
+        truth.push_back(std::llround(static_cast<double>(t) * ratio));
+    const auto tolerance = static_cast<int64_t>(0.02 * kRate);
+    const std::vector<float> mix = mixDown(out), referenceMix = mixDown(reference);
+    const std::vector<float>* channels[3] = {&out.left, &out.right, &mix};
+    const std::vector<float>* references[3] = {&reference.left, &reference.right, &referenceMix};
+    std::vector<double> figures;
+    for (int c = 0; c < 3; ++c) {
+        figures.push_back(testsig::fMeasure(detectOnsets(*channels[c], kRate), truth, tolerance));
+        figures.push_back(spectralDistanceDb(*channels[c], *references[c]));
+    }
+    return figures;
+}
+
 void reportWholeSong(benchmark::State& state, const std::string& prefix, const WholeSong& song,
                      const Audio& reference, const Audio& out, double ratio)
 {
-    std::vector<int64_t> truth;
-    for (int64_t t : song.onsets)
-        truth.push_back(std::llround(static_cast<double>(t) * ratio));
-    const auto tolerance = static_cast<int64_t>(0.02 * kRate);
-    const std::vector<float>* channels[3] = {&out.left, &out.right, nullptr};
-    const std::vector<float>* references[3] = {&reference.left, &reference.right, nullptr};
-    const std::vector<float> mix = mixDown(out), referenceMix = mixDown(reference);
-    channels[2] = &mix;
-    references[2] = &referenceMix;
-    const char* names[3] = {"l", "r", "mix"};
-    for (int c = 0; c < 3; ++c) {
-        state.counters[prefix + "onset_f_" + names[c]] =
-            testsig::fMeasure(detectOnsets(*channels[c], kRate), truth, tolerance);
-        state.counters[prefix + "dist_db_" + names[c]] = spectralDistanceDb(*channels[c], *references[c]);
-    }
+    const std::vector<double> figures = wholeSongFigures(song.onsets, reference, out, ratio);
+    for (size_t k = 0; k < figures.size(); ++k)
+        state.counters[prefix + kWholeSongFigureNames[k]] = figures[k];
     reportImage(state, prefix, imageFigures(song.audio, out, ratio));
 }
 
@@ -1259,10 +1278,7 @@ WholeSong bandSongAudio(const testsig::BandSong& spec)
 {
     const testsig::Song made = testsig::makeBandSong(spec);
     WholeSong song;
-    for (size_t i = 0; i < made.left.size() && i < made.right.size(); ++i) {
-        song.audio.left.push_back(static_cast<float>(toSample(made.left[i] * 30000.0f)));
-        song.audio.right.push_back(static_cast<float>(toSample(made.right[i] * 30000.0f)));
-    }
+    song.audio = inSampleUnits(made, made.left.size());
     song.onsets = made.onsets;
     return song;
 }
@@ -1288,26 +1304,6 @@ Audio bandSongAtRatio(testsig::BandSong spec, double ratio)
     return bandSongAudio(spec).audio;
 }
 
-// The whole-song figures of one stretch of a band song (see
-// reportWholeSong): onset F and distance per channel and in the mix.
-std::vector<double> bandSongFigures(const WholeSong& song, const Audio& reference, const Audio& out,
-                                    double ratio)
-{
-    std::vector<int64_t> truth;
-    for (int64_t t : song.onsets)
-        truth.push_back(std::llround(static_cast<double>(t) * ratio));
-    const auto tolerance = static_cast<int64_t>(0.02 * kRate);
-    const std::vector<float> mix = mixDown(out), referenceMix = mixDown(reference);
-    const std::vector<float>* channels[3] = {&out.left, &out.right, &mix};
-    const std::vector<float>* references[3] = {&reference.left, &reference.right, &referenceMix};
-    std::vector<double> figures;
-    for (int c = 0; c < 3; ++c) {
-        figures.push_back(testsig::fMeasure(detectOnsets(*channels[c], kRate), truth, tolerance));
-        figures.push_back(spectralDistanceDb(*channels[c], *references[c]));
-    }
-    return figures;
-}
-
 void BM_BandSongs(benchmark::State& state)
 {
     const double ratio = static_cast<double>(state.range(0)) / 100.0;
@@ -1324,27 +1320,31 @@ void BM_BandSongs(benchmark::State& state)
             }
         }
     }
-    const char* names[6] = {"onset_f_l", "dist_db_l", "onset_f_r", "dist_db_r", "onset_f_mix", "dist_db_mix"};
-    for (const std::string prefix : {"", "rb_"}) {
-        const std::vector<Audio>& outs = prefix.empty() ? ourOut : peerOut;
-        std::vector<double> sums(6, 0.0);
-        double worst = 0.0;
-        size_t counted = 0;
-        for (size_t i = 0; i < songs.size(); ++i) {
-            if (outs[i].left.empty())
+    // Sums of each figure over the songs, ours [0] and the peer's [1].
+    std::vector<double> sums[2] = {std::vector<double>(6, 0.0), std::vector<double>(6, 0.0)};
+    double worst[2] = {0.0, 0.0};
+    size_t counted[2] = {0, 0};
+    for (size_t i = 0; i < songs.size(); ++i) {
+        const Audio reference = bandSongAtRatio(specs[i].spec, ratio);
+        for (int who = 0; who < 2; ++who) {
+            const Audio& out = who == 0 ? ourOut[i] : peerOut[i];
+            if (out.left.empty())
                 continue;
-            const Audio reference = bandSongAtRatio(specs[i].spec, ratio);
-            const std::vector<double> f = bandSongFigures(songs[i], reference, outs[i], ratio);
+            const std::vector<double> f = wholeSongFigures(songs[i].onsets, reference, out, ratio);
             for (size_t k = 0; k < f.size(); ++k)
-                sums[k] += f[k];
-            worst = std::max(worst, f[5]);
-            ++counted;
+                sums[who][k] += f[k];
+            worst[who] = std::max(worst[who], f[5]);
+            ++counted[who];
         }
-        if (counted == 0)
+    }
+    for (int who = 0; who < 2; ++who) {
+        if (counted[who] == 0)
             continue;
-        for (size_t k = 0; k < sums.size(); ++k)
-            state.counters[prefix + "band_" + names[k]] = sums[k] / static_cast<double>(counted);
-        state.counters[prefix + "band_dist_db_worst"] = worst;
+        const std::string prefix = who == 0 ? "band_" : "rb_band_";
+        for (size_t k = 0; k < sums[who].size(); ++k)
+            state.counters[prefix + kWholeSongFigureNames[k]] =
+                sums[who][k] / static_cast<double>(counted[who]);
+        state.counters[prefix + "dist_db_worst"] = worst[who];
     }
     if (!havePeer())
         state.SetLabel("rubberband not installed: peer figures left out");

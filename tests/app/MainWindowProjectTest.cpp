@@ -8,10 +8,10 @@
 #include "MessageDialog.h"
 #include "ProjectWindowTest.h"
 #include "TestProject.h"
+#include "TestUtil.h"
 #include "WindowDrop.h"
 
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileOpenEvent>
@@ -500,9 +500,7 @@ TEST_F(ProjectWorkflowTest, DropsTakeOneAudioOrProjectFileAndRunLater)
     EXPECT_EQ(waves(), 0);
     // Then it opens once the timer has fired, however late a loaded machine
     // lets it fire (the bound only keeps a broken window from hanging).
-    QDeadlineTimer deadline(60000);
-    while (Access::dropTimer(w()).isActive() && !deadline.hasExpired())
-        QTest::qWait(10);
+    testutil::waitUntil([this] { return !Access::dropTimer(w()).isActive(); }, 60000);
     EXPECT_EQ(waves(), 1);
     EXPECT_EQ(Access::projectPath(w()), m_project);
 }

@@ -3,13 +3,12 @@
 // window's deferred handling of the drop.
 #include "MainWindow.h"
 #include "MainWindowTestAccess.h"
+#include "TestUtil.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,9 +26,7 @@ inline void dropFile(MainWindow& window, const QString& file)
     // wait ends once it has (a refused drop starts no timer). The bound
     // only keeps a broken window from hanging the run.
     const QTimer& timer = MainWindowTestAccess::dropTimer(window);
-    QDeadlineTimer deadline(60000);
-    while (timer.isActive() && !deadline.hasExpired())
-        QTest::qWait(10);
+    waitUntil([&timer] { return !timer.isActive(); }, 60000);
 }
 
 }  // namespace testutil

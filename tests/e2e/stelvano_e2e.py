@@ -237,6 +237,16 @@ class Session:
     # The X server.
 
     def __enter__(self):
+        # A with-statement calls __exit__ only once __enter__ has returned:
+        # a failure here (no free display, no connection) must stop the
+        # server already started and remove the session's folders itself.
+        try:
+            return self.start_server()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+
+    def start_server(self):
         auth = self.path("xauthority")
         cookie = secrets.token_hex(16)
         for number in range(99, 400):

@@ -1147,6 +1147,7 @@ double spectralDistanceDb(const std::vector<float>& x, const std::vector<float>&
 // them.
 const char* const kWholeSongFigureNames[6] = {"onset_f_l", "dist_db_l",   "onset_f_r",
                                               "dist_db_r", "onset_f_mix", "dist_db_mix"};
+constexpr size_t kMixDistanceFigure = 5;
 
 // The whole-song sound figures of a stretch by `ratio` of a song with the
 // true `onsets` against the song played at the stretched tempo: onset F and
@@ -1310,16 +1311,22 @@ void BM_BandSongs(benchmark::State& state)
     const std::vector<WholeSong>& songs = bandSongs();
     const std::vector<importrun::AnalysisSong>& specs = importrun::analysisSongs();
     std::vector<Audio> ourOut(songs.size()), peerOut(songs.size());
+    bool peerFailed = false;
     for (auto _ : state) {
         for (size_t i = 0; i < songs.size(); ++i) {
             ourOut[i] = ours(songs[i].audio, ratio);
             if (havePeer()) {
                 Timed rb = peer(songs[i].audio, ratio);
+                peerFailed = peerFailed || !rb.ok;
                 if (rb.ok)
                     peerOut[i] = std::move(rb.out);
             }
         }
     }
+    // The peer's figures average over every song or are not given: a mean
+    // over the songs it managed would not compare with ours.
+    if (peerFailed)
+        peerOut.assign(songs.size(), Audio {});
     // Sums of each figure over the songs, ours [0] and the peer's [1].
     std::vector<double> sums[2] = {std::vector<double>(6, 0.0), std::vector<double>(6, 0.0)};
     double worst[2] = {0.0, 0.0};
@@ -1333,7 +1340,7 @@ void BM_BandSongs(benchmark::State& state)
             const std::vector<double> f = wholeSongFigures(songs[i].onsets, reference, out, ratio);
             for (size_t k = 0; k < f.size(); ++k)
                 sums[who][k] += f[k];
-            worst[who] = std::max(worst[who], f[5]);
+            worst[who] = std::max(worst[who], f[kMixDistanceFigure]);
             ++counted[who];
         }
     }
@@ -1348,6 +1355,8 @@ void BM_BandSongs(benchmark::State& state)
     }
     if (!havePeer())
         state.SetLabel("rubberband not installed: peer figures left out");
+    else if (peerFailed)
+        state.SetLabel("rubberband failed");
 }
 BENCHMARK(BM_BandSongs)->Apply(everyRatio);
 

@@ -81,8 +81,16 @@
 // reverb, humanised timing, a held last chord), each stretched whole and
 // held against the same song played at the stretched tempo, ours and the
 // peer's (rb_): band_onset_f_* and band_dist_db_* for each channel and the
-// mix as in BM_WholeSong, averaged over the songs, and band_dist_db_worst
-// the largest of the songs' mix distances.
+// mix as in BM_WholeSong, averaged over the songs, band_dist_db_worst the
+// largest of the songs' mix distances, and where the mix's distance lies:
+//   dist_db_mix_low, _mid, _high   the mix distance over the bands of
+//                                  50 .. 200 Hz, 200 Hz .. 2 kHz and
+//                                  2 .. 16 kHz alone
+//   level_db_mix_low, _mid, _high  the mix's mean level there against the
+//                                  song played at the stretched tempo (dB,
+//                                  below 0 where ours is the quieter: a
+//                                  stretch lengthens or shortens each
+//                                  note's decay, a tempo change does not)
 // BM_HardPanned/<ratio x 100>: a different song in each channel (a minute
 // of the whole song's mix left, of a band song right), ours, the peer's and
 // each channel stretched alone: the share of the energy of the spectral
@@ -115,6 +123,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -1111,11 +1120,12 @@ std::vector<double> thirdOctaveLevels(const std::vector<float>& x, int64_t at)
     return levels;
 }
 
-// The spectral distance of x to the reference (dB): per frame the RMS of
-// the band levels' difference, each level floored 60 dB below the frame's
-// loudest band, averaged over the frames whose loudest band lies within
-// 60 dB of the song's loudest.
-double spectralDistanceDb(const std::vector<float>& x, const std::vector<float>& reference)
+// Per frame of 2048 samples (hop 1024) whose loudest band lies within
+// 60 dB of the reference's loudest, each third-octave band's level in x
+// minus the reference's (dB), each level floored 60 dB below the frame's
+// loudest band in the reference.
+std::vector<std::vector<double>> bandLevelDifferences(const std::vector<float>& x,
+                                                      const std::vector<float>& reference)
 {
     const int n = 2048;
     const auto length = static_cast<int64_t>(std::min(x.size(), reference.size()));
@@ -1126,22 +1136,64 @@ double spectralDistanceDb(const std::vector<float>& x, const std::vector<float>&
         theirs.push_back(thirdOctaveLevels(reference, at));
         loudest = std::max(loudest, *std::max_element(theirs.back().begin(), theirs.back().end()));
     }
-    double sum = 0.0;
-    int frames = 0;
+    std::vector<std::vector<double>> differences;
     for (size_t f = 0; f < ours.size(); ++f) {
         const double top = *std::max_element(theirs[f].begin(), theirs[f].end());
         if (top < loudest - 60.0)
             continue;
-        double squares = 0.0;
-        for (size_t b = 0; b < ours[f].size(); ++b) {
-            const double d = std::max(ours[f][b], top - 60.0) - std::max(theirs[f][b], top - 60.0);
-            squares += d * d;
-        }
-        sum += std::sqrt(squares / static_cast<double>(ours[f].size()));
-        ++frames;
+        std::vector<double> d(ours[f].size());
+        for (size_t b = 0; b < d.size(); ++b)
+            d[b] = std::max(ours[f][b], top - 60.0) - std::max(theirs[f][b], top - 60.0);
+        differences.push_back(std::move(d));
     }
-    return frames > 0 ? sum / frames : 0.0;
+    return differences;
 }
+
+// Of bandLevelDifferences, bands [from, to): the mean over the frames of
+// each frame's RMS difference (dB), and the mean signed difference (dB,
+// below 0 where x is the quieter).
+struct BandSpan {
+    double distance = 0.0;
+    double level = 0.0;
+};
+BandSpan bandSpan(const std::vector<std::vector<double>>& differences, size_t from, size_t to)
+{
+    BandSpan span;
+    if (differences.empty() || from >= to)
+        return span;
+    for (const std::vector<double>& d : differences) {
+        double squares = 0.0, sum = 0.0;
+        for (size_t b = from; b < to && b < d.size(); ++b) {
+            squares += d[b] * d[b];
+            sum += d[b];
+        }
+        const auto bands = static_cast<double>(std::min(to, d.size()) - std::min(from, d.size()));
+        if (bands > 0.0) {
+            span.distance += std::sqrt(squares / bands);
+            span.level += sum / bands;
+        }
+    }
+    span.distance /= static_cast<double>(differences.size());
+    span.level /= static_cast<double>(differences.size());
+    return span;
+}
+
+// The spectral distance of x to the reference (dB): per frame the RMS of
+// the band levels' difference, each level floored 60 dB below the frame's
+// loudest band, averaged over the frames whose loudest band lies within
+// 60 dB of the song's loudest.
+double spectralDistanceDb(const std::vector<float>& x, const std::vector<float>& reference)
+{
+    return bandSpan(bandLevelDifferences(x, reference), 0, std::numeric_limits<size_t>::max()).distance;
+}
+
+// The third-octave bands (from 50 Hz up) of the low, mid and high spans of
+// the band songs' mix figures: 50 .. 200 Hz, 200 Hz .. 2 kHz, 2 .. 16 kHz.
+struct NamedBands {
+    const char* name;
+    size_t from, to;
+};
+const NamedBands kBandSpans[3] = {{"low", 0, 6}, {"mid", 6, 16}, {"high", 16, 25}};
 
 // The names of the whole-song figures, in the order wholeSongFigures gives
 // them.
@@ -1329,6 +1381,7 @@ void BM_BandSongs(benchmark::State& state)
         peerOut.assign(songs.size(), Audio {});
     // Sums of each figure over the songs, ours [0] and the peer's [1].
     std::vector<double> sums[2] = {std::vector<double>(6, 0.0), std::vector<double>(6, 0.0)};
+    BandSpan spanSums[2][3];
     double worst[2] = {0.0, 0.0};
     size_t counted[2] = {0, 0};
     for (size_t i = 0; i < songs.size(); ++i) {
@@ -1341,6 +1394,13 @@ void BM_BandSongs(benchmark::State& state)
             for (size_t k = 0; k < f.size(); ++k)
                 sums[who][k] += f[k];
             worst[who] = std::max(worst[who], f[kMixDistanceFigure]);
+            const std::vector<std::vector<double>> mixDifferences =
+                bandLevelDifferences(mixDown(out), mixDown(reference));
+            for (size_t b = 0; b < 3; ++b) {
+                const BandSpan span = bandSpan(mixDifferences, kBandSpans[b].from, kBandSpans[b].to);
+                spanSums[who][b].distance += span.distance;
+                spanSums[who][b].level += span.level;
+            }
             ++counted[who];
         }
     }
@@ -1352,6 +1412,13 @@ void BM_BandSongs(benchmark::State& state)
             state.counters[prefix + kWholeSongFigureNames[k]] =
                 sums[who][k] / static_cast<double>(counted[who]);
         state.counters[prefix + "dist_db_worst"] = worst[who];
+        for (size_t b = 0; b < 3; ++b) {
+            const std::string span = kBandSpans[b].name;
+            state.counters[prefix + "dist_db_mix_" + span] =
+                spanSums[who][b].distance / static_cast<double>(counted[who]);
+            state.counters[prefix + "level_db_mix_" + span] =
+                spanSums[who][b].level / static_cast<double>(counted[who]);
+        }
     }
     if (!havePeer())
         state.SetLabel("rubberband not installed: peer figures left out");

@@ -84,7 +84,7 @@
 // mix as in BM_WholeSong, averaged over the songs, band_dist_db_worst the
 // largest of the songs' mix distances, and where the mix's distance lies:
 //   dist_db_mix_low, _mid, _high   the mix distance over the bands of
-//                                  50 .. 200 Hz, 200 Hz .. 2 kHz and
+//                                  63 .. 200 Hz, 200 Hz .. 2 kHz and
 //                                  2 .. 16 kHz alone
 //   level_db_mix_low, _mid, _high  the mix's mean level there against the
 //                                  song played at the stretched tempo (dB,
@@ -1178,22 +1178,15 @@ BandSpan bandSpan(const std::vector<std::vector<double>>& differences, size_t fr
     return span;
 }
 
-// The spectral distance of x to the reference (dB): per frame the RMS of
-// the band levels' difference, each level floored 60 dB below the frame's
-// loudest band, averaged over the frames whose loudest band lies within
-// 60 dB of the song's loudest.
-double spectralDistanceDb(const std::vector<float>& x, const std::vector<float>& reference)
-{
-    return bandSpan(bandLevelDifferences(x, reference), 0, std::numeric_limits<size_t>::max()).distance;
-}
-
 // The third-octave bands (from 50 Hz up) of the low, mid and high spans of
-// the band songs' mix figures: 50 .. 200 Hz, 200 Hz .. 2 kHz, 2 .. 16 kHz.
+// the band songs' mix figures: 63 .. 200 Hz, 200 Hz .. 2 kHz, 2 .. 16 kHz.
+// The lowest band (50 .. 63 Hz) holds no bin of the 2048-sample frame, so
+// it is left out rather than counted as a band that always matches.
 struct NamedBands {
     const char* name;
     size_t from, to;
 };
-const NamedBands kBandSpans[3] = {{"low", 0, 6}, {"mid", 6, 16}, {"high", 16, 25}};
+const NamedBands kBandSpans[3] = {{"low", 1, 6}, {"mid", 6, 16}, {"high", 16, 25}};
 
 // The names of the whole-song figures, in the order wholeSongFigures gives
 // them.
@@ -1203,9 +1196,12 @@ constexpr size_t kMixDistanceFigure = 5;
 
 // The whole-song sound figures of a stretch by `ratio` of a song with the
 // true `onsets` against the song played at the stretched tempo: onset F and
-// spectral distance for the left, the right and the mix.
+// spectral distance for the left, the right and the mix; `mixDifferences`,
+// when given, receives the mix's bandLevelDifferences the distance came
+// from.
 std::vector<double> wholeSongFigures(const std::vector<int64_t>& onsets, const Audio& reference,
-                                     const Audio& out, double ratio)
+                                     const Audio& out, double ratio,
+                                     std::vector<std::vector<double>>* mixDifferences = nullptr)
 {
     std::vector<int64_t> truth;
     for (int64_t t : onsets)
@@ -1217,7 +1213,12 @@ std::vector<double> wholeSongFigures(const std::vector<int64_t>& onsets, const A
     std::vector<double> figures;
     for (int c = 0; c < 3; ++c) {
         figures.push_back(testsig::fMeasure(detectOnsets(*channels[c], kRate), truth, tolerance));
-        figures.push_back(spectralDistanceDb(*channels[c], *references[c]));
+        // The spectral distance (dB): per frame the RMS of the band levels'
+        // difference over every band, averaged over the frames that sound.
+        std::vector<std::vector<double>> differences = bandLevelDifferences(*channels[c], *references[c]);
+        figures.push_back(bandSpan(differences, 0, std::numeric_limits<size_t>::max()).distance);
+        if (c == 2 && mixDifferences)
+            *mixDifferences = std::move(differences);
     }
     return figures;
 }
@@ -1390,12 +1391,12 @@ void BM_BandSongs(benchmark::State& state)
             const Audio& out = who == 0 ? ourOut[i] : peerOut[i];
             if (out.left.empty())
                 continue;
-            const std::vector<double> f = wholeSongFigures(songs[i].onsets, reference, out, ratio);
+            std::vector<std::vector<double>> mixDifferences;
+            const std::vector<double> f =
+                wholeSongFigures(songs[i].onsets, reference, out, ratio, &mixDifferences);
             for (size_t k = 0; k < f.size(); ++k)
                 sums[who][k] += f[k];
             worst[who] = std::max(worst[who], f[kMixDistanceFigure]);
-            const std::vector<std::vector<double>> mixDifferences =
-                bandLevelDifferences(mixDown(out), mixDown(reference));
             for (size_t b = 0; b < 3; ++b) {
                 const BandSpan span = bandSpan(mixDifferences, kBandSpans[b].from, kBandSpans[b].to);
                 spanSums[who][b].distance += span.distance;

@@ -74,6 +74,10 @@ def main():
         e2e.wait_for(s.popups, 10)
         s.screenshot("driver_host_setup_list", s.wait_still())
         s.key(dialog, "Escape")
+        # While the list is open it holds the keyboard: keys the server
+        # takes before the program has closed it are the list's, and are
+        # lost with it, so the next keys wait until it has gone.
+        check(e2e.wait_for(lambda: not s.popups(), 10), "Escape closes the list")
         # OK (first in the tab order) takes the current entry.
         s.key(dialog, "Tab", "space")
         check(wait_gone(s, dialog, 15), "OK closes the dialog")

@@ -63,6 +63,10 @@ public:
     // Polled between the steps: true ends the file at once with 0 and
     // without its wave-info file.
     virtual bool stopRequested() { return false; }
+    // Something the user should be told once the file's import has ended,
+    // though the import goes on without it (the recording is too long for
+    // sections: the segmenter's own text). At most once per file.
+    virtual void notice(const QString& text) { (void)text; }
 };
 
 struct ImportPaths {

@@ -1,7 +1,7 @@
-// The import analysis on band songs of our own making (AnalysisSongs.h),
-// run through the import pipeline (ImportPipeline.h) exactly as the
-// window's analysis worker runs it, with the window's options, each song
-// once: the whole import's real-time factor on one core (rtf: wall time /
+// The import analysis on band songs of our own making and on grooves whose
+// beat is easily taken for the off-beat (AnalysisSongs.h), run through the
+// import pipeline (ImportPipeline.h) exactly as the window's analysis
+// worker runs it, with the window's options, each song once: the whole import's real-time factor on one core (rtf: wall time /
 // audio time, wave-info file included; cpu_rtf: the CPU time of the thread
 // that ran it / audio time, the figure to compare on a loaded machine) and
 // the figures a musician judges it by, against each song's truth:
@@ -56,6 +56,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -139,8 +140,8 @@ void scoreBarsAndChords(const testsig::Song& song, const testsig::RecordingObser
 
 void BM_ImportAnalysis(benchmark::State& state)
 {
-    const importrun::AnalysisSong& entry = importrun::analysisSongs()[static_cast<size_t>(state.range(0))];
-    const testsig::Song song = testsig::makeBandSong(entry.spec);
+    const importrun::ImportSong entry = importrun::importSong(static_cast<size_t>(state.range(0)));
+    const testsig::Song& song = entry.song;
     QTemporaryDir dir;
     ImportPaths paths;
     paths.audio = dir.filePath("song.wav");
@@ -183,7 +184,7 @@ void BM_ImportAnalysis(benchmark::State& state)
         state.SetLabel(entry.name + ": section segmenter not in this build, onsets only");
         return;
     }
-    const int num = entry.spec.meterNumerator(), den = entry.spec.meterDenominator();
+    const int num = entry.numerator, den = entry.denominator;
     state.SetLabel(entry.name + " found " + std::to_string(result.numerator) + "/" +
                    std::to_string(result.denominator));
 
@@ -195,7 +196,7 @@ void BM_ImportAnalysis(benchmark::State& state)
             : 0.0;
     CommonInfo* common = nullptr;
     core->getProjectInfo()->getCommonInfo(&common);
-    const double meanBpm = entry.spec.bpm * (1.0 + entry.spec.driftPercent / 200.0);
+    const double meanBpm = entry.meanBpm;
     const double tempoErr = std::fabs(common->tempo - meanBpm) / meanBpm;
     state.counters["tempoErr"] = tempoErr;
     state.counters["tempoOk"] = tempoErr <= 0.04 ? 1.0 : 0.0;
@@ -237,8 +238,8 @@ double medianOffset(const std::vector<int64_t>& detected, const std::vector<int6
 void BM_TrackerBeats(benchmark::State& state)
 {
     constexpr int kHop = 180;
-    const importrun::AnalysisSong& entry = importrun::analysisSongs()[static_cast<size_t>(state.range(0))];
-    const testsig::Song song = testsig::makeBandSong(entry.spec);
+    const importrun::ImportSong entry = importrun::importSong(static_cast<size_t>(state.range(0)));
+    const testsig::Song& song = entry.song;
     const std::vector<float> mono = song.mono();
     const int64_t tolerance = static_cast<int64_t>(0.07 * kRate);
     double bestF = 0.0, lag = 0.0;
@@ -268,13 +269,13 @@ void BM_TrackerBeats(benchmark::State& state)
 
 void BM_PeerBeatsAndOnsets(benchmark::State& state)
 {
-    const importrun::AnalysisSong& entry = importrun::analysisSongs()[static_cast<size_t>(state.range(0))];
     static const bool have = peer::available("aubiotrack --help") && peer::available("aubioonset --help");
     if (!have) {
         state.SkipWithError("aubio-tools not installed: peer figures left out");
         return;
     }
-    const testsig::Song song = testsig::makeBandSong(entry.spec);
+    const importrun::ImportSong entry = importrun::importSong(static_cast<size_t>(state.range(0)));
+    const testsig::Song& song = entry.song;
     QTemporaryDir folder;
     const QString path = folder.filePath("song.wav");
     if (!peer::writeMonoWave(path, song.mono())) {
@@ -304,7 +305,7 @@ void BM_PeerBeatsAndOnsets(benchmark::State& state)
 
 void allSongs(benchmark::internal::Benchmark* b)
 {
-    for (size_t i = 0; i < importrun::analysisSongs().size(); ++i)
+    for (size_t i = 0; i < importrun::importSongCount(); ++i)
         b->Arg(static_cast<int64_t>(i));
 }
 

@@ -1,18 +1,26 @@
 // How the chord recogniser chooses which tracked beat starts the beat grid,
-// on the import songs (AnalysisSongs.h, band songs with a bass note on most
-// beats). The tracker lists beats at twice
-// the beat rate; with the song's own meter given, the recogniser decodes
-// the grid from the first and from the second tracked beat and keeps the
-// one its chord model scores higher per beat. Per song and grid:
-//   onScore, offScore  the recogniser's score of the grid on the true
-//                      beats and of the grid half a beat off them
+// on the import songs (AnalysisSongs.h: the band songs, with a bass note on
+// most beats, and the grooves whose beat is easily taken for the
+// off-beat). The tracker lists beats at twice the beat rate; with the
+// song's own meter given, the recogniser counts every second one, from the
+// first or from the second. Where the onsets tell the two grids apart it
+// takes the one they choose (the grid holding the kick and bass onsets,
+// else the tracker's own beats where its half beats are clearly weaker);
+// else the one its chord model scores higher per beat. Per song and grid:
+//   onScore, offScore  the chord model's score of the grid on the true
+//                      beats and of the grid half a beat off them, each
+//                      decoded as a fixed grid
 //   pickedOn           1 when the recogniser kept the grid on the beats
-//   onBass, offBass    mean log density of the bass chroma under the true
-//   onTreble, offTreble  chord (major or minor) and of the treble chroma,
-//                      each slice labelled with the chord at its middle
-//   onBassLow, offBassLow  the lowest of these bass means over the beat
-//                      positions in the bar: one position with a silent
-//                      bass drags a grid down
+//   byOnsets           1 when the onsets chose it, 0 when the chord model
+//   onOwn              1 when the grid on the beats holds the tracker's own
+//                      beats (0: the tracker took the off-beats for them)
+//   onOnset, offOnset  mean onset strength the tracker saw at each grid's
+//                      beats (z-scores)
+//   onBass, offBass    mean energy rise of the bass bands there
+//   onBassChroma, offBassChroma  mean log density of the bass chroma under
+//   onTreble, offTreble  the true chord (major or minor) and of the treble
+//                      chroma, each slice labelled with the chord at its
+//                      middle
 #include "AnalysisSongs.h"
 #include "BeatSliceFeatureGenerator.h"
 #include "BeatSliceFeatures.h"
@@ -26,6 +34,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -38,20 +47,21 @@ struct GridFigures {
     double score = 0.0;
     double bass = 0.0;
     double treble = 0.0;
-    double bassLow = 0.0;
     double beatF = 0.0;
+    double onset = 0.0;
+    double bassOnset = 0.0;
+    double own = 0.0;  // share of the grid's beats that are the tracker's own
 };
 
-// Mean log densities of one grid's slices under the true chords.
-GridFigures gridFigures(const testsig::Song& song, int beatsPerBar, double beatSeconds,
+// One grid's figures: its slices' chroma densities under the true chords,
+// and the tracker's onsets at its beats.
+GridFigures gridFigures(const testsig::Song& song, double beatSeconds,
                         tavi::BeatSliceFeatureGenerator& generator, int phase,
                         std::vector<tavi::JointHpcpPowPdf>& pdfs)
 {
     GridFigures g;
     std::vector<std::vector<double>> features;
     generator.selectChordFeatures(features, tavi::kJointChromaAndSums, phase, 2, tavi::kMedian);
-    std::vector<double> bassAt(static_cast<size_t>(beatsPerBar), 0.0);
-    std::vector<int> countAt(static_cast<size_t>(beatsPerBar), 0);
     std::vector<int64_t> times;
     int n = 0;
     for (size_t j = 0; j < features.size(); ++j) {
@@ -68,28 +78,44 @@ GridFigures gridFigures(const testsig::Song& song, int beatsPerBar, double beatS
         tavi::rotateBeatFeature(features[j], song.beatChordRoot[beat], rotated);
         const tavi::JointHpcpPowPdf& pdf = pdfs[song.beatChordMinor[beat] ? 1 : 0];
         tavi::VonMisesFisherMixture bass = pdf.bass(), treble = pdf.treble();
-        const double b = bass.logDensity(rotated.data());
-        g.bass += b;
+        g.bass += bass.logDensity(rotated.data());
         g.treble += treble.logDensity(rotated.data() + 12);
-        bassAt[beat % static_cast<size_t>(beatsPerBar)] += b;
-        ++countAt[beat % static_cast<size_t>(beatsPerBar)];
         ++n;
     }
     g.bass /= std::max(n, 1);
     g.treble /= std::max(n, 1);
-    g.bassLow = 1e9;
-    for (size_t p = 0; p < bassAt.size(); ++p)
-        g.bassLow = std::min(g.bassLow, bassAt[p] / std::max(countAt[p], 1));
     g.beatF = testsig::fMeasure(times, song.beats, static_cast<int64_t>(0.07 * kRate));
+
+    int count = 0;
+    for (size_t i = 0; i < generator.beats().size(); ++i) {
+        if ((generator.beatIndexOffset() + static_cast<long>(i)) % 2 != phase)
+            continue;
+        g.onset += generator.beatOnsets()[i];
+        g.bassOnset += generator.beatBassOnsets()[i];
+        g.own += generator.halfBeats()[i] ? 0.0 : 1.0;
+        ++count;
+    }
+    g.onset /= std::max(count, 1);
+    g.bassOnset /= std::max(count, 1);
+    g.own /= std::max(count, 1);
     return g;
+}
+
+// The recogniser over the whole song with the song's meter and the given
+// hypothesis setting (-1 search).
+void recognise(tavi::TaviOffline& recogniser, const importrun::ImportSong& s, const std::vector<float>& mono,
+               int hypothesis)
+{
+    recogniser.initialize(0, std::wstring(), kHop, s.beatsPerBar);
+    recogniser.setParams(0, hypothesis, s.compound ? kCompoundMeter : kSimpleMeter);
+    recogniser.pushData(mono.data(), static_cast<unsigned>(mono.size()));
+    recogniser.run();
 }
 
 void BM_BeatPhase(benchmark::State& state)
 {
-    const importrun::AnalysisSong& entry = importrun::analysisSongs()[static_cast<size_t>(state.range(0))];
-    const testsig::BandSong& spec = entry.spec;
-    const testsig::Song song = testsig::makeBandSong(spec);
-    const std::vector<float> mono = song.mono();
+    const importrun::ImportSong s = importrun::importSong(static_cast<size_t>(state.range(0)));
+    const std::vector<float> mono = s.song.mono();
 
     // The built-in major and minor chord densities.
     tavi::buildBuiltinModelTexts();
@@ -100,35 +126,42 @@ void BM_BeatPhase(benchmark::State& state)
     }
 
     tavi::TaviOffline recogniser;
-    for (auto _ : state) {
-        recogniser.initialize(0, std::wstring(), kHop, spec.beatsPerBar);
-        recogniser.setParams(0, -1, spec.compound ? kCompoundMeter : kSimpleMeter);
-        recogniser.pushData(mono.data(), static_cast<unsigned>(mono.size()));
-        recogniser.run();
-    }
+    for (auto _ : state)
+        recognise(recogniser, s, mono, -1);
     GridFigures grids[2];
+    for (int k = 0; k < 2; ++k)
+        grids[k] = gridFigures(s.song, 60.0 / s.bpm, *recogniser.featureGenerator(), k, pdfs);
+    // Each grid's chord score, decoded as a fixed grid.
     for (int k = 0; k < 2; ++k) {
-        grids[k] =
-            gridFigures(song, spec.beatsPerBar, 60.0 / spec.bpm, *recogniser.featureGenerator(), k, pdfs);
-        grids[k].score = recogniser.hypothesisScore(k);
+        tavi::TaviOffline fixed;
+        recognise(fixed, s, mono, k);
+        grids[k].score = fixed.hypothesisScore(k);
     }
     const int on = grids[0].beatF >= grids[1].beatF ? 0 : 1;
     const GridFigures &a = grids[on], &b = grids[1 - on];
     state.counters["onScore"] = a.score;
     state.counters["offScore"] = b.score;
     state.counters["pickedOn"] = recogniser.chosenHypothesis() == on ? 1.0 : 0.0;
-    state.counters["onBass"] = a.bass;
-    state.counters["offBass"] = b.bass;
+    // The chord model decodes both grids only when it chooses.
+    state.counters["byOnsets"] =
+        recogniser.hypothesisScore(1 - recogniser.chosenHypothesis()) == tavi::TaviOffline::kEmptyPathScore
+            ? 1.0
+            : 0.0;
+    state.counters["onOwn"] = a.own;
+    state.counters["onOnset"] = a.onset;
+    state.counters["offOnset"] = b.onset;
+    state.counters["onBass"] = a.bassOnset;
+    state.counters["offBass"] = b.bassOnset;
+    state.counters["onBassChroma"] = a.bass;
+    state.counters["offBassChroma"] = b.bass;
     state.counters["onTreble"] = a.treble;
     state.counters["offTreble"] = b.treble;
-    state.counters["onBassLow"] = a.bassLow;
-    state.counters["offBassLow"] = b.bassLow;
-    state.SetLabel(entry.name);
+    state.SetLabel(s.name);
 }
 
 void allSongs(benchmark::internal::Benchmark* b)
 {
-    for (size_t i = 0; i < importrun::analysisSongs().size(); ++i)
+    for (size_t i = 0; i < importrun::importSongCount(); ++i)
         b->Arg(static_cast<int64_t>(i));
 }
 

@@ -1,5 +1,7 @@
 #include "AnalysisSongs.h"
 
+#include <stdexcept>
+
 namespace importrun {
 
 namespace {
@@ -84,12 +86,74 @@ std::vector<AnalysisSong> makeSongs()
     return songs;
 }
 
+testsig::GrooveSong groove(testsig::Groove g, double bpm, int beatsPerBar, double startBeats,
+                           std::vector<BandChord> chords)
+{
+    testsig::GrooveSong s;
+    s.groove = g;
+    s.bpm = bpm;
+    s.beatsPerBar = beatsPerBar;
+    s.startBeats = startBeats;
+    s.chords = std::move(chords);
+    s.bars = 16;
+    s.seed = static_cast<unsigned>(bpm);
+    return s;
+}
+
+std::vector<GrooveAnalysisSong> makeGrooves()
+{
+    using testsig::Groove;
+    return {
+        {"stabs 4/4 116", groove(Groove::Stabs, 116, 4, 0.5, {C, Am, F, G, Dm, G, C, C})},
+        {"stabs 3/4 132", groove(Groove::Stabs, 132, 3, 0.25, {D, Bm, G, A})},
+        {"back beat 4/4 124", groove(Groove::BackBeat, 124, 4, 0.0, {Em, C, G, D})},
+        {"four on the floor 4/4 126", groove(Groove::FourOnTheFloor, 126, 4, 0.75, {Am, F, C, G})},
+        {"off-beat chops 4/4 138", groove(Groove::OffBeatChops, 138, 4, 0.5, {C, F, G, F})},
+        {"off-beat chops 3/4 112", groove(Groove::OffBeatChops, 112, 3, 0.0, {G, C, D, G})},
+    };
+}
+
 }  // namespace
+
+const std::vector<GrooveAnalysisSong>& grooveSongs()
+{
+    static const std::vector<GrooveAnalysisSong> songs = makeGrooves();
+    return songs;
+}
 
 const std::vector<AnalysisSong>& analysisSongs()
 {
     static const std::vector<AnalysisSong> songs = makeSongs();
     return songs;
+}
+
+size_t importSongCount()
+{
+    return analysisSongs().size() + grooveSongs().size();
+}
+
+ImportSong importSong(size_t index)
+{
+    ImportSong s;
+    const std::vector<AnalysisSong>& band = analysisSongs();
+    if (index < band.size()) {
+        const BandSong& spec = band[index].spec;
+        s.name = band[index].name;
+        s.song = testsig::makeBandSong(spec);
+        s.beatsPerBar = spec.beatsPerBar;
+        s.compound = spec.compound;
+        s.numerator = spec.meterNumerator();
+        s.denominator = spec.meterDenominator();
+        s.bpm = spec.bpm;
+        s.meanBpm = spec.bpm * (1.0 + spec.driftPercent / 200.0);
+        return s;
+    }
+    const GrooveAnalysisSong& g = grooveSongs().at(index - band.size());
+    s.name = g.name;
+    s.song = testsig::makeGrooveSong(g.spec);
+    s.beatsPerBar = s.numerator = g.spec.beatsPerBar;
+    s.bpm = s.meanBpm = g.spec.bpm;
+    return s;
 }
 
 }  // namespace importrun

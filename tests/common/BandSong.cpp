@@ -1,5 +1,7 @@
 #include "BandSong.h"
 
+#include "BandSounds.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -10,11 +12,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A pitched note: partial k has amplitude partials[k-1]; attack, then an
-// exponential decay towards `sustain` of the peak, a 20 ms release at the
-// end. Partials above 18 kHz are left out.
+}  // namespace
+
+namespace sounds {
+
 std::vector<float> note(double freq, double seconds, const std::vector<double>& partials, double attack,
-                        double decay, double sustain = 0.0)
+                        double decay, double sustain)
 {
     const int64_t n = std::max<int64_t>(1, toSample(seconds));
     std::vector<float> out(static_cast<size_t>(n), 0.0f);
@@ -62,8 +65,6 @@ std::vector<float> kick()
     return out;
 }
 
-// Noise through a first difference (`bright`) or as it is, under a decay;
-// a decaying tone of `toneHz` adds the body of a snare or a tom.
 std::vector<float> hit(double seconds, double decay, double bright, double toneHz, double toneAmp,
                        std::mt19937& rng)
 {
@@ -83,27 +84,24 @@ std::vector<float> hit(double seconds, double decay, double bright, double toneH
     return out;
 }
 
-struct Stereo {
-    std::vector<float> l, r;
-    void add(const std::vector<float>& x, int64_t at, double gain, double pan)
-    {
-        if (at < 0)
-            return;
-        const size_t end = static_cast<size_t>(at) + x.size();
-        if (l.size() < end) {
-            l.resize(end, 0.0f);
-            r.resize(end, 0.0f);
-        }
-        const float gl = static_cast<float>(gain * std::sqrt(0.5 * (1.0 - pan)));
-        const float gr = static_cast<float>(gain * std::sqrt(0.5 * (1.0 + pan)));
-        for (size_t i = 0; i < x.size(); ++i) {
-            l[static_cast<size_t>(at) + i] += gl * x[i];
-            r[static_cast<size_t>(at) + i] += gr * x[i];
-        }
+void Stereo::add(const std::vector<float>& x, int64_t at, double gain, double pan)
+{
+    if (at < 0)
+        return;
+    const size_t end = static_cast<size_t>(at) + x.size();
+    if (l.size() < end) {
+        l.resize(end, 0.0f);
+        r.resize(end, 0.0f);
     }
-};
+    const float gl = static_cast<float>(gain * std::sqrt(0.5 * (1.0 - pan)));
+    const float gr = static_cast<float>(gain * std::sqrt(0.5 * (1.0 + pan)));
+    for (size_t i = 0; i < x.size(); ++i) {
+        l[static_cast<size_t>(at) + i] += gl * x[i];
+        r[static_cast<size_t>(at) + i] += gr * x[i];
+    }
+}
 
-}  // namespace
+}  // namespace sounds
 
 void addRoom(std::vector<float>& left, std::vector<float>& right, double wet)
 {
@@ -141,10 +139,9 @@ void addRoom(std::vector<float>& left, std::vector<float>& right, double wet)
     }
 }
 
-namespace {
+namespace sounds {
 
-// A linked peak compressor (3:1 above a third of the peak, 3 ms attack,
-// 120 ms release), then the mix brought to a peak of 0.9.
+// 3 ms attack, 120 ms release.
 void compress(Stereo& mix)
 {
     float peak = 1e-9f;
@@ -169,6 +166,55 @@ void compress(Stereo& mix)
         mix.r[i] *= 0.9f / out;
     }
 }
+
+void master(Stereo& mix, std::vector<int64_t> starts, double endSeconds, double reverb, double noiseDb,
+            unsigned seed, Song& song)
+{
+    mix.l.resize(static_cast<size_t>(toSample(endSeconds)), 0.0f);
+    mix.r.resize(mix.l.size(), 0.0f);
+    addRoom(mix.l, mix.r, reverb);
+    compress(mix);
+    std::mt19937 noise(seed);
+    const float floorAmp = static_cast<float>(std::pow(10.0, noiseDb / 20.0) * std::sqrt(3.0));
+    std::uniform_real_distribution<float> u(-floorAmp, floorAmp);
+    for (size_t i = 0; i < mix.l.size(); ++i) {
+        mix.l[i] = std::clamp(mix.l[i] + u(noise), -0.99f, 0.99f);
+        mix.r[i] = std::clamp(mix.r[i] + u(noise), -0.99f, 0.99f);
+    }
+    song.left = std::move(mix.l);
+    song.right = std::move(mix.r);
+
+    // Note starts within 30 ms of each other are heard as one onset.
+    std::sort(starts.begin(), starts.end());
+    const int64_t merge = toSample(0.03);
+    song.onsets.clear();
+    for (int64_t s : starts)
+        if (song.onsets.empty() || s - song.onsets.back() > merge)
+            song.onsets.push_back(s);
+}
+
+}  // namespace sounds
+
+std::vector<int> voicing(const BandChord& c)
+{
+    int root = 60 + c.root;
+    if (root > 66)
+        root -= 12;
+    std::vector<int> notes {root, root + (c.minor ? 3 : 4), root + 7};
+    if (c.seventh)
+        notes.push_back(root + 10);
+    return notes;
+}
+
+int bassRoot(const BandChord& c)
+{
+    return 36 + c.root;
+}
+
+namespace {
+
+using sounds::hit;
+using sounds::note;
 
 // The players: each note is placed with the humanised timing and its
 // start goes into the onset truth.
@@ -240,7 +286,7 @@ public:
         play(note(midiToHz(midi), seconds, {1.0, 0.6, 0.3, 0.2}, 0.01, 0.5, 0.4), t, 0.12, 0.35);
     }
 
-    Stereo mix;
+    sounds::Stereo mix;
     std::vector<int64_t> onsets;
     std::mt19937& rng() { return m_rng; }
 
@@ -249,26 +295,8 @@ private:
     std::vector<double> m_beatTime;
     std::mt19937 m_rng;
     std::normal_distribution<double> m_human;
-    std::vector<float> m_kick = kick();
+    std::vector<float> m_kick = sounds::kick();
 };
-
-// Keys voicing of a chord around middle C; the bass root in the second
-// octave.
-std::vector<int> voicing(const BandChord& c)
-{
-    int root = 60 + c.root;
-    if (root > 66)
-        root -= 12;
-    std::vector<int> notes {root, root + (c.minor ? 3 : 4), root + 7};
-    if (c.seventh)
-        notes.push_back(root + 10);
-    return notes;
-}
-
-int bassRoot(const BandChord& c)
-{
-    return 36 + c.root;
-}
 
 // One bar of drums from beat `first`; a fill in place of its last beat(s).
 void drumBar(Band& band, const BandSong& spec, int first, int energy, bool fill, bool lastBeatOnly)
@@ -460,27 +488,8 @@ Song makeBandSong(const BandSong& spec)
     band.keysAt(end, voicing(lastChord), spec.holdSeconds);
 
     // Room, compressor, noise floor, with half a second of air at the end.
-    band.mix.l.resize(static_cast<size_t>(toSample(end + spec.holdSeconds + 0.5)), 0.0f);
-    band.mix.r.resize(band.mix.l.size(), 0.0f);
-    addRoom(band.mix.l, band.mix.r, spec.reverb);
-    compress(band.mix);
-    std::mt19937 noise(spec.seed + 1000);
-    const float floorAmp = static_cast<float>(std::pow(10.0, spec.noiseDb / 20.0) * std::sqrt(3.0));
-    std::uniform_real_distribution<float> u(-floorAmp, floorAmp);
-    for (size_t i = 0; i < band.mix.l.size(); ++i) {
-        band.mix.l[i] = std::clamp(band.mix.l[i] + u(noise), -0.99f, 0.99f);
-        band.mix.r[i] = std::clamp(band.mix.r[i] + u(noise), -0.99f, 0.99f);
-    }
-    song.left = std::move(band.mix.l);
-    song.right = std::move(band.mix.r);
-
-    // Note starts within 30 ms of each other are heard as one onset.
-    std::vector<int64_t> starts = std::move(band.onsets);
-    std::sort(starts.begin(), starts.end());
-    const int64_t merge = toSample(0.03);
-    for (int64_t s : starts)
-        if (song.onsets.empty() || s - song.onsets.back() > merge)
-            song.onsets.push_back(s);
+    sounds::master(band.mix, std::move(band.onsets), end + spec.holdSeconds + 0.5, spec.reverb, spec.noiseDb,
+                   spec.seed + 1000, song);
     return song;
 }
 

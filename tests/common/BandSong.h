@@ -57,6 +57,12 @@ struct BandSong {
 
 Song makeBandSong(const BandSong& spec);
 
+// The keys' voicing of a chord around middle C (MIDI notes: root, third,
+// fifth, the seventh when it has one), and its bass root in the second
+// octave.
+std::vector<int> voicing(const BandChord& c);
+int bassRoot(const BandChord& c);
+
 // A small room after the comb and all-pass design of the classic
 // algorithmic reverbs (four damped combs and two all-passes per side, the
 // right side's delays 23 samples longer), fed the channels' mean and added

@@ -1,8 +1,9 @@
 """Audition and export in the real program on the null output with a capture
 file: a generated 16-s song at 120 BPM is imported with Ctrl+I (its path
-typed into the file dialog) and given to "Main A" whole with Ctrl+A; the
-level slider is dragged to 0 with the pointer; Space plays for a few seconds
-and Space stops. The capture must hold nothing but the two click sounds, the
+typed into the file dialog) and given to "Main A" whole with Ctrl+A (after
+Ctrl+Shift+A has cleared what the import assigned); the level slider is
+dragged to 0 with the pointer; Space plays for a few seconds and Space
+stops. The capture must hold nothing but the two click sounds, the
 first on the bar lines, on the frames of the beats that the engine reads from
 the ".awi" written beside the song (wave_beats). Ctrl+E exports to a typed
 path; check_style reads the file back (marker, tempo, time signature, the
@@ -205,6 +206,11 @@ def run(a, check):
 
         window = s.start()
         awi = import_song(s, window, song, check)
+        # The first assignment may already give Main A the whole song: clear
+        # it first, so that Ctrl+A is seen to take effect.
+        before = s.grab()[2]
+        s.key(window, "ctrl+shift+a")
+        check(s.wait_change(before, s.geometry(window)) is not None, "Ctrl+Shift+A clears Main A")
         before = s.grab()[2]
         s.key(window, "ctrl+a")
         check(s.wait_change(before, s.geometry(window)) is not None, "Ctrl+A gives Main A the whole song")

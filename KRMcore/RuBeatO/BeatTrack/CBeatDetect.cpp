@@ -123,12 +123,17 @@ void CBeatDetect::infer()
     m_inferred = 1;
 }
 
-void CBeatDetect::decodedAt(int frame, int& P, int& j) const
+void CBeatDetect::checkFrame(int frame) const
 {
     if (frame >= getNumFrames())
         throw std::domain_error("frame index must be less than the number of times addData was called");
     if (frame < 0)
         throw std::domain_error("frame index must be positive");
+}
+
+void CBeatDetect::decodedAt(int frame, int& P, int& j) const
+{
+    checkFrame(frame);
     if (!m_inferred)
         throw std::logic_error("getInfoAtFrame wa scalled before calling infer()");
     const int state = m_tracker->getFrameResult(frame / m_decimation);
@@ -176,7 +181,35 @@ CBeatDetect::BeatFrameInfo CBeatDetect::getInfoAtFrame(int frame) const
     decodedAt(frame, info.period, j);
     info.phase = listedPhase(frame, info.period, j, m_decimation, m_doubleRate != 0);
     info.beat = info.phase == 0;
+    // A listed beat at a non-zero decoded phase can only come from the
+    // double-rate fold: the decoder's half beat.
+    info.halfBeat = info.beat && j != 0;
     return info;
+}
+
+float CBeatDetect::onsetNear(int frame) const
+{
+    checkFrame(frame);
+    const std::vector<float>& observations = m_tracker->decoder().observations();
+    const int at = frame / m_decimation;
+    const int first = std::max(0, at - 1);
+    const int end = std::min(static_cast<int>(observations.size()), at + 2);
+    float strongest = 0.0f;
+    for (int i = first; i < end; ++i)
+        strongest = std::max(strongest, observations[static_cast<size_t>(i)]);
+    return strongest;
+}
+
+float CBeatDetect::bassOnsetNear(int frame) const
+{
+    checkFrame(frame);
+    const std::vector<float>& bass = m_tracker->bassOnsets();
+    const int first = std::max(0, frame - m_decimation);
+    const int end = std::min(static_cast<int>(bass.size()), frame + m_decimation + 1);
+    float strongest = 0.0f;
+    for (int i = first; i < end; ++i)
+        strongest = std::max(strongest, bass[static_cast<size_t>(i)]);
+    return strongest;
 }
 
 void CBeatDetect::setInitialState(int period, int countdown)

@@ -64,14 +64,26 @@ public:
     // Beat-listing view of one frame, with the same checks: the decoded
     // period P (frames per beat), the phase in decimated frames to the next
     // reported beat (folded onto the doubled rate when doubleRate is set;
-    // 1 instead of 0 between decimated frames) and whether a reported beat
-    // falls on the frame.
+    // 1 instead of 0 between decimated frames), whether a reported beat
+    // falls on the frame, and whether that beat is one the fold added
+    // halfway between two decoded beats rather than a decoded beat itself.
     struct BeatFrameInfo {
         int period = 0;
         int phase = 0;
         bool beat = false;
+        bool halfBeat = false;
     };
     BeatFrameInfo getInfoAtFrame(int frame) const;
+
+    // Onset strength around `frame`: the largest observation the decoder
+    // was given from one decimated frame before the frame's own to one
+    // after (each the largest z-scored onset of its D frames, at least 0).
+    // std::domain_error for a frame outside 0 .. getNumFrames() - 1.
+    float onsetNear(int frame) const;
+    // Bass onset around `frame`: the largest energy rise of the bands
+    // below 200 Hz (RKBeatTrackOffline::bassOnsets) from D frames before
+    // the frame to D frames after. Same checks as onsetNear.
+    float bassOnsetNear(int frame) const;
 
     // Start state of the next infer, as read by getInfoAtFrame from the
     // previous pass. Call it after reset.
@@ -110,6 +122,7 @@ public:
 private:
     void initialize();
     void analyseFrame();
+    void checkFrame(int frame) const;
     void decodedAt(int frame, int& P, int& j) const;
 
     int m_fill = 0;

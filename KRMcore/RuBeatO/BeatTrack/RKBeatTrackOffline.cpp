@@ -17,6 +17,8 @@ constexpr float kHighestHz = 8000.0f;
 // Added to every band energy before the log, so that quiet bands do not
 // turn noise into onsets.
 constexpr float kEnergyOffset = 100.0f;
+// Bands centred below this carry the kick drum and the bass.
+constexpr float kBassTopHz = 200.0f;
 
 // trunc(v), saturated so that the derived sizes never overflow an int; a
 // huge value is then refused by the decoder's own checks.
@@ -50,6 +52,18 @@ int historyFrames(int framelen, float Fs, float fps)
     return h < 2 ? 1 : h;
 }
 
+// The bands of a log-spaced bank of `bands` from `lowest` to `highest` Hz
+// whose centres lie below kBassTopHz; band m is centred at
+// lowest * (highest / lowest)^((m + 0.5) / bands).
+int bassBands(int bands, float lowest, float highest)
+{
+    int n = 0;
+    while (n < bands &&
+           lowest * std::pow(highest / lowest, (n + 0.5f) / static_cast<float>(bands)) < kBassTopHz)
+        ++n;
+    return n;
+}
+
 std::shared_ptr<BeatTrackCore> makeDecoder(float fps, int decim_factor, float bpmMin, float bpmMax)
 {
     const float framesPerMinute = fps * 60.0f;
@@ -80,7 +94,8 @@ RKBeatTrackOffline::RKBeatTrackOffline(int framelen, float Fs, float fps, int mf
       m_onsetRing(decim_factor),
       m_decimationRing(decim_factor),
       m_decimation(decim_factor),
-      m_core(makeDecoder(fps, decim_factor, bpmMin, bpmMax))
+      m_core(makeDecoder(fps, decim_factor, bpmMin, bpmMax)),
+      m_bassBands(bassBands(mfccDim, kLowestHz, kHighestHz))
 {
     m_history.assign(static_cast<size_t>(m_historyLength) * static_cast<size_t>(mfccDim), 0.0f);
 }
@@ -101,10 +116,15 @@ void RKBeatTrackOffline::pushData(const float* spectrum, int length)
     const float* oldest = m_history.data() + static_cast<size_t>(m_historyRing.position()) * bands;
 
     float flux = 0.0f;
+    float bass = 0.0f;
     for (size_t b = 0; b < bands; ++b) {
-        const float rise = std::log(m_energies[b] + kEnergyOffset) - std::log(oldest[b] + kEnergyOffset);
-        flux += std::max(0.0f, rise);
+        const float rise =
+            std::max(0.0f, std::log(m_energies[b] + kEnergyOffset) - std::log(oldest[b] + kEnergyOffset));
+        flux += rise;
+        if (b < static_cast<size_t>(m_bassBands))
+            bass += rise;
     }
+    m_bassOnsets.push_back(bass);
     m_lastFlux = flux;
     m_lastOnset = m_normaliser->push(flux);
 

@@ -54,6 +54,11 @@ public:
     int historyLength() const { return m_historyLength; }
     float fps() const { return m_fps; }
     int decimation() const { return m_decimation; }
+    // Per frame pushed: the summed energy rise (as in the flux) of the
+    // bands centred below 200 Hz, where kick drums and bass notes start.
+    const std::vector<float>& bassOnsets() const { return m_bassOnsets; }
+    // How many of the lowest bands that sum covers.
+    int bassBandCount() const { return m_bassBands; }
     // Flux and z-score of the latest frame.
     float lastFlux() const { return m_lastFlux; }
     float lastOnset() const { return m_lastOnset; }
@@ -77,6 +82,8 @@ private:
     int m_decimation;
     std::shared_ptr<BeatTrackCore> m_core;
     int m_frames = 0;
+    int m_bassBands = 0;
+    std::vector<float> m_bassOnsets;
     float m_lastFlux = 0.0f;
     float m_lastOnset = 0.0f;
 };

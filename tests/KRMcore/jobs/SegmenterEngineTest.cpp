@@ -86,9 +86,9 @@ TEST(SegmenterEngine, ImportOfASongGivesBeatsBarsTempoAndSections)
 
     // Beats: the tracker's offset from the truth (median, over the beats
     // it tracked), then the beats as stored (moved onto onsets) against
-    // the truth at +-50 ms once that constant offset is taken out. The raw
-    // figure is printed: the recogniser's choice of which tracked beat
-    // starts the grid can put every beat half a beat early.
+    // the truth at +-50 ms, as they are and once that constant offset is
+    // taken out. The grid is on the beat, not half a beat off it: the
+    // offset stays within a tenth of a beat.
     const auto nearestOffset = [&](int64_t b) {
         const auto it = std::min_element(song.beats.begin(), song.beats.end(), [&](int64_t x, int64_t y) {
             return std::llabs(x - b) < std::llabs(y - b);
@@ -113,8 +113,9 @@ TEST(SegmenterEngine, ImportOfASongGivesBeatsBarsTempoAndSections)
                 lag / 44.1, raw.fMeasure, score.fMeasure);
     EXPECT_GT(score.fMeasure, 0.9) << "matched " << score.matched << " of " << score.truth << " from "
                                    << score.detected;
-    // The offset stays within half a beat: the grid has the true period.
-    EXPECT_LE(std::llabs(lag), static_cast<int64_t>(0.5 * 60.0 / spec.bpm * 44100.0));
+    EXPECT_GT(raw.fMeasure, 0.9) << "matched " << raw.matched << " of " << raw.truth << " from "
+                                 << raw.detected;
+    EXPECT_LE(std::llabs(lag), static_cast<int64_t>(0.1 * 60.0 / spec.bpm * 44100.0));
 
     EXPECT_EQ(r.numerator, 4u);
     EXPECT_EQ(r.denominator, 4u);

@@ -78,6 +78,14 @@ void BeatSliceFeatureGenerator::finish()
     std::vector<int> frames;
     m_beatDetector->getBeatFrames(frames, 1, 0);
     m_beats.assign(frames.begin(), frames.end());
+    m_halfBeats.clear();
+    m_beatOnsets.clear();
+    m_beatBassOnsets.clear();
+    for (int frame : frames) {
+        m_halfBeats.push_back(m_beatDetector->getInfoAtFrame(frame).halfBeat ? 1 : 0);
+        m_beatOnsets.push_back(m_beatDetector->onsetNear(frame));
+        m_beatBassOnsets.push_back(m_beatDetector->bassOnsetNear(frame));
+    }
 
     // Enough frames that every beat of a very short recording still has a
     // slice to read.

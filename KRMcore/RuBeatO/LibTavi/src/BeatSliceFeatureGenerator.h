@@ -73,6 +73,14 @@ public:
     int beatIndexOffset() const { return m_beatIndexOffset; }
     // Beat positions (blocks) as the tracker listed them at finish.
     const std::vector<int32_t>& beats() const { return m_beats; }
+    // Per listed beat: 1 where the tracker listed its half beat (it lists
+    // beats at twice its decoded rate), 0 for a beat it decoded itself.
+    const std::vector<uint8_t>& halfBeats() const { return m_halfBeats; }
+    // Per listed beat: the onset strength the tracker saw there
+    // (CBeatDetect::onsetNear), and the onset of its bass bands
+    // (CBeatDetect::bassOnsetNear).
+    const std::vector<float>& beatOnsets() const { return m_beatOnsets; }
+    const std::vector<float>& beatBassOnsets() const { return m_beatBassOnsets; }
     const std::vector<int32_t>& selectedBeats() const { return m_selectedBeats; }
     const std::vector<float>& selectedBeatTimes() const { return m_selectedBeatTimes; }
     const std::vector<FrameSlice>& slices() const { return m_slices; }
@@ -97,6 +105,9 @@ private:
     int32_t m_blockFill = 0;
     int32_t m_beatIndexOffset = 0;
     std::vector<int32_t> m_beats;
+    std::vector<uint8_t> m_halfBeats;
+    std::vector<float> m_beatOnsets;
+    std::vector<float> m_beatBassOnsets;
     std::vector<FrameSlice> m_slices;
 };
 

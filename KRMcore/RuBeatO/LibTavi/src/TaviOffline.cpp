@@ -35,6 +35,63 @@ int hypothesisHop(int level, int meterType)
     return 2 * meterType;
 }
 
+// Share of the onset strength at the tracker's own beats from which its
+// half beats count as struck too. The tracker expects a half beat's onset
+// at half a beat's; this lies halfway between that and no difference.
+constexpr double kStruckHalfBeats = 0.75;
+// How many times the bass onsets of one parity must exceed the other's for
+// the kick and the bass to mark the beat, and the least they must reach
+// (summed log energy rise of the bass bands).
+constexpr double kBassDominance = 3.0;
+constexpr double kBassFloor = 0.5;
+
+// Of the two hypotheses of hop 2 (beat number mod 2), the one the onsets
+// decide when the beats are listed at twice the tracker's rate, every
+// other one its own beat and the others its half beats; -1 when they
+// decide nothing (no half beats listed, or the beats and the off-beats are
+// struck alike), and the chord model's score chooses.
+//  1. The kick drum and the bass mark the beat: a parity whose bass onsets
+//     are at least kBassDominance times the other's (and at least
+//     kBassFloor) is counted, also where the tracker took louder off-beat
+//     accents for its beats.
+//  2. Else the tracker's own beats are counted where its half beats are
+//     clearly weaker (their mean onset below kStruckHalfBeats of its own
+//     beats'): the tracker found the phase, and the chord model's
+//     preference, which anticipated chord changes tip towards the
+//     off-beat, is not asked.
+int onsetHypothesis(const BeatSliceFeatureGenerator& generator)
+{
+    const std::vector<uint8_t>& half = generator.halfBeats();
+    const std::vector<float>& onsets = generator.beatOnsets();
+    const std::vector<float>& bass = generator.beatBassOnsets();
+    double onset[2] = {0.0, 0.0}, low[2] = {0.0, 0.0};
+    long count[2] = {0, 0}, own[2] = {0, 0};
+    bool halves = false;
+    for (size_t i = 0; i < half.size(); ++i) {
+        const size_t parity = static_cast<size_t>((generator.beatIndexOffset() + static_cast<long>(i)) % 2);
+        onset[parity] += onsets[i];
+        low[parity] += bass[i];
+        ++count[parity];
+        halves = halves || half[i];
+        own[parity] += half[i] ? 0 : 1;
+    }
+    if (!halves || count[0] == 0 || count[1] == 0 || own[0] == own[1])
+        return -1;
+    for (size_t p = 0; p < 2; ++p) {
+        onset[p] /= static_cast<double>(count[p]);
+        low[p] /= static_cast<double>(count[p]);
+    }
+    for (int p = 0; p < 2; ++p) {
+        const double mine = low[p], other = low[1 - p];
+        if (mine >= kBassFloor && mine >= kBassDominance * other)
+            return p;
+    }
+    const int ownParity = own[0] > own[1] ? 0 : 1;
+    if (onset[1 - ownParity] < kStruckHalfBeats * onset[ownParity])
+        return ownParity;
+    return -1;
+}
+
 // The first strictly greatest of scores[0 .. count - 1].
 int firstBest(const std::array<double, TaviOffline::kMaxHypotheses>& scores, int count)
 {
@@ -239,6 +296,9 @@ void TaviOffline::decodeHypotheses()
     if (m_hypothesis >= 0 && m_hypothesis < hop) {
         m_scores[static_cast<size_t>(m_hypothesis)] = decodeHypothesis(m_hypothesis, hop);
         m_chosen = m_hypothesis;
+    } else if (const int phase = hop == 2 ? onsetHypothesis(requireGenerator()) : -1; phase >= 0) {
+        m_scores[static_cast<size_t>(phase)] = decodeHypothesis(phase, hop);
+        m_chosen = phase;
     } else {
         if (hop <= 3) {
             for (int k = 0; k < hop; ++k)

@@ -9,7 +9,10 @@
 // is every H-th tracked beat (H from the level and the meter type, see
 // setParams); which of the H tracked beats starts the grid is the
 // hypothesis. Each run decodes the candidate hypotheses and reports the
-// best one by its chord model score per beat.
+// best one by its chord model score per beat. With H = 2 the onsets choose
+// first where they can: the parity that holds the kick and bass onsets,
+// else the tracker's own beats where its half beats are clearly weaker;
+// the chord model then decodes only that hypothesis.
 //
 // Lifecycle: initialize; setParams (optional: level 0, search, estimate);
 // pushData any number of times; then run once, or decodePartial after each

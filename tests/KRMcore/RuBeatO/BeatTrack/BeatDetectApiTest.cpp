@@ -65,6 +65,9 @@ TEST(RKBeatTrackOffline, SystemSettingsGiveTheDecoderItsRange)
     EXPECT_EQ(d.decimation(), 3);
     EXPECT_EQ(fe.historyLength(), 5);
     EXPECT_EQ(fe.bandCount(), 10);
+    // Bands centred below 200 Hz: 64, 107 and 178 Hz of the ten from 50 Hz
+    // to 8 kHz.
+    EXPECT_EQ(fe.bassBandCount(), 3);
     EXPECT_EQ(fe.normaliser().window(), 20);
     EXPECT_EQ(fe.normaliser().floor(), 0.0f);
     // The bank is laid out for 512 bins, but the transform of 512 pair
@@ -79,6 +82,11 @@ TEST(RKBeatTrackOffline, SystemSettingsGiveTheDecoderItsRange)
     for (int i = 0; i < 7; ++i)
         live.pushData(spectrum.data(), 512);
     live.infer();
+    // A spectrum that stays the same rises only while the history fills.
+    ASSERT_EQ(live.bassOnsets().size(), 7u);
+    EXPECT_GT(live.bassOnsets()[0], 0.0f);
+    for (int f = fe.historyLength() - 1; f < 7; ++f)
+        EXPECT_EQ(live.bassOnsets()[static_cast<size_t>(f)], 0.0f) << "frame " << f;
     EXPECT_NO_THROW(live.getFrameResult(2));  // frames 0, 3 and 6
     EXPECT_EQ(messageOf<std::domain_error>([&] { live.getFrameResult(3); }),
               "idx must be less than the number of times pushData() was called");
@@ -192,6 +200,13 @@ TEST(CBeatDetect, StateReadsCheckFrameAndInference)
     EXPECT_EQ(messageOf<std::domain_error>([&] { read(-1); }), "frame index must be positive");
     EXPECT_EQ(messageOf<std::logic_error>([&] { read(0); }),
               "getInfoAtFrame wa scalled before calling infer()");
+    // The onsets around a frame are there as soon as it is analysed.
+    for (auto onset : {&CBeatDetect::onsetNear, &CBeatDetect::bassOnsetNear}) {
+        EXPECT_EQ(messageOf<std::domain_error>([&] { (d.*onset)(40); }), tooLate);
+        EXPECT_EQ(messageOf<std::domain_error>([&] { (d.*onset)(-1); }), "frame index must be positive");
+        EXPECT_GE((d.*onset)(0), 0.0f);
+        EXPECT_GE((d.*onset)(39), 0.0f);
+    }
     EXPECT_THROW(d.getInfoAtFrame(5), std::logic_error);
 
     d.infer();

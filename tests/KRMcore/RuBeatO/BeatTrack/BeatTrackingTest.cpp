@@ -1,5 +1,6 @@
 // The beat tracker on audio: click tracks, silence and a synthesised song,
 // and the state carried from one pass into the next.
+#include "../MeterSongs.h"
 #include "CBeatDetect.h"
 #include "Signals.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 using RuBeatO::CBeatDetect;
@@ -133,6 +135,87 @@ TEST(BeatTracking, WithoutDoubleRateTheListedBeatsAreTheDecodedBeats)
     const std::vector<int> third = beatFrames(*d, 3, 2);
     ASSERT_FALSE(third.empty());
     EXPECT_EQ(third.front(), decoded[2]);
+}
+
+// A kick with a click on every beat, and a soft hi-hat on every off-beat or
+// nothing there: at twice the decoded rate the listed beats alternate
+// between the decoded beats and the half beats the fold adds, halfway
+// between them. The beats on the kicks carry all of the bass onsets; those
+// on the off-beats carry onsets only where something is struck there
+// (however softly: the onsets are z-scores).
+TEST(BeatTracking, ListedBeatsSayWhichAreHalfBeatsAndWhatStartsThere)
+{
+    for (bool hats : {true, false}) {
+        SCOPED_TRACE(hats ? "hi-hats on the off-beats" : "nothing on the off-beats");
+        const double beat = 60.0 / 110.0;
+        std::vector<float> x(static_cast<size_t>(20.0 * 44100.0), 0.0f);
+        std::mt19937 rng(5);
+        std::vector<int64_t> kicks;
+        for (double t = 0.25; t < 19.5; t += beat) {
+            // A kick that dies away within the beat, so that its end starts
+            // nothing.
+            const int64_t at = metersongs::toSample(t);
+            kicks.push_back(at);
+            double phase = 0.0;
+            for (int64_t i = 0; i < metersongs::toSample(0.45); ++i) {
+                const double s = static_cast<double>(i) / 44100.0;
+                phase += 2.0 * M_PI * (50.0 + 90.0 * std::exp(-s / 0.03)) / 44100.0;
+                x[static_cast<size_t>(at + i)] +=
+                    static_cast<float>(0.7 * std::exp(-s / 0.05) * std::sin(phase));
+            }
+            metersongs::addNoiseHit(x, at, 0.004, 0.5f, true, rng);
+            if (hats)
+                metersongs::addNoiseHit(x, metersongs::toSample(t + beat / 2), 0.01, 0.05f, true, rng);
+        }
+        auto d = makeDetector(true);
+        feed(*d, x);
+        d->infer();
+        const std::vector<int> listed = beatFrames(*d);
+        ASSERT_GT(listed.size(), 60u);
+
+        // By where they fall: [0] on a kick, [1] on an off-beat.
+        double onset[2] = {0.0, 0.0}, bass[2] = {0.0, 0.0};
+        int count[2] = {0, 0};
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const int f = listed[i];
+            int P = 0, j = 0;
+            d->frontEnd().decoder().decodeState(d->frontEnd().getFrameResult(f / 3), P, j);
+            const CBeatDetect::BeatFrameInfo info = d->getInfoAtFrame(f);
+            ASSERT_TRUE(info.beat);
+            EXPECT_EQ(info.halfBeat, j != 0) << "listed beat " << i;
+            if (j != 0) {
+                EXPECT_EQ(j, P / 6) << "listed beat " << i << ": a half beat lies halfway";
+            }
+            if (i > 0) {
+                EXPECT_NE(info.halfBeat, d->getInfoAtFrame(listed[i - 1]).halfBeat) << "listed beat " << i;
+            }
+            if (f * kHop < 2.0 * 44100.0)
+                continue;  // the tracker settles
+            const int64_t at = static_cast<int64_t>(f) * kHop;
+            const auto nearest = std::min_element(kicks.begin(), kicks.end(), [&](int64_t a, int64_t b) {
+                return std::llabs(a - at) < std::llabs(b - at);
+            });
+            const int where = std::llabs(*nearest - at) < 0.25 * beat * 44100.0 ? 0 : 1;
+            onset[where] += d->onsetNear(f);
+            bass[where] += d->bassOnsetNear(f);
+            ++count[where];
+        }
+        ASSERT_GT(count[0], 10);
+        ASSERT_GT(count[1], 10);
+        for (int k = 0; k < 2; ++k) {
+            onset[k] /= count[k];
+            bass[k] /= count[k];
+        }
+        std::printf("[ kicks ] onsets %.2f on the kicks, %.2f on the off-beats; bass %.2f, %.2f\n", onset[0],
+                    onset[1], bass[0], bass[1]);
+        EXPECT_GT(onset[0], 2.0);
+        if (hats)
+            EXPECT_GT(onset[1], 0.75 * onset[0]);
+        else
+            EXPECT_LT(onset[1], 0.5 * onset[0]);
+        EXPECT_GT(bass[0], 0.5);
+        EXPECT_LT(bass[1], 0.1 * bass[0]);
+    }
 }
 
 TEST(BeatTracking, SilenceIsQuietEverywhereAndStillGetsAGrid)

@@ -6,11 +6,14 @@
 #include "TaviRecorder.h"
 #include "TestUtil.h"
 #include "../BeatTrack/ThrowText.h"
+#include "../MeterSongs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 using namespace tavi;
 using taviTest::TaviRecorder;
@@ -145,6 +148,78 @@ TEST(TaviOffline, HypothesisSearchDecodesCoarseToFineAndKeepsTheFirstBest)
             EXPECT_EQ(h, k.hop) << row;
         EXPECT_EQ(t.chosenHypothesis(), k.chosen) << row;
         EXPECT_EQ(rec.count(5), 1) << row;
+    }
+}
+
+// With the beats tracked at twice the counted rate (hop 2), the onsets
+// choose which half of the tracked beats is counted where they can, and
+// the chord model decodes only that one: where the tracker's half beats
+// are silent, its own beats; where a kick sits on one half, that half,
+// also under louder off-beat hits the tracker may take for its beats.
+// Where both halves are struck alike, or with another hop, the chord
+// model's score still chooses.
+TEST(TaviOffline, OnsetsChooseTheCountedHalfOfTheTrackedBeats)
+{
+    enum Sound { Nothing, Click, Kick, LoudHit };
+    struct Case {
+        const char* name;
+        Sound onBeats, offBeats;
+        int meterType;
+        bool decidedByOnsets;  // else the chord model's score (answers 1, 2, 0) chooses
+    } const cases[] = {
+        {"clicks on the beats, nothing between", Click, Nothing, 2, true},
+        {"kicks on the beats, louder hits between", Kick, LoudHit, 2, true},
+        {"clicks on the beats and between alike", Click, Click, 2, false},
+        {"clicks on the beats in compound meter", Click, Nothing, 3, false},
+    };
+    const double beat = 60.0 / 110.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> x(static_cast<size_t>(16.0 * 44100.0), 0.0f);
+        std::mt19937 rng(3);
+        const auto play = [&](Sound sound, double t) {
+            const int64_t at = metersongs::toSample(t);
+            if (sound == Click)
+                metersongs::addNoiseHit(x, at, 0.004, 0.4f, true, rng);
+            else if (sound == LoudHit)
+                metersongs::addNoiseHit(x, at, 0.02, 0.8f, true, rng);
+            else if (sound == Kick)
+                metersongs::addKick(x, at, 0.5f);
+        };
+        std::vector<int64_t> beats;
+        for (double t = 0.3; t < 15.0; t += beat) {
+            beats.push_back(metersongs::toSample(t));
+            play(c.onBeats, t);
+            play(c.offBeats, t + beat / 2);
+        }
+
+        ScriptedTavi t;
+        ASSERT_EQ(t.initialize(0, L"", 180, 4), 0u);
+        ASSERT_EQ(t.setParams(0, -1, c.meterType), 0u);
+        t.answers = {1, 2, 0, 0, 0, 0};
+        push(t, x);
+        ASSERT_EQ(t.run(), 0u);
+        if (!c.decidedByOnsets) {
+            const std::vector<int> all =
+                c.meterType == 3 ? std::vector<int> {0, 1, 2} : std::vector<int> {0, 1};
+            EXPECT_EQ(t.asked, all);
+            EXPECT_EQ(t.chosenHypothesis(), 1);
+            continue;
+        }
+        // The half of the tracked beats that holds the beats.
+        const BeatSliceFeatureGenerator& g = *t.featureGenerator();
+        int onBeat[2] = {0, 0};
+        for (size_t i = 0; i < g.beats().size(); ++i) {
+            const int64_t at = static_cast<int64_t>(g.beats()[i]) * 180;
+            const bool near = std::any_of(beats.begin(), beats.end(),
+                                          [&](int64_t b) { return std::llabs(b - at) < 0.05 * 44100.0; });
+            onBeat[(g.beatIndexOffset() + i) % 2] += near ? 1 : 0;
+        }
+        const int counted = onBeat[1] > onBeat[0] ? 1 : 0;
+        EXPECT_GT(onBeat[counted], 20);
+        EXPECT_LT(onBeat[1 - counted], 3);
+        EXPECT_EQ(t.asked, std::vector<int> {counted});
+        EXPECT_EQ(t.chosenHypothesis(), counted);
     }
 }
 

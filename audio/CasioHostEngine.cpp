@@ -279,15 +279,24 @@ void CasioHostEngine::onTimer()
     if (m_drivers && index >= 0 && m_drivers->currentDriver() == index && !m_running)
         releaseCurrent();
     // A reload that fails leaves the stream stopped; the client is not told
-    // a buffer size that was never read.
-    if (!loadDriver(index, 0.0) || !wasRunning || !client)
+    // a buffer size that was never read, but hears that its stream failed.
+    const bool loaded = loadDriver(index, 0.0);
+    if (!wasRunning || !client)
         return;
     int minimum = 0, maximum = 0, preferred = 0;
-    if (!getBufferSize(index, minimum, maximum, preferred))
-        return;
-    client->notify(preferred);
-    if (!start(index, left, right, preferred, client))
-        qDebug() << "driver host: the stream of" << driverName(index) << "did not restart after a reset";
+    if (loaded && getBufferSize(index, minimum, maximum, preferred)) {
+        client->notify(preferred);
+        if (start(index, left, right, preferred, client))
+            return;
+    }
+    const QString said = QString::fromLocal8Bit(m_driverInfo.errorMessage);
+    const QString detail = QStringLiteral("driver \"%1\" %2%3")
+                               .arg(driverName(index),
+                                    loaded ? QStringLiteral("did not restart after a reset")
+                                           : QStringLiteral("could not be loaded again after a reset"),
+                                    said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+    qWarning().noquote() << "driver host:" << detail;
+    client->failed(detail);
 }
 
 int32_t CasioHostEngine::message(int32_t selector, int32_t value)

@@ -28,6 +28,10 @@ public:
     virtual ~CaudioASIOCallback() = default;
     virtual bool notify(int frames) = 0;
     virtual int render(int16_t left[], int16_t right[], int frames) = 0;
+    // The stream has ended for good: a reset could not load the driver
+    // again or restart its stream (e.g. its server went away). Called on
+    // the GUI thread; `detail` names the driver and what it said.
+    virtual void failed(const QString& detail) { (void)detail; }
 };
 
 }  // namespace Tessaro
@@ -109,7 +113,8 @@ public:
     // The watchdog tick (every 1000 ms on the GUI thread): a requested reset
     // stops the stream, releases and reloads the driver, tells the client
     // the preferred buffer size and restarts on the same channels. When the
-    // reload fails the stream stays stopped and the client hears nothing.
+    // reload or the restart fails the stream stays stopped and the client
+    // hears that it failed.
     void onTimer();
 
     // The driver's message answer (driver thread).

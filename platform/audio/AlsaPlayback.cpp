@@ -73,7 +73,7 @@ bool endsInNullPlugin(snd_pcm_t* pcm)
     const size_t size = snd_output_buffer_string(out, &text);
     const QString dump = QString::fromLocal8Bit(text, int(size));
     snd_output_close(out);
-    static const QRegularExpression nullPcm(QStringLiteral("^(Slave: )?Null PCM\\s*$"),
+    static const QRegularExpression nullPcm(QStringLiteral("(^|: )Null PCM\\s*$"),
                                             QRegularExpression::MultilineOption);
     return nullPcm.match(dump).hasMatch();
 }
@@ -160,7 +160,8 @@ public:
     {
         if (!m_pcm)
             return;
-        snd_pcm_drop(m_pcm);
+        if (snd_pcm_state(m_pcm) != SND_PCM_STATE_OPEN)  // set up: drop what it holds
+            snd_pcm_drop(m_pcm);
         snd_pcm_close(m_pcm);
         m_pcm = nullptr;
     }

@@ -5,8 +5,12 @@
 #include "ProjectInfo.h"
 #include "WavSeeker_libSndFile.h"
 
+#include "TestUtil.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <algorithm>
 #include <cstdint>
@@ -159,5 +163,55 @@ inline int64_t firstDifference(const Samples& a, const Samples& b)
         return -1;
     return int64_t(m.first - a.begin());
 }
+
+// A jackd with the dummy backend at a given rate with a period of 256
+// frames, under the server name in JACK_DEFAULT_SERVER (the test's own).
+class JackServer {
+public:
+    ~JackServer() { stop(); }
+
+    static bool installed()
+    {
+        return !QStandardPaths::findExecutable("jackd").isEmpty() &&
+               !QStandardPaths::findExecutable("jack_samplerate").isEmpty();
+    }
+
+    bool start(int rate)
+    {
+        m_rate = rate;
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start("jackd", {"--no-realtime", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
+        return m_process.waitForStarted(5000) && testutil::waitUntil([&] { return serves(); }, 10000);
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // Ends the server at once, as a crash would.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    // The server answers with its rate.
+    bool serves()
+    {
+        QProcess probe;
+        probe.start("jack_samplerate", QStringList());
+        return probe.waitForFinished(5000) && probe.exitCode() == 0 &&
+               probe.readAllStandardOutput().trimmed() == QByteArray::number(m_rate);
+    }
+
+    QProcess m_process;
+    int m_rate = 0;
+};
 
 }  // namespace audiotest

@@ -23,49 +23,13 @@ using audiotest::Samples;
 
 namespace {
 
-// A jackd of its own name, at a given rate with a period of 256 frames.
-class JackServer {
-public:
-    ~JackServer() { stop(); }
-
-    bool start(int rate)
-    {
-        m_rate = rate;
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("jackd", {"--no-realtime", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
-        return m_process.waitForStarted(5000) && testutil::waitUntil([&] { return serves(); }, 10000);
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    // The server answers with its rate.
-    bool serves()
-    {
-        QProcess probe;
-        probe.start("jack_samplerate", QStringList());
-        return probe.waitForFinished(5000) && probe.exitCode() == 0 &&
-               probe.readAllStandardOutput().trimmed() == QByteArray::number(m_rate);
-    }
-
-    QProcess m_process;
-    int m_rate = 0;
-};
+using audiotest::JackServer;
 
 class JackDriver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable("jackd").isEmpty() ||
-            QStandardPaths::findExecutable("jack_samplerate").isEmpty())
+        if (!JackServer::installed())
             GTEST_SKIP() << "jackd is not installed";
         if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/drivers/libstelvano-jack.so"))
             GTEST_SKIP() << "the JACK driver plugin is not built";

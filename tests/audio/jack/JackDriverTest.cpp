@@ -158,4 +158,45 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
     EXPECT_TRUE(outputNames().isEmpty()) << "the driver does not play at 48000 Hz, so it is not listed";
 }
 
+// A server killed during play: the driver asks for a reset, the reload
+// finds no server, and play ends as at the end of a pass, with the
+// audition's text naming a driver that went away. Once a server runs
+// again the next play works.
+TEST_F(JackDriver, AServerThatDiesDuringPlayEndsPlayWithTheAuditionsText)
+{
+    testutil::TempDir dir;
+    const int frames = 4 * 44100;
+    ASSERT_TRUE(audiotest::writeSound(dir.path("song.wav"), audiotest::makeSong(frames)));
+    CKRMcore core;
+    ASSERT_EQ(core.addWavList(audiotest::makeWave(dir.path("song.wav"), 8)), 0u);
+    uint8_t click = 0, level = 100, second = 0;
+    KRMAudition player(&click, &level, &second);
+    {
+        JackServer server;
+        ASSERT_TRUE(server.start(44100));
+        ASSERT_EQ(player.openDevice(QString()), 0u);
+        ASSERT_EQ(player.deviceName(), "ASIO: JACK Output Driver");
+        QSignalSpy locations(player.audioDevice().data(), &AudioDeviceASFF::signalLocation);
+        QSignalSpy stops(&player, &KRMAudition::signalStop);
+        ASSERT_EQ(player.playLoop(&core, 0, 3, 0, frames, 0, 0, 0, 1), 0u);
+        ASSERT_TRUE(testutil::waitUntil([&] { return locations.count() >= 20; }, 10000));
+        server.kill();
+        ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
+        EXPECT_FALSE(player.audioDevice()->isPlaying());
+        EXPECT_EQ(player.takeFailureText(), "#0077 audition process returns some error! [8000003c]");
+        QTest::qWait(1500);  // another reset tick finds nothing more to tell
+        EXPECT_EQ(stops.count(), 1);
+        EXPECT_EQ(player.takeFailureText(), QString());
+    }
+    JackServer again;
+    ASSERT_TRUE(again.start(44100));
+    QSignalSpy stops(&player, &KRMAudition::signalStop);
+    ASSERT_EQ(player.play(&core, 0, 3, 0, 44100 / 4, false, 0, 0, 0, 1), 0u);
+    ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
+    EXPECT_EQ(player.getLocation(), 44100 / 4);
+    EXPECT_EQ(player.takeFailureText(), QString());
+    EXPECT_EQ(player.closeDevice(), 0u);
+    CasioHostEngine::instance().unloadDriver(0);
+}
+
 }  // namespace

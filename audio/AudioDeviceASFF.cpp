@@ -5,6 +5,9 @@
 #include "ResultCode.h"
 #include "WavSeeker_libSndFile.h"
 
+#include <QDebug>
+#include <QStringList>
+
 using krm::fail;
 using krm::kOk;
 
@@ -75,6 +78,10 @@ uint32_t AudioDeviceASFF::init(QSharedPointer<Tessaro::CaudioOutDeviceManagerIF>
     if (!m_manager)
         return fail(2);
     m_manager->enumerate(m_devices);
+    QStringList names;
+    for (const auto& info : m_devices)
+        names << (info ? info->name() : QString());
+    qDebug().noquote() << QStringLiteral("audio outputs: [%1]").arg(names.join(QStringLiteral("], [")));
     if (m_devices.isEmpty())
         return fail(3);
     selectDevice(0);

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <sndfile.h>
 #include <vector>
@@ -183,22 +184,24 @@ public:
         m_process.start("jackd", {"--no-realtime", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
         return m_process.waitForStarted(5000) && testutil::waitUntil([&] { return serves(); }, 10000);
     }
+    // Always by SIGTERM: a server ended so leaves JACK's registry of servers,
+    // one ended by SIGKILL stays in it, and JACK refuses a ninth server.
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
+        resume();
         m_process.terminate();
         if (!m_process.waitForFinished(5000)) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
     }
-    // Ends the server at once, as a crash would.
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    // The server goes away under its clients (they hear it shut down).
+    void kill() { stop(); }
+    // Stops the server answering (as a hung one would), and lets it go on.
+    void pause() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(m_process.processId()), SIGCONT); }
 
 private:
     // The server answers with its rate.

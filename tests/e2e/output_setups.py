@@ -57,10 +57,16 @@ class JackServer:
             raise RuntimeError("jackd did not start")
 
     def kill(self):
-        """Ends the server at once, as a crash would."""
+        """The server goes away under its clients. By SIGTERM: a server
+        ended so leaves JACK's registry of servers, one ended by SIGKILL
+        stays in it, and JACK refuses a ninth server on the machine."""
         if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
 
     def __enter__(self):
         self.start()

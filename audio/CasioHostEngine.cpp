@@ -3,6 +3,7 @@
 #include "AsioDrivers.h"
 #include "AsioHostCalls.h"
 #include "AsioSampleConversion.h"
+#include "CaudioOutIF.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -232,6 +233,8 @@ bool CasioHostEngine::start(int index, int leftChannel, int rightChannel, int fr
     m_running = true;
     m_outputReady = false;
     m_resetRequested = false;
+    m_switchesSeen = m_switches;
+    m_quietTicks = 0;
     auto set = std::make_unique<CasioBufferSet>(leftChannel, rightChannel, frames, &m_callbacks);
     m_bufferSet.swap(set);
     set.reset();
@@ -264,9 +267,42 @@ bool CasioHostEngine::stop(int index)
     return true;
 }
 
+bool CasioHostEngine::stopWhenStalled()
+{
+    if (!m_running || m_resetRequested) {
+        m_quietTicks = 0;
+        return false;
+    }
+    const uint32_t switches = m_switches;
+    m_quietTicks = switches == m_switchesSeen ? m_quietTicks + 1 : 0;
+    m_switchesSeen = switches;
+    if (m_quietTicks < kQuietTicks)
+        return false;
+    m_quietTicks = 0;
+    Tessaro::CaudioASIOCallback* client = m_client;
+    const int index = m_driverIndex;
+    stop(index);
+    tellFailed(client, index, Tessaro::kOutputStalled,
+               QStringLiteral("has asked for no samples for %1 s").arg(kQuietTicks * kResetTimerMs / 1000));
+    return true;
+}
+
+void CasioHostEngine::tellFailed(Tessaro::CaudioASIOCallback* client, int index, uint32_t code,
+                                 const QString& what)
+{
+    const QString said = QString::fromLocal8Bit(m_driverInfo.errorMessage);
+    const QString detail =
+        QStringLiteral("driver \"%1\" %2%3")
+            .arg(driverName(index), what,
+                 said.isEmpty() || code == Tessaro::kOutputStalled ? QString() : QStringLiteral(": ") + said);
+    qWarning().noquote() << "driver host:" << detail;
+    if (client)
+        client->failed(code, detail);
+}
+
 void CasioHostEngine::onTimer()
 {
-    if (!m_resetRequested)
+    if (stopWhenStalled() || !m_resetRequested)
         return;
     const bool wasRunning = m_running;
     Tessaro::CaudioASIOCallback* client = m_client;
@@ -289,14 +325,9 @@ void CasioHostEngine::onTimer()
         if (start(index, left, right, preferred, client))
             return;
     }
-    const QString said = QString::fromLocal8Bit(m_driverInfo.errorMessage);
-    const QString detail = QStringLiteral("driver \"%1\" %2%3")
-                               .arg(driverName(index),
-                                    loaded ? QStringLiteral("did not restart after a reset")
-                                           : QStringLiteral("could not be loaded again after a reset"),
-                                    said.isEmpty() ? QString() : QStringLiteral(": ") + said);
-    qWarning().noquote() << "driver host:" << detail;
-    client->failed(detail);
+    tellFailed(client, index, Tessaro::kOutputGone,
+               loaded ? QStringLiteral("did not restart after a reset")
+                      : QStringLiteral("could not be loaded again after a reset"));
 }
 
 int32_t CasioHostEngine::message(int32_t selector, int32_t value)
@@ -333,6 +364,7 @@ int32_t CasioHostEngine::message(int32_t selector, int32_t value)
 
 void CasioHostEngine::bufferSwitch(int32_t half)
 {
+    ++m_switches;
     if (CasioBufferSet* set = m_bufferSet.get())
         set->render(m_client, half);
     if (m_outputReady)

@@ -74,10 +74,10 @@ int CaudioOutDevice_host::render(int16_t left[], int16_t right[], int frames)
     return client ? client->render(left, right, frames) : 0;
 }
 
-void CaudioOutDevice_host::failed(const QString& detail)
+void CaudioOutDevice_host::failed(uint32_t code, const QString& detail)
 {
     if (const QSharedPointer<CaudioOutCallbackIF> client = m_callback.toStrongRef())
-        client->failed(kOutputGone, QStringLiteral("ASIO output: ") + detail);
+        client->failed(code, QStringLiteral("ASIO output: ") + detail);
 }
 
 bool CaudioOutDeviceManager_host::enumerate(DeviceInfoList& list)

@@ -9,6 +9,7 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -58,6 +59,13 @@ protected:
         return names;
     }
 
+    // A song of `frames` frames with `beats` beats as the engine's wave 0.
+    static void addSong(const testutil::TempDir& dir, CKRMcore& core, int frames, int beats)
+    {
+        ASSERT_TRUE(audiotest::writeSound(dir.path("song.wav"), audiotest::makeSong(frames)));
+        ASSERT_EQ(core.addWavList(audiotest::makeWave(dir.path("song.wav"), beats)), 0u);
+    }
+
     testutil::TempDir config;
 };
 
@@ -83,8 +91,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
+    void failed(uint32_t code, const QString&) override
+    {
+        lastFailure = code;
+        ++failures;
+    }
     std::atomic<int> renders {0};
     std::atomic<int> lastRender {0};
+    std::atomic<int> failures {0};
+    std::atomic<uint32_t> lastFailure {0};
 
 private:
     void note(int e)
@@ -120,9 +135,8 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
         // Two seconds of audition, one render per period.
         testutil::TempDir dir;
         const int frames = 2 * 44100;
-        ASSERT_TRUE(audiotest::writeSound(dir.path("song.wav"), audiotest::makeSong(frames)));
         CKRMcore core;
-        ASSERT_EQ(core.addWavList(audiotest::makeWave(dir.path("song.wav"), 4)), 0u);
+        addSong(dir, core, frames, 4);
         uint8_t click = 0, level = 100, second = 0;
         KRMAudition player(&click, &level, &second);
         ASSERT_EQ(player.openDevice(QString()), 0u);
@@ -158,6 +172,42 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
     EXPECT_TRUE(outputNames().isEmpty()) << "the driver does not play at 48000 Hz, so it is not listed";
 }
 
+// A server that stops answering (stopped, hung): the stream that asks for
+// no samples any more is ended with a report, no call of the host waits on
+// the server (close gives the deactivate up within a fraction of a second,
+// an open meanwhile fails at once), and once the server answers again the
+// output plays again.
+TEST_F(JackDriver, AServerThatStopsAnsweringHoldsNoCall)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    auto client = QSharedPointer<Client>::create();
+    const auto device =
+        CaudioOutFactory::instance()->createDeviceManager()->createDevice(outputs().value(0), client);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->open(0, 1, 2048, 44100.0));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client->renders >= 20; }, 10000));
+
+    server.pause();
+    ASSERT_TRUE(testutil::waitUntil([&] { return client->failures > 0; }, 10000));
+    EXPECT_EQ(client->lastFailure, kOutputStalled);
+    QElapsedTimer timer;
+    timer.start();
+    device->close();
+    EXPECT_LT(timer.elapsed(), 1000) << "close does not wait on a server that does not answer";
+    timer.restart();
+    EXPECT_FALSE(device->open(0, 1, 2048, 44100.0));
+    EXPECT_LT(timer.elapsed(), 1000) << "nor does an open";
+    const int renders = client->renders;
+
+    server.resume();
+    ASSERT_TRUE(testutil::waitUntil([&] { return device->open(0, 1, 2048, 44100.0); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client->renders >= renders + 10; }, 10000));
+    EXPECT_TRUE(device->close());
+    EXPECT_EQ(client->failures, 1);
+    CasioHostEngine::instance().unloadDriver(0);
+}
+
 // A server killed during play: the driver asks for a reset, the reload
 // finds no server, and play ends as at the end of a pass, with the
 // audition's text naming a driver that went away. Once a server runs
@@ -166,9 +216,8 @@ TEST_F(JackDriver, AServerThatDiesDuringPlayEndsPlayWithTheAuditionsText)
 {
     testutil::TempDir dir;
     const int frames = 4 * 44100;
-    ASSERT_TRUE(audiotest::writeSound(dir.path("song.wav"), audiotest::makeSong(frames)));
     CKRMcore core;
-    ASSERT_EQ(core.addWavList(audiotest::makeWave(dir.path("song.wav"), 8)), 0u);
+    addSong(dir, core, frames, 8);
     uint8_t click = 0, level = 100, second = 0;
     KRMAudition player(&click, &level, &second);
     {

@@ -59,6 +59,13 @@ protected:
         return names;
     }
 
+    // The device of the first output (the JACK driver's), wired to `client`.
+    template <typename C>
+    static QSharedPointer<CaudioOutDeviceIF> firstDevice(const QSharedPointer<C>& client)
+    {
+        return CaudioOutFactory::instance()->createDeviceManager()->createDevice(outputs().value(0), client);
+    }
+
     // A song of `frames` frames with `beats` beats as the engine's wave 0.
     static void addSong(const testutil::TempDir& dir, CKRMcore& core, int frames, int beats)
     {
@@ -120,8 +127,7 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
 
         auto client = QSharedPointer<Client>::create();
         {
-            const auto device =
-                CaudioOutFactory::instance()->createDeviceManager()->createDevice(outputs().value(0), client);
+            const auto device = firstDevice(client);
             ASSERT_TRUE(device);
             ASSERT_TRUE(device->open(0, 1, 2048, 44100.0));
             ASSERT_TRUE(testutil::waitUntil([&] { return client->renders >= 20; }, 10000));
@@ -152,8 +158,7 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
         // A period change asks for a reset: the stream comes back at the
         // new size, and the client hears it first.
         auto resized = QSharedPointer<Client>::create();
-        const auto device =
-            CaudioOutFactory::instance()->createDeviceManager()->createDevice(outputs().value(0), resized);
+        const auto device = firstDevice(resized);
         ASSERT_TRUE(device && device->open(0, 1, 256, 44100.0));
         ASSERT_TRUE(testutil::waitUntil([&] { return resized->renders >= 5; }, 10000));
         ASSERT_EQ(QProcess::execute("jack_bufsize", {"512"}), 0);
@@ -182,8 +187,7 @@ TEST_F(JackDriver, AServerThatStopsAnsweringHoldsNoCall)
     JackServer server;
     ASSERT_TRUE(server.start(44100));
     auto client = QSharedPointer<Client>::create();
-    const auto device =
-        CaudioOutFactory::instance()->createDeviceManager()->createDevice(outputs().value(0), client);
+    const auto device = firstDevice(client);
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->open(0, 1, 2048, 44100.0));
     ASSERT_TRUE(testutil::waitUntil([&] { return client->renders >= 20; }, 10000));

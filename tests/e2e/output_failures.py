@@ -26,13 +26,13 @@ def run_case(a, check, name, device, env, asoundrc, kill_during_play, logged):
         out.store_device(s, device)
         project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
         window = s.start([project])
-        # The window shows play at once; an output that fails at its first
-        # writes may end it before the screen is grabbed.
-        before = s.grab()[2]
-        s.key(window, "space")
         if kill_during_play:
-            check(s.wait_change(before, s.geometry(window)) is not None, "%s: Space starts play" % name)
-            jack.kill()
+            if out.play(s, window, check):
+                jack.kill()
+        else:
+            # An output that fails at its first writes may end play before
+            # the screen shows it.
+            s.key(window, "space")
         box = out.wait_box(s, window, timeout=30)
         if check(box is not None, "%s: the failure is told in a message box" % name):
             s.screenshot("told", s.wait_still(s.geometry(box)))

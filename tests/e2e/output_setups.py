@@ -181,8 +181,17 @@ def close_box(s, window, box, check, what):
     check(e2e.wait_for(lambda: box not in s.windows(e2e.TITLE), 10), "Return closes " + what)
 
 
+def changes(s, box, before, timeout=20):
+    """True once box shows something else than the grab `before`."""
+    return e2e.wait_for(lambda: e2e.differing(before, s.grab()[2], box, e2e.CURSOR_PIXELS) > e2e.CURSOR_PIXELS,
+                        timeout)
+
+
 def play(s, window, check):
-    """Space: the window shows play (the button and the position line)."""
+    """Space: the window shows play (the button and the position line), and
+    the line moves on: the output is rendering what plays."""
+    box = s.geometry(window)
     before = s.grab()[2]
     s.key(window, "space")
-    return check(s.wait_change(before, s.geometry(window)) is not None, "Space starts play")
+    shown = changes(s, box, before)
+    return check(shown and changes(s, box, s.grab()[2]), "Space starts play and the position line moves")

@@ -8,6 +8,7 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -169,7 +170,15 @@ inline int64_t firstDifference(const Samples& a, const Samples& b)
 // frames, under the server name in JACK_DEFAULT_SERVER (the test's own).
 class JackServer {
 public:
-    ~JackServer() { stop(); }
+    ~JackServer()
+    {
+        stop();
+        // Clients whose server went away under them leave its semaphores.
+        const QDir shm("/dev/shm");
+        for (const QString& left :
+             shm.entryList({QString("jack_sem.*_%1_*").arg(qEnvironmentVariable("JACK_DEFAULT_SERVER"))}))
+            QFile::remove(shm.filePath(left));
+    }
 
     static bool installed()
     {

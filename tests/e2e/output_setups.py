@@ -7,6 +7,7 @@ pauses or closes, and the keys of the audio setup dialog.
 Tests that need jackd or ALSA's JACK plugin (libasound2-plugins, installed
 by scripts/install-deps.sh) exit with SKIP when they are missing."""
 import fcntl
+import glob
 import os
 import shutil
 import subprocess
@@ -75,6 +76,9 @@ class JackServer:
     def __exit__(self, *exc):
         self.kill()
         self.log.close()
+        # Clients whose server went away under them leave its semaphores.
+        for left in glob.glob("/dev/shm/jack_sem.*_%s_*" % self.name):
+            os.remove(left)
         return False
 
 

@@ -100,6 +100,11 @@ void MainWindow::releasedBtnStopped()
     if (mLayers.size() > kPlayLineLayer)
         mLayers[kPlayLineLayer]->drawLayerEnabled = false;
     update();
+    // Play that ended because the output failed is told once, as a failed
+    // start would be.
+    const QString failure = mAudition.takeFailureText();
+    if (!failure.isEmpty())
+        showMessage(failure);
 }
 
 void MainWindow::valueChangedSliderMetro(int val)

@@ -5,6 +5,9 @@
 #include "ResultCode.h"
 #include "WavSeeker_libSndFile.h"
 
+#include <QDebug>
+#include <QStringList>
+
 using krm::fail;
 using krm::kOk;
 
@@ -75,6 +78,10 @@ uint32_t AudioDeviceASFF::init(QSharedPointer<Tessaro::CaudioOutDeviceManagerIF>
     if (!m_manager)
         return fail(2);
     m_manager->enumerate(m_devices);
+    QStringList names;
+    for (const auto& info : m_devices)
+        names << (info ? info->name() : QString());
+    qDebug().noquote() << QStringLiteral("audio outputs: [%1]").arg(names.join(QStringLiteral("], [")));
     if (m_devices.isEmpty())
         return fail(3);
     selectDevice(0);
@@ -122,6 +129,7 @@ uint32_t AudioDeviceASFF::selectDevice(int index)
     // The old device goes first, so that both never hold the output at once.
     if (m_device)
         m_device->close();
+    m_open = false;
     m_device = m_manager->createDevice(m_devices[index], m_callback.toWeakRef());
     return m_device ? kOk : fail(2);
 }
@@ -130,7 +138,10 @@ uint32_t AudioDeviceASFF::open(int frames, double sampleRate)
 {
     if (!m_device)
         return fail(1);
-    return m_device->open(0, 1, frames, sampleRate) ? kOk : fail(2);
+    if (!m_device->open(0, 1, frames, sampleRate))
+        return fail(2);
+    m_open = true;
+    return kOk;
 }
 
 uint32_t AudioDeviceASFF::close()
@@ -138,6 +149,7 @@ uint32_t AudioDeviceASFF::close()
     if (!m_device)
         return fail(1);
     m_device->close();
+    m_open = false;
     return kOk;
 }
 
@@ -181,6 +193,31 @@ uint32_t AudioDeviceASFF::prepareCallback(int loopStart, int loopEnd, int startF
     m_callback->setRange(loopStart, end, startFrame);
     m_callback->setTriggers(triggers1, triggers2);
     return kOk;
+}
+
+void AudioDeviceASFF::outputFailed(uint32_t code, const QString& detail)
+{
+    m_playing = false;
+    {
+        std::lock_guard<std::mutex> lock(m_failureMutex);
+        m_failureCode = code;
+        m_failureDetail = detail;
+    }
+    // Queued on the GUI thread also when the report comes from there, so
+    // that no receiver runs inside the device's own call.
+    QMetaObject::invokeMethod(
+        this, [this] { emit signalStop(); }, Qt::QueuedConnection);
+}
+
+uint32_t AudioDeviceASFF::takeFailure(QString* detail)
+{
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    const uint32_t code = m_failureCode;
+    if (detail)
+        *detail = m_failureDetail;
+    m_failureCode = 0;
+    m_failureDetail.clear();
+    return code;
 }
 
 void AudioDeviceASFF::setSources(WavSeeker_libSndFile* song, WavSeeker_libSndFile* click1,

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class AudioOutDeviceCallbackSeq;
@@ -56,10 +57,13 @@ public:
     int selectedDevice() const { return m_selected; }
 
     // Opens the selected device on slots 0 and 1: 0x80000001 no device,
-    // 0x80000002 the device did not open (e.g. it is open already).
+    // 0x80000002 the device did not open (e.g. it is open already, it
+    // cannot take the format, or it is still held by a stream given up).
     uint32_t open(int frames, double sampleRate);
     // 0x80000001 no device; closing a closed device is fine.
     uint32_t close();
+    // The selected device was opened and not closed or replaced since.
+    bool isOpen() const { return m_open; }
     uint32_t play();
     uint32_t stop();
     void setLoop(bool loop);
@@ -79,6 +83,13 @@ public:
     bool usesSongReader(const WavSeeker_libSndFile* song) const { return m_songReader == song; }
     QSharedPointer<AudioOutDeviceCallbackSeq> callback() const { return m_callback; }
 
+    // The output failed while playing (any thread): play ends as at the end
+    // of a pass (the playing flag clears, signalStop follows on the GUI
+    // thread) and the failure is kept for takeFailure.
+    void outputFailed(uint32_t code, const QString& detail);
+    // The failure kept since the last call (0 for none), and its detail.
+    uint32_t takeFailure(QString* detail = nullptr);
+
 signals:
     void signalStop();
     void signalLocation();
@@ -97,5 +108,9 @@ private:
     QSharedPointer<Tessaro::CaudioOutDeviceManagerIF> m_manager;
     Tessaro::DeviceInfoList m_devices;
     QSharedPointer<Tessaro::CaudioOutDeviceIF> m_device;
+    bool m_open = false;
     QSharedPointer<AudioOutDeviceCallbackSeq> m_callback;
+    std::mutex m_failureMutex;
+    uint32_t m_failureCode = 0;
+    QString m_failureDetail;
 };

@@ -154,6 +154,12 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
     return frames;
 }
 
+void AudioOutDeviceCallbackSeq::failed(uint32_t code, const QString& detail)
+{
+    if (m_playing.exchange(false) && m_holder)
+        m_holder->outputFailed(code, detail);
+}
+
 bool AudioOutDeviceCallbackSeq::wrapBefore(int k, int frames, int& p, int& songEnd)
 {
     const int loopStart = m_loopStart;

@@ -30,6 +30,9 @@ public:
     bool notify(int frames) override;
     // Always fills and returns the whole count; silence while not playing.
     int render(int16_t left[], int16_t right[], int frames) override;
+    // While playing: play ends as at the end of a pass, and the holder keeps
+    // the failure (AudioDeviceASFF::outputFailed). Otherwise nothing.
+    void failed(uint32_t code, const QString& detail) override;
 
     // Trigger lists: frame offsets from the loop start at which the first
     // and the second click sound start.

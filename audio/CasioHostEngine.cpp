@@ -3,6 +3,7 @@
 #include "AsioDrivers.h"
 #include "AsioHostCalls.h"
 #include "AsioSampleConversion.h"
+#include "CaudioOutIF.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -232,6 +233,8 @@ bool CasioHostEngine::start(int index, int leftChannel, int rightChannel, int fr
     m_running = true;
     m_outputReady = false;
     m_resetRequested = false;
+    m_switchesSeen = m_switches;
+    m_quietTicks = 0;
     auto set = std::make_unique<CasioBufferSet>(leftChannel, rightChannel, frames, &m_callbacks);
     m_bufferSet.swap(set);
     set.reset();
@@ -264,9 +267,42 @@ bool CasioHostEngine::stop(int index)
     return true;
 }
 
+bool CasioHostEngine::stopWhenStalled()
+{
+    if (!m_running || m_resetRequested) {
+        m_quietTicks = 0;
+        return false;
+    }
+    const uint32_t switches = m_switches;
+    m_quietTicks = switches == m_switchesSeen ? m_quietTicks + 1 : 0;
+    m_switchesSeen = switches;
+    if (m_quietTicks < kQuietTicks)
+        return false;
+    m_quietTicks = 0;
+    Tessaro::CaudioASIOCallback* client = m_client;
+    const int index = m_driverIndex;
+    stop(index);
+    tellFailed(client, index, Tessaro::kOutputStalled,
+               QStringLiteral("has asked for no samples for %1 s").arg(kQuietTicks * kResetTimerMs / 1000));
+    return true;
+}
+
+void CasioHostEngine::tellFailed(Tessaro::CaudioASIOCallback* client, int index, uint32_t code,
+                                 const QString& what)
+{
+    const QString said = QString::fromLocal8Bit(m_driverInfo.errorMessage);
+    const QString detail =
+        QStringLiteral("driver \"%1\" %2%3")
+            .arg(driverName(index), what,
+                 said.isEmpty() || code == Tessaro::kOutputStalled ? QString() : QStringLiteral(": ") + said);
+    qWarning().noquote() << "driver host:" << detail;
+    if (client)
+        client->failed(code, detail);
+}
+
 void CasioHostEngine::onTimer()
 {
-    if (!m_resetRequested)
+    if (stopWhenStalled() || !m_resetRequested)
         return;
     const bool wasRunning = m_running;
     Tessaro::CaudioASIOCallback* client = m_client;
@@ -279,15 +315,19 @@ void CasioHostEngine::onTimer()
     if (m_drivers && index >= 0 && m_drivers->currentDriver() == index && !m_running)
         releaseCurrent();
     // A reload that fails leaves the stream stopped; the client is not told
-    // a buffer size that was never read.
-    if (!loadDriver(index, 0.0) || !wasRunning || !client)
+    // a buffer size that was never read, but hears that its stream failed.
+    const bool loaded = loadDriver(index, 0.0);
+    if (!wasRunning || !client)
         return;
     int minimum = 0, maximum = 0, preferred = 0;
-    if (!getBufferSize(index, minimum, maximum, preferred))
-        return;
-    client->notify(preferred);
-    if (!start(index, left, right, preferred, client))
-        qDebug() << "driver host: the stream of" << driverName(index) << "did not restart after a reset";
+    if (loaded && getBufferSize(index, minimum, maximum, preferred)) {
+        client->notify(preferred);
+        if (start(index, left, right, preferred, client))
+            return;
+    }
+    tellFailed(client, index, Tessaro::kOutputGone,
+               loaded ? QStringLiteral("did not restart after a reset")
+                      : QStringLiteral("could not be loaded again after a reset"));
 }
 
 int32_t CasioHostEngine::message(int32_t selector, int32_t value)
@@ -324,6 +364,7 @@ int32_t CasioHostEngine::message(int32_t selector, int32_t value)
 
 void CasioHostEngine::bufferSwitch(int32_t half)
 {
+    ++m_switches;
     if (CasioBufferSet* set = m_bufferSet.get())
         set->render(m_client, half);
     if (m_outputReady)

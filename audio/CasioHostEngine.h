@@ -28,6 +28,15 @@ public:
     virtual ~CaudioASIOCallback() = default;
     virtual bool notify(int frames) = 0;
     virtual int render(int16_t left[], int16_t right[], int frames) = 0;
+    // The stream has ended for good: a reset could not load the driver
+    // again or restart its stream (kOutputGone, e.g. its server went away),
+    // or the driver stopped asking for samples (kOutputStalled). Called on
+    // the GUI thread; `detail` names the driver and what it said.
+    virtual void failed(uint32_t code, const QString& detail)
+    {
+        (void)code;
+        (void)detail;
+    }
 };
 
 }  // namespace Tessaro
@@ -109,7 +118,9 @@ public:
     // The watchdog tick (every 1000 ms on the GUI thread): a requested reset
     // stops the stream, releases and reloads the driver, tells the client
     // the preferred buffer size and restarts on the same channels. When the
-    // reload fails the stream stays stopped and the client hears nothing.
+    // reload or the restart fails the stream stays stopped and the client
+    // hears that it failed. A running stream whose driver has asked for no
+    // half for kQuietTicks ticks is stopped, and the client hears that too.
     void onTimer();
 
     // The driver's message answer (driver thread).
@@ -121,6 +132,7 @@ public:
     void bufferSwitch(int32_t half);
 
     static constexpr int kResetTimerMs = 1000;
+    static constexpr int kQuietTicks = 3;
 
 private:
     CasioHostEngine();
@@ -136,6 +148,11 @@ private:
     bool isLoaded(int index) const;
     // Releases whatever driver the list holds current.
     void releaseCurrent();
+    // The watchdog's part of a tick: true when it stopped a stalled stream.
+    bool stopWhenStalled();
+    // Tells `client` (the stream of driver `index` has ended) `code` and
+    // what happened, naming the driver and what it said.
+    void tellFailed(Tessaro::CaudioASIOCallback* client, int index, uint32_t code, const QString& what);
 
     std::atomic<bool> m_running {false};
     std::atomic<bool> m_outputReady {false};
@@ -144,6 +161,10 @@ private:
     std::unique_ptr<CasioBufferSet> m_bufferSet;
     std::atomic<Tessaro::CaudioASIOCallback*> m_client {nullptr};
     std::atomic<bool> m_resetRequested {false};
+    // Halves switched since the stream started, and what the watchdog saw.
+    std::atomic<uint32_t> m_switches {0};
+    uint32_t m_switchesSeen = 0;
+    int m_quietTicks = 0;
     int m_driverIndex = -1;
     int m_leftChannel = 0;
     int m_rightChannel = 0;

@@ -22,7 +22,24 @@ public:
     // Fills up to `frames` samples of each channel buffer and returns the
     // frames written; the device plays silence for the rest of the block.
     virtual int render(int16_t left[], int16_t right[], int frames) = 0;
+    // The stream has ended for good (its output failed or went away); no
+    // render follows. `code` is one of the kOutput... codes below, `detail`
+    // names the output and the system's error text. Called at most once per
+    // stream, on the device's thread or on the GUI thread.
+    virtual void failed(uint32_t code, const QString& detail)
+    {
+        (void)code;
+        (void)detail;
+    }
 };
+
+// Why a stream ended on its own (result codes, see ResultCode.h).
+// A write failed and recovery could not mend it.
+constexpr uint32_t kOutputWriteFailed = 0x80000001u;
+// The output stopped taking samples.
+constexpr uint32_t kOutputStalled = 0x80000002u;
+// The output went away and could not be loaded again (a driver's reset).
+constexpr uint32_t kOutputGone = 0x80000003u;
 
 // One available output.
 class CaudioOutDeviceInfoIF {
@@ -50,7 +67,9 @@ public:
     // device is open already (the running stream goes on) or cannot start.
     virtual bool open(int leftChannel, int rightChannel, int frames, double sampleRate) = 0;
     // Stops the stream; once it returns no render is in flight and none
-    // follows. False when the device is not open.
+    // follows. It waits on the output only a short, fixed time: an output
+    // that does not let go is given up (and not opened again while it still
+    // holds on). False when the device is not open.
     virtual bool close() = 0;
 };
 

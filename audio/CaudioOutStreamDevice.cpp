@@ -50,7 +50,14 @@ bool CaudioOutStreamDevice::open(int leftChannel, int rightChannel, int frames, 
     m_right.assign(size_t(granted), 0);
     m_leftSlot = leftChannel;
     m_rightSlot = rightChannel;
-    if (!stream->start([this](int16_t* block, int n) { fillBlock(block, n); }))
+    const auto pull = [this](int16_t* block, int n) { fillBlock(block, n); };
+    const auto failed = [this](krm::platform::PlaybackFailure failure, const QString& detail) {
+        if (const QSharedPointer<CaudioOutCallbackIF> client = m_client.toStrongRef())
+            client->failed(failure == krm::platform::PlaybackFailure::Stalled ? kOutputStalled
+                                                                              : kOutputWriteFailed,
+                           detail);
+    };
+    if (!stream->start(pull, failed))
         return false;
     m_stream = std::move(stream);
     return true;

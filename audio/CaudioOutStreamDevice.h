@@ -42,7 +42,8 @@ public:
     // another block size the client's notify hears it before the first
     // render.
     bool open(int leftChannel, int rightChannel, int frames, double sampleRate) override;
-    // Joins the stream's thread.
+    // Ends the stream's thread, waiting for it only a short time (see
+    // platform/audio/SinkStream.h).
     bool close() override;
 
     static constexpr int maxFrames = 65536;

@@ -74,6 +74,12 @@ int CaudioOutDevice_host::render(int16_t left[], int16_t right[], int frames)
     return client ? client->render(left, right, frames) : 0;
 }
 
+void CaudioOutDevice_host::failed(uint32_t code, const QString& detail)
+{
+    if (const QSharedPointer<CaudioOutCallbackIF> client = m_callback.toStrongRef())
+        client->failed(code, QStringLiteral("ASIO output: ") + detail);
+}
+
 bool CaudioOutDeviceManager_host::enumerate(DeviceInfoList& list)
 {
     CasioHostEngine& engine = CasioHostEngine::instance();

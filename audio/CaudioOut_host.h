@@ -53,6 +53,8 @@ public:
     // Forwarded to the client; false / 0 when the client has gone.
     bool notify(int frames) override;
     int render(int16_t left[], int16_t right[], int frames) override;
+    // Forwarded to the client.
+    void failed(uint32_t code, const QString& detail) override;
 
 private:
     int m_driverIndex;

@@ -39,6 +39,12 @@ void openClickSound(WavSeeker_libSndFile& reader, const QString& path)
     }
 }
 
+// The audition's one text, with the code in lower-case hexadecimal.
+QString failureText(uint32_t code)
+{
+    return QStringLiteral("#0077 audition process returns some error! [%1]").arg(code, 0, 16);
+}
+
 }  // namespace
 
 KRMAudition::KRMAudition(uint8_t* clickFlag, uint8_t* songLevel, uint8_t* secondClickFlag)
@@ -122,6 +128,8 @@ uint32_t KRMAudition::updateDeviceName()
     QString name;
     if (holder->deviceName(holder->selectedDevice(), name) != kOk)
         return fail(2);
+    if (!holder->isOpen())
+        return fail(3);
     m_deviceName = name;
     return kOk;
 }
@@ -134,6 +142,7 @@ uint32_t KRMAudition::play(CKRMcore* core, uint8_t waveIndex, uint8_t sectionInd
     if (!core)
         return nest(fail(1), 1);
     core->clearError();
+    m_failureText.clear();
     const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance();
     if (holder && holder->isPlaying()) {
         holder->stop();
@@ -143,7 +152,7 @@ uint32_t KRMAudition::play(CKRMcore* core, uint8_t waveIndex, uint8_t sectionInd
         startPlayback(*core, waveIndex, sectionIndex, startFrame, endFrame, loop, halfBeat, pickup, mode);
     if (e == kOk)
         return kOk;
-    core->setErrorText(QStringLiteral("#0077 audition process returns some error! [%1]").arg(e, 0, 16));
+    core->setErrorText(failureText(e));
     if (holder)
         holder->stop();
     return nest(e, 1);
@@ -172,6 +181,7 @@ uint32_t KRMAudition::startPlayback(CKRMcore& core, uint8_t waveIndex, uint8_t s
         return fail(1);
     if (const uint32_t r = holder->close())
         return nest(r, 2);
+    holder->takeFailure();  // a failure of an earlier play has been told
     uint8_t beatsPerBar = 4;
     uint8_t beatUnit = 4;
     if (const uint32_t r = core.getTimeSig(&beatsPerBar, &beatUnit))
@@ -256,6 +266,8 @@ uint32_t KRMAudition::playStretchedFile(const std::wstring& path, int startFrame
     }
     if (const uint32_t r = holder->close())
         return nest(r, 1);
+    holder->takeFailure();
+    m_failureText.clear();
     m_songReader->reopen(path);
     attachSources(*holder);
     if (const uint32_t r = holder->prepareCallback(startFrame, endFrame, startFrame, triggers1, triggers2))
@@ -299,9 +311,23 @@ uint32_t KRMAudition::buildClickTriggers(CKRMcore& core, uint8_t waveIndex, uint
 
 void KRMAudition::stopped()
 {
-    if (const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance())
+    if (const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance()) {
         holder->stop();
+        QString detail;
+        if (const uint32_t code = holder->takeFailure(&detail)) {
+            const uint32_t e = nest(code, kOutputFailedStep);
+            qWarning().noquote() << "audition ended: the output failed:" << detail << krm::describeResult(e);
+            m_failureText = failureText(e);
+        }
+    }
     emit signalStop();
+}
+
+QString KRMAudition::takeFailureText()
+{
+    QString text;
+    text.swap(m_failureText);
+    return text;
 }
 
 void KRMAudition::location()

@@ -49,7 +49,9 @@ public:
     void setClickSounds(const QString& first, const QString& second);
     QSharedPointer<AudioDeviceASFF> audioDevice() const;
     // The stored name becomes the holder's selected output's; 0x80000001
-    // without a holder, 0x80000002 when it has no output.
+    // without a holder, 0x80000002 when it has no output, 0x80000003 when
+    // that output is not open (it could not be opened in our format): the
+    // stored name then stays.
     uint32_t updateDeviceName();
     QString deviceName() const { return m_deviceName; }
 
@@ -69,6 +71,13 @@ public:
     uint32_t stop();
     // The song frame being played; 0 before any play, -1 without a holder.
     int getLocation() const;
+    // When play last ended because the output failed: "#0077 audition
+    // process returns some error! [code]" with nest(output code,
+    // kOutputFailedStep), e.g. 8000001c for a write that failed for good,
+    // 8000002c for an output that stopped taking samples, 8000003c for a
+    // driver that went away. Empty otherwise; cleared by the call, so the
+    // failure is told once.
+    QString takeFailureText();
 
     // Toggles play of a stretched file (triggers: offsets from startFrame
     // for the first and the second click); a failure e gives nest(e, 1).
@@ -91,6 +100,7 @@ public:
                                        std::vector<int32_t>& list1, std::vector<int32_t>& list2);
 
     static constexpr int kBufferFrames = 2048;
+    static constexpr uint32_t kOutputFailedStep = 0xc;
     static constexpr double kSampleRate = krm::audio::kSampleRate;
 
 signals:
@@ -98,7 +108,9 @@ signals:
     void signalLocation();
 
 public slots:
-    // End of a pass without loop: stops the holder and emits signalStop.
+    // End of a pass without loop, or of play on an output that failed:
+    // stops the holder, keeps the failure's text (takeFailureText) and
+    // emits signalStop.
     void stopped();
     // Emits signalLocation while the holder plays.
     void location();
@@ -118,6 +130,7 @@ private:
     uint8_t* m_secondClickFlag;
     QString m_clickPath1;
     QString m_clickPath2;
+    QString m_failureText;
     std::unique_ptr<WavSeeker_libSndFile> m_songReader;
     std::unique_ptr<WavSeeker_libSndFile> m_clickReader1;
     std::unique_ptr<WavSeeker_libSndFile> m_clickReader2;

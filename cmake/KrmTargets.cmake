@@ -31,11 +31,11 @@ function(krm_add_library name)
   endif()
 endfunction()
 
-# krm_add_test_dir(<name> DIR <folder> LIBS <target>... [LABELS <label>...])
+# krm_add_test_dir(<name> DIR <folder> LIBS <target>... [LABELS <label>...] [LOCK <name>])
 # Every *.cpp directly in the folder goes into one test executable whose
 # tests are registered one by one with CTest (with the given labels).
 function(krm_add_test_dir name)
-  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;LOCK" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.h)
   set(compiled ${srcs})
   list(FILTER compiled INCLUDE REGEX "\\.cpp$")
@@ -48,6 +48,10 @@ function(krm_add_test_dir name)
   set(labels)
   if(A_LABELS)
     set(labels LABELS "${A_LABELS}")
+  endif()
+  # LOCK <name>: tests holding the same lock never run side by side.
+  if(A_LOCK)
+    list(APPEND labels RESOURCE_LOCK "${A_LOCK}")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

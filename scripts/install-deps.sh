@@ -2,7 +2,8 @@
 # Installs the Debian packages needed to build, run, test and benchmark the
 # program (the benchmarks run two peer programs side by side with ours; the
 # import-format tests make their files with sox; the end-to-end tests draw
-# in the two font families named here).
+# in the two font families named here; the output tests play through ALSA's
+# JACK plugin from libasound2-plugins to a jackd of their own).
 # Does nothing when everything is already present.
 set -euo pipefail
 pkgs=(
@@ -10,7 +11,7 @@ pkgs=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libsndfile1-dev libboost-dev libeigen3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libfftw3-dev
-  libasound2-dev
+  libasound2-dev libasound2-plugins
   xvfb xauth xdotool python3-xlib fonts-liberation2 fonts-dejavu-core
   sox
   libjack-jackd2-dev jackd2

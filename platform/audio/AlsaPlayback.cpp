@@ -1,19 +1,24 @@
 #include "AlsaPlayback.h"
 
-#include "PlaybackThread.h"
+#include "SinkStream.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <alsa/asoundlib.h>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <vector>
 
 namespace krm::platform {
 
 namespace {
+
+// The last message ALSA gave on this thread (its own text and the system's
+// error text), so that a failure can name what the library saw.
+thread_local QString t_lastAlsaMessage;
 
 // ALSA prints its own errors to stderr (every probe of a missing card would
 // do so); they go to the debug output instead.
@@ -24,6 +29,9 @@ void alsaErrorToDebug(const char* file, int line, const char* function, int err,
     va_start(args, fmt);
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
+    t_lastAlsaMessage = QString::fromLocal8Bit(text);
+    if (err > 0)
+        t_lastAlsaMessage += QStringLiteral(" [%1]").arg(QString::fromLocal8Bit(std::strerror(err)));
     qDebug().nospace() << "ALSA: " << text << " (" << function << ", " << file << ":" << line << ", " << err
                        << ")";
 }
@@ -32,15 +40,6 @@ void routeAlsaErrors()
 {
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(&alsaErrorToDebug); });
-}
-
-bool probePlayback(const QString& name)
-{
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, name.toLocal8Bit().constData(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-        return false;
-    snd_pcm_close(pcm);
-    return true;
 }
 
 QStringList playbackHintNames()
@@ -62,52 +61,124 @@ QStringList playbackHintNames()
     return names;
 }
 
-class AlsaPlayback final : public PcmPlayback {
-public:
-    explicit AlsaPlayback(const QString& name) : m_name(name.toLocal8Bit()) { }
-    ~AlsaPlayback() override { close(); }
+// True when the PCM's chain of plugins ends in ALSA's null plugin, which
+// takes samples as fast as they come instead of at the pace of playback.
+bool endsInNullPlugin(snd_pcm_t* pcm)
+{
+    snd_output_t* out = nullptr;
+    if (snd_output_buffer_open(&out) < 0)
+        return false;
+    snd_pcm_dump(pcm, out);
+    char* text = nullptr;
+    const size_t size = snd_output_buffer_string(out, &text);
+    const QString dump = QString::fromLocal8Bit(text, int(size));
+    snd_output_close(out);
+    static const QRegularExpression nullPcm(QStringLiteral("(^|: )Null PCM\\s*$"),
+                                            QRegularExpression::MultilineOption);
+    return nullPcm.match(dump).hasMatch();
+}
 
-    bool open(int& frames, double sampleRate) override
+// One ALSA PCM as the output of a stream: interleaved S16_LE stereo with
+// ALSA's resampling allowed, two periods of the block size, non-blocking
+// writes that wait for room at most 100 ms at a time.
+class AlsaSink final : public PcmSink {
+public:
+    // `realTimeOnly`: a PCM that ends in the null plugin does not open.
+    AlsaSink(const QString& name, bool realTimeOnly) : m_name(name), m_realTimeOnly(realTimeOnly) { }
+    ~AlsaSink() override { AlsaSink::close(); }
+
+    QString describe() const override { return QStringLiteral("ALSA output \"%1\"").arg(m_name); }
+
+    bool open(int& frames, double sampleRate, QString& error) override
     {
-        if (m_pcm || frames <= 0 || !(sampleRate >= 1.0 && sampleRate <= 1e6))
-            return false;
         routeAlsaErrors();
-        // Non-blocking throughout: a busy device is refused at once instead of
-        // holding the GUI thread, and writes wait with a time-out so that a
-        // close never waits on a stalled device.
-        if (snd_pcm_open(&m_pcm, m_name.constData(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        t_lastAlsaMessage.clear();
+        // Non-blocking: a busy device is refused at once, and a write waits
+        // for room in slices that a stop cuts short.
+        const int r =
+            snd_pcm_open(&m_pcm, m_name.toLocal8Bit().constData(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (r < 0) {
             m_pcm = nullptr;
+            error = QStringLiteral("cannot be opened: %1").arg(systemText(r));
             return false;
         }
         snd_pcm_uframes_t period = snd_pcm_uframes_t(frames);
-        if (!configure(unsigned(sampleRate), period)) {
-            snd_pcm_close(m_pcm);
-            m_pcm = nullptr;
+        if (!configure(unsigned(sampleRate), period, error) || !playsInRealTime(error)) {
+            close();
             return false;
         }
-        m_frames = int(period);
+        frames = int(period);
         m_periodTime = std::chrono::microseconds(int64_t(1e6 * double(period) / sampleRate));
-        frames = m_frames;
         return true;
     }
 
-    bool start(Pull pull) override
+    int primeBlocks() const override
     {
-        return m_pcm && pull && m_thread.start([this, pull = std::move(pull)] { run(pull); });
+        const int period = std::max(1, int(m_periodFrames));
+        return int((m_bufferFrames + period - 1) / period);
+    }
+
+    Write write(const int16_t* block, int frames, const std::atomic<bool>& stopping, QString& error) override
+    {
+        using Clock = std::chrono::steady_clock;
+        // Longer than any wait a working output makes for room.
+        const auto stallLimit = std::max<Clock::duration>(std::chrono::seconds(2), 8 * m_periodTime);
+        auto lastProgress = Clock::now();
+        int mendedInARow = 0;
+        while (frames > 0) {
+            if (stopping)
+                return Write::Stopped;
+            if (Clock::now() - lastProgress > stallLimit) {
+                error = QStringLiteral("it has taken no samples for %1 ms")
+                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(stallLimit).count());
+                return Write::Stalled;
+            }
+            t_lastAlsaMessage.clear();
+            const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, block, snd_pcm_uframes_t(frames));
+            if (n == -EAGAIN || n == 0) {
+                snd_pcm_wait(m_pcm, 100);
+                continue;
+            }
+            if (n < 0) {
+                // Recovery mends an underrun or a suspend; any other error,
+                // or one that comes back at every try, ends the stream.
+                if (snd_pcm_recover(m_pcm, int(n), 1) < 0 || ++mendedInARow > kMendedInARow) {
+                    error = QStringLiteral("writing failed: %1").arg(systemText(int(n)));
+                    return Write::Failed;
+                }
+                continue;
+            }
+            block += n * 2;
+            frames -= int(n);
+            lastProgress = Clock::now();
+            mendedInARow = 0;
+        }
+        return Write::Done;
     }
 
     void close() override
     {
-        m_thread.stop();  // a waiting write gives up within 100 ms
-        if (m_pcm) {
+        if (!m_pcm)
+            return;
+        if (snd_pcm_state(m_pcm) != SND_PCM_STATE_OPEN)  // set up: drop what it holds
             snd_pcm_drop(m_pcm);
-            snd_pcm_close(m_pcm);
-            m_pcm = nullptr;
-        }
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
     }
 
 private:
-    bool configure(unsigned rate, snd_pcm_uframes_t& period)
+    static constexpr int kMendedInARow = 16;
+
+    // ALSA's text for `code`, with the last message the library gave.
+    static QString systemText(int code)
+    {
+        QString text = QString::fromLocal8Bit(snd_strerror(code));
+        if (!t_lastAlsaMessage.isEmpty())
+            text += QStringLiteral(" (%1)").arg(t_lastAlsaMessage);
+        return text;
+    }
+
+    bool configure(unsigned rate, snd_pcm_uframes_t& period, QString& error)
     {
         snd_pcm_hw_params_t* hw = nullptr;
         snd_pcm_hw_params_alloca(&hw);
@@ -119,75 +190,59 @@ private:
             snd_pcm_hw_params_set_format(m_pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
             snd_pcm_hw_params_set_channels(m_pcm, hw, 2) < 0 ||
             snd_pcm_hw_params_set_rate_resample(m_pcm, hw, 1) < 0 ||
-            snd_pcm_hw_params_set_rate_near(m_pcm, hw, &granted, &dir) < 0 || granted != rate ||
-            snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, &dir) < 0 ||
-            snd_pcm_hw_params_set_periods_near(m_pcm, hw, &periods, &dir) < 0 ||
-            snd_pcm_hw_params(m_pcm, hw) < 0)
+            snd_pcm_hw_params_set_rate_near(m_pcm, hw, &granted, &dir) < 0 || granted != rate) {
+            error = QStringLiteral("does not take interleaved 16-bit stereo at %1 Hz").arg(rate);
             return false;
+        }
+        int r = 0;
+        if (snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, &dir) < 0 ||
+            snd_pcm_hw_params_set_periods_near(m_pcm, hw, &periods, &dir) < 0 ||
+            (r = snd_pcm_hw_params(m_pcm, hw)) < 0) {
+            error = QStringLiteral("cannot be set up: %1").arg(systemText(r < 0 ? r : -EINVAL));
+            return false;
+        }
         snd_pcm_hw_params_get_period_size(hw, &period, &dir);
-        snd_pcm_uframes_t buffer = 0;
-        snd_pcm_hw_params_get_buffer_size(hw, &buffer);
-        m_bufferFrames = buffer;
+        snd_pcm_hw_params_get_buffer_size(hw, &m_bufferFrames);
+        m_periodFrames = period;
 
         snd_pcm_sw_params_t* sw = nullptr;
         snd_pcm_sw_params_alloca(&sw);
-        return period > 0 && snd_pcm_sw_params_current(m_pcm, sw) >= 0 &&
-               snd_pcm_sw_params_set_start_threshold(m_pcm, sw, buffer) >= 0 &&
-               snd_pcm_sw_params_set_avail_min(m_pcm, sw, period) >= 0 && snd_pcm_sw_params(m_pcm, sw) >= 0 &&
-               snd_pcm_prepare(m_pcm) >= 0;
-    }
-
-    // Writes one whole block; false when the PCM cannot be recovered.
-    bool write(const int16_t* block, int frames)
-    {
-        while (frames > 0 && !m_thread.stopping()) {
-            const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, block, snd_pcm_uframes_t(frames));
-            if (n == -EAGAIN) {
-                snd_pcm_wait(m_pcm, 100);
-                continue;
-            }
-            if (n < 0) {
-                if (snd_pcm_recover(m_pcm, int(n), 1) < 0)
-                    return false;
-                continue;
-            }
-            block += n * 2;
-            frames -= int(n);
+        if (period == 0 || snd_pcm_sw_params_current(m_pcm, sw) < 0 ||
+            snd_pcm_sw_params_set_start_threshold(m_pcm, sw, m_bufferFrames) < 0 ||
+            snd_pcm_sw_params_set_avail_min(m_pcm, sw, period) < 0 || snd_pcm_sw_params(m_pcm, sw) < 0 ||
+            (r = snd_pcm_prepare(m_pcm)) < 0) {
+            error = QStringLiteral("cannot be prepared: %1").arg(systemText(r < 0 ? r : -EINVAL));
+            return false;
         }
         return true;
     }
 
-    void run(const Pull& pull)
+    bool playsInRealTime(QString& error)
     {
-        std::vector<int16_t> block(size_t(m_frames) * 2, 0);
-        // Two silent periods fill the buffer and start the stream.
-        for (snd_pcm_uframes_t filled = 0; filled < m_bufferFrames && !m_thread.stopping();
-             filled += snd_pcm_uframes_t(m_frames))
-            write(block.data(), m_frames);
-        while (!m_thread.stopping()) {
-            pull(block.data(), m_frames);
-            if (!write(block.data(), m_frames)) {
-                // The device went away: keep the client paced instead of spinning.
-                if (!m_thread.sleepUntil(std::chrono::steady_clock::now() + m_periodTime))
-                    break;
-                snd_pcm_prepare(m_pcm);
-            }
-        }
+        if (!m_realTimeOnly || !endsInNullPlugin(m_pcm))
+            return true;
+        error = QStringLiteral("does not play in real time (it ends in ALSA's null plugin)");
+        return false;
     }
 
-    const QByteArray m_name;
+    const QString m_name;
+    const bool m_realTimeOnly;
     snd_pcm_t* m_pcm = nullptr;
-    int m_frames = 0;
+    snd_pcm_uframes_t m_periodFrames = 0;
     snd_pcm_uframes_t m_bufferFrames = 0;
     std::chrono::microseconds m_periodTime {};
-    PlaybackThread m_thread;
 };
 
 }  // namespace
 
 std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName)
 {
-    return std::make_unique<AlsaPlayback>(pcmName);
+    return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false), pcmName);
+}
+
+bool alsaPcmCanPlay(const QString& pcmName)
+{
+    return probeSink(std::make_unique<AlsaSink>(pcmName, true), pcmName, kProbeFrames, kProbeRate);
 }
 
 QStringList orderPlaybackPcmNames(const QStringList& hintNames,
@@ -208,7 +263,7 @@ QStringList orderPlaybackPcmNames(const QStringList& hintNames,
 QStringList alsaPlaybackPcmNames()
 {
     routeAlsaErrors();
-    return orderPlaybackPcmNames(playbackHintNames(), &probePlayback);
+    return orderPlaybackPcmNames(playbackHintNames(), &alsaPcmCanPlay);
 }
 
 }  // namespace krm::platform

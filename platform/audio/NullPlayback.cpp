@@ -84,7 +84,7 @@ public:
         return true;
     }
 
-    bool start(Pull pull) override
+    bool start(Pull pull, Failed) override
     {
         return m_opened && pull && m_thread.start([this, pull = std::move(pull)] { run(pull); });
     }

@@ -5,16 +5,35 @@
 //
 // Lifecycle: open (once), start (once, after a successful open), close (any
 // time; also by the destructor). Nothing is reused after close.
+//
+// No call waits on the output for long: an output whose open or whose
+// writes do not come back within a short, fixed time is given up (see the
+// implementations), so that the caller's thread never freezes with it.
+#include <QString>
 #include <cstdint>
 #include <functional>
 
 namespace krm::platform {
+
+// Why a running stream ended on its own.
+enum class PlaybackFailure {
+    // A write failed and recovery could not mend it (a full disk, a pipe
+    // whose reader went away, a device that reports an error for good).
+    WriteFailed = 1,
+    // The output stopped taking samples (its server went away, it stalls
+    // while reporting nothing).
+    Stalled = 2,
+};
 
 class PcmPlayback {
 public:
     // Fills `frames` interleaved stereo frames (left, right, left, ...) at
     // `interleaved`. Called on the stream's own thread, one block at a time.
     using Pull = std::function<void(int16_t* interleaved, int frames)>;
+    // The stream has ended for good; `detail` names the output and the
+    // system's error text. Called at most once, on the stream's thread; no
+    // pull follows it.
+    using Failed = std::function<void(PlaybackFailure failure, const QString& detail)>;
 
     virtual ~PcmPlayback() = default;
 
@@ -23,11 +42,12 @@ public:
     // may differ from the one asked for). False leaves nothing open.
     virtual bool open(int& frames, double sampleRate) = 0;
 
-    // Starts the thread that calls `pull` for every block. False when the
-    // stream is not open or already started.
-    virtual bool start(Pull pull) = 0;
+    // Starts the thread that calls `pull` for every block (and `failed`, if
+    // given, when the output fails). False when the stream is not open or
+    // already started.
+    virtual bool start(Pull pull, Failed failed = Failed()) = 0;
 
-    // Stops the thread and waits for it: once close returns no pull is in
+    // Stops the stream: once close returns no pull or failure report is in
     // flight and none follows. Closes the output. Safe to call repeatedly.
     virtual void close() = 0;
 };

@@ -8,6 +8,8 @@
 #include "TimeStretcher.h"
 #include "WaveInfoStore.h"
 #include "WindowDrop.h"
+#include "AudioDeviceASFF.h"
+#include "AudioOutDeviceCallbackSeq.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +49,36 @@ TEST_F(AuditionTest, PlayTogglesTheButtonAndTheStretchBox)
     EXPECT_TRUE(showsIcon(w().mPushButtonPlay, ":/img/btn_play.png"));
     EXPECT_TRUE(w().mChkTimeStretch->isEnabled());
     EXPECT_FALSE(Access::layers(w()).back()->drawLayerEnabled);
+}
+
+// The output fails while it plays: play ends as at the end of a pass (the
+// button returns to play, the line stops) and the window tells it once
+// with the audition's text; the next play works.
+TEST_F(AuditionTest, AnOutputThatFailsDuringPlayEndsPlayAndIsToldOnce)
+{
+    Access::setSelection(w(), int32_t(song.mainStart), int32_t(song.mainEnd));
+    Access::playLoop(w());
+    ASSERT_TRUE(Access::playing(w()));
+    const QSharedPointer<AudioDeviceASFF> holder = Access::audition(w()).audioDevice();
+    ASSERT_TRUE(holder && holder->callback());
+    // What the device reports when its writes fail for good.
+    holder->callback()->failed(Tessaro::kOutputWriteFailed, "test output: writing failed");
+    ASSERT_TRUE(testutil::waitUntil([&] { return !Access::playing(w()); }, 10000));
+    EXPECT_TRUE(showsIcon(w().mPushButtonPlay, ":/img/btn_play.png"));
+    EXPECT_TRUE(w().mChkTimeStretch->isEnabled());
+    EXPECT_FALSE(Access::layers(w()).back()->drawLayerEnabled);
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.shown()[0].text.contains("#0077")) << boxes.shown()[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown()[0].text.contains("[8000001c]")) << boxes.shown()[0].text.toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.shown().size(), 1) << "told once";
+
+    Access::playLoop(w());
+    EXPECT_TRUE(Access::playing(w()));
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] { return int64_t(Access::audition(w()).getLocation()) > int64_t(song.mainStart); }, 10000));
+    Access::playLoop(w());
+    EXPECT_EQ(boxes.shown().size(), 1);
 }
 
 TEST_F(AuditionTest, EqualSelectionEndsDoNothing)

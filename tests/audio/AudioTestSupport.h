@@ -5,10 +5,16 @@
 #include "ProjectInfo.h"
 #include "WavSeeker_libSndFile.h"
 
+#include "TestUtil.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <sndfile.h>
 #include <vector>
@@ -159,5 +165,65 @@ inline int64_t firstDifference(const Samples& a, const Samples& b)
         return -1;
     return int64_t(m.first - a.begin());
 }
+
+// A jackd with the dummy backend at a given rate with a period of 256
+// frames, under the server name in JACK_DEFAULT_SERVER (the test's own).
+class JackServer {
+public:
+    ~JackServer()
+    {
+        stop();
+        // Clients whose server went away under them leave its semaphores.
+        const QDir shm("/dev/shm");
+        for (const QString& left :
+             shm.entryList({QString("jack_sem.*_%1_*").arg(qEnvironmentVariable("JACK_DEFAULT_SERVER"))}))
+            QFile::remove(shm.filePath(left));
+    }
+
+    static bool installed()
+    {
+        return !QStandardPaths::findExecutable("jackd").isEmpty() &&
+               !QStandardPaths::findExecutable("jack_samplerate").isEmpty();
+    }
+
+    bool start(int rate)
+    {
+        m_rate = rate;
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start("jackd", {"--no-realtime", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
+        return m_process.waitForStarted(5000) && testutil::waitUntil([&] { return serves(); }, 10000);
+    }
+    // Always by SIGTERM: a server ended so leaves JACK's registry of servers,
+    // one ended by SIGKILL stays in it, and JACK refuses a ninth server.
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        resume();
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // The server goes away under its clients (they hear it shut down).
+    void kill() { stop(); }
+    // Stops the server answering (as a hung one would), and lets it go on.
+    void pause() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(m_process.processId()), SIGCONT); }
+
+private:
+    // The server answers with its rate.
+    bool serves()
+    {
+        QProcess probe;
+        probe.start("jack_samplerate", QStringList());
+        return probe.waitForFinished(5000) && probe.exitCode() == 0 &&
+               probe.readAllStandardOutput().trimmed() == QByteArray::number(m_rate);
+    }
+
+    QProcess m_process;
+    int m_rate = 0;
+};
 
 }  // namespace audiotest

@@ -9,6 +9,7 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -23,49 +24,13 @@ using audiotest::Samples;
 
 namespace {
 
-// A jackd of its own name, at a given rate with a period of 256 frames.
-class JackServer {
-public:
-    ~JackServer() { stop(); }
-
-    bool start(int rate)
-    {
-        m_rate = rate;
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("jackd", {"--no-realtime", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
-        return m_process.waitForStarted(5000) && testutil::waitUntil([&] { return serves(); }, 10000);
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    // The server answers with its rate.
-    bool serves()
-    {
-        QProcess probe;
-        probe.start("jack_samplerate", QStringList());
-        return probe.waitForFinished(5000) && probe.exitCode() == 0 &&
-               probe.readAllStandardOutput().trimmed() == QByteArray::number(m_rate);
-    }
-
-    QProcess m_process;
-    int m_rate = 0;
-};
+using audiotest::JackServer;
 
 class JackDriver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable("jackd").isEmpty() ||
-            QStandardPaths::findExecutable("jack_samplerate").isEmpty())
+        if (!JackServer::installed())
             GTEST_SKIP() << "jackd is not installed";
         if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/drivers/libstelvano-jack.so"))
             GTEST_SKIP() << "the JACK driver plugin is not built";
@@ -94,6 +59,20 @@ protected:
         return names;
     }
 
+    // The device of the first output (the JACK driver's), wired to `client`.
+    template <typename C>
+    static QSharedPointer<CaudioOutDeviceIF> firstDevice(const QSharedPointer<C>& client)
+    {
+        return CaudioOutFactory::instance()->createDeviceManager()->createDevice(outputs().value(0), client);
+    }
+
+    // A song of `frames` frames with `beats` beats as the engine's wave 0.
+    static void addSong(const testutil::TempDir& dir, CKRMcore& core, int frames, int beats)
+    {
+        ASSERT_TRUE(audiotest::writeSound(dir.path("song.wav"), audiotest::makeSong(frames)));
+        ASSERT_EQ(core.addWavList(audiotest::makeWave(dir.path("song.wav"), beats)), 0u);
+    }
+
     testutil::TempDir config;
 };
 
@@ -119,8 +98,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
+    void failed(uint32_t code, const QString&) override
+    {
+        lastFailure = code;
+        ++failures;
+    }
     std::atomic<int> renders {0};
     std::atomic<int> lastRender {0};
+    std::atomic<int> failures {0};
+    std::atomic<uint32_t> lastFailure {0};
 
 private:
     void note(int e)
@@ -141,8 +127,7 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
 
         auto client = QSharedPointer<Client>::create();
         {
-            const auto device =
-                CaudioOutFactory::instance()->createDeviceManager()->createDevice(outputs().value(0), client);
+            const auto device = firstDevice(client);
             ASSERT_TRUE(device);
             ASSERT_TRUE(device->open(0, 1, 2048, 44100.0));
             ASSERT_TRUE(testutil::waitUntil([&] { return client->renders >= 20; }, 10000));
@@ -156,9 +141,8 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
         // Two seconds of audition, one render per period.
         testutil::TempDir dir;
         const int frames = 2 * 44100;
-        ASSERT_TRUE(audiotest::writeSound(dir.path("song.wav"), audiotest::makeSong(frames)));
         CKRMcore core;
-        ASSERT_EQ(core.addWavList(audiotest::makeWave(dir.path("song.wav"), 4)), 0u);
+        addSong(dir, core, frames, 4);
         uint8_t click = 0, level = 100, second = 0;
         KRMAudition player(&click, &level, &second);
         ASSERT_EQ(player.openDevice(QString()), 0u);
@@ -174,8 +158,7 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
         // A period change asks for a reset: the stream comes back at the
         // new size, and the client hears it first.
         auto resized = QSharedPointer<Client>::create();
-        const auto device =
-            CaudioOutFactory::instance()->createDeviceManager()->createDevice(outputs().value(0), resized);
+        const auto device = firstDevice(resized);
         ASSERT_TRUE(device && device->open(0, 1, 256, 44100.0));
         ASSERT_TRUE(testutil::waitUntil([&] { return resized->renders >= 5; }, 10000));
         ASSERT_EQ(QProcess::execute("jack_bufsize", {"512"}), 0);
@@ -192,6 +175,81 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
     JackServer other;
     ASSERT_TRUE(other.start(48000));
     EXPECT_TRUE(outputNames().isEmpty()) << "the driver does not play at 48000 Hz, so it is not listed";
+}
+
+// A server that stops answering (stopped, hung): the stream that asks for
+// no samples any more is ended with a report, no call of the host waits on
+// the server (close gives the deactivate up within a fraction of a second,
+// an open meanwhile fails at once), and once the server answers again the
+// output plays again.
+TEST_F(JackDriver, AServerThatStopsAnsweringHoldsNoCall)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    auto client = QSharedPointer<Client>::create();
+    const auto device = firstDevice(client);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->open(0, 1, 2048, 44100.0));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client->renders >= 20; }, 10000));
+
+    server.pause();
+    ASSERT_TRUE(testutil::waitUntil([&] { return client->failures > 0; }, 10000));
+    EXPECT_EQ(client->lastFailure, kOutputStalled);
+    QElapsedTimer timer;
+    timer.start();
+    device->close();
+    EXPECT_LT(timer.elapsed(), 1000) << "close does not wait on a server that does not answer";
+    timer.restart();
+    EXPECT_FALSE(device->open(0, 1, 2048, 44100.0));
+    EXPECT_LT(timer.elapsed(), 1000) << "nor does an open";
+    const int renders = client->renders;
+
+    server.resume();
+    ASSERT_TRUE(testutil::waitUntil([&] { return device->open(0, 1, 2048, 44100.0); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client->renders >= renders + 10; }, 10000));
+    EXPECT_TRUE(device->close());
+    EXPECT_EQ(client->failures, 1);
+    CasioHostEngine::instance().unloadDriver(0);
+}
+
+// A server killed during play: the driver asks for a reset, the reload
+// finds no server, and play ends as at the end of a pass, with the
+// audition's text naming a driver that went away. Once a server runs
+// again the next play works.
+TEST_F(JackDriver, AServerThatDiesDuringPlayEndsPlayWithTheAuditionsText)
+{
+    testutil::TempDir dir;
+    const int frames = 4 * 44100;
+    CKRMcore core;
+    addSong(dir, core, frames, 8);
+    uint8_t click = 0, level = 100, second = 0;
+    KRMAudition player(&click, &level, &second);
+    {
+        JackServer server;
+        ASSERT_TRUE(server.start(44100));
+        ASSERT_EQ(player.openDevice(QString()), 0u);
+        ASSERT_EQ(player.deviceName(), "ASIO: JACK Output Driver");
+        QSignalSpy locations(player.audioDevice().data(), &AudioDeviceASFF::signalLocation);
+        QSignalSpy stops(&player, &KRMAudition::signalStop);
+        ASSERT_EQ(player.playLoop(&core, 0, 3, 0, frames, 0, 0, 0, 1), 0u);
+        ASSERT_TRUE(testutil::waitUntil([&] { return locations.count() >= 20; }, 10000));
+        server.kill();
+        ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
+        EXPECT_FALSE(player.audioDevice()->isPlaying());
+        EXPECT_EQ(player.takeFailureText(), "#0077 audition process returns some error! [8000003c]");
+        QTest::qWait(1500);  // another reset tick finds nothing more to tell
+        EXPECT_EQ(stops.count(), 1);
+        EXPECT_EQ(player.takeFailureText(), QString());
+    }
+    JackServer again;
+    ASSERT_TRUE(again.start(44100));
+    QSignalSpy stops(&player, &KRMAudition::signalStop);
+    ASSERT_EQ(player.play(&core, 0, 3, 0, 44100 / 4, false, 0, 0, 0, 1), 0u);
+    ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
+    EXPECT_EQ(player.getLocation(), 44100 / 4);
+    EXPECT_EQ(player.takeFailureText(), QString());
+    EXPECT_EQ(player.closeDevice(), 0u);
+    CasioHostEngine::instance().unloadDriver(0);
 }
 
 }  // namespace

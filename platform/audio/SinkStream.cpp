@@ -1,0 +1,326 @@
+#include "SinkStream.h"
+
+#include <QDebug>
+#include <QHash>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+namespace krm::platform {
+
+namespace {
+
+// Outputs still held by streams that were given up. Made once and never
+// destroyed: a given-up thread may end during the process's exit, after
+// static objects have gone.
+struct Abandoned {
+    std::mutex mutex;
+    QHash<QString, int> held;
+};
+
+Abandoned& abandoned()
+{
+    static Abandoned* const registry = new Abandoned;
+    return *registry;
+}
+
+void hold(const QString& key)
+{
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    ++a.held[key];
+}
+
+void release(const QString& key)
+{
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (--a.held[key] <= 0)
+        a.held.remove(key);
+}
+
+void blockSigpipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Everything the stream's thread touches; shared by the thread and its
+// owner, so that a thread that was given up keeps it alive on its own.
+struct StreamState {
+    enum class Phase { Opening, Open, Refused, Done };
+
+    StreamState(std::unique_ptr<PcmSink> s, const QString& k) : sink(std::move(s)), key(k) { }
+
+    const std::unique_ptr<PcmSink> sink;
+    const QString key;
+
+    std::mutex mutex;  // guards the fields below up to `stopping`
+    std::condition_variable changed;
+    Phase phase = Phase::Opening;
+    bool started = false;
+    bool givenUp = false;
+    int frames = 0;
+    double sampleRate = 0.0;
+    QString error;
+    std::atomic<bool> stopping {false};
+
+    // Held while the client is called (pull or failure report), so that the
+    // owner can cut the client off without waiting on the output.
+    std::mutex clientMutex;
+    bool clientGone = false;
+    PcmPlayback::Pull pull;
+    PcmPlayback::Failed failed;
+};
+
+void setPhase(StreamState& s, StreamState::Phase phase)
+{
+    bool wasGivenUp = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.phase = phase;
+        wasGivenUp = s.givenUp && phase == StreamState::Phase::Done;
+    }
+    s.changed.notify_all();
+    if (wasGivenUp) {
+        release(s.key);
+        qDebug().noquote() << s.sink->describe() << "has let go after all";
+    }
+}
+
+void reportFailure(StreamState& s, PcmSink::Write how, const QString& error)
+{
+    const QString detail = s.sink->describe() + ": " + error;
+    qWarning().noquote() << "audio output failed:" << detail;
+    const PlaybackFailure failure =
+        how == PcmSink::Write::Stalled ? PlaybackFailure::Stalled : PlaybackFailure::WriteFailed;
+    std::lock_guard<std::mutex> lock(s.clientMutex);
+    if (!s.clientGone && s.failed)
+        s.failed(failure, detail);
+}
+
+void play(StreamState& s, int frames)
+{
+    std::vector<int16_t> block(size_t(frames) * 2, 0);
+    QString error;
+    PcmSink::Write how = PcmSink::Write::Done;
+    for (int i = 0; i < s.sink->primeBlocks() && how == PcmSink::Write::Done && !s.stopping; ++i)
+        how = s.sink->write(block.data(), frames, s.stopping, error);
+    while (how == PcmSink::Write::Done && !s.stopping) {
+        {
+            std::lock_guard<std::mutex> lock(s.clientMutex);
+            if (s.clientGone || !s.pull)
+                return;
+            s.pull(block.data(), frames);
+        }
+        how = s.sink->write(block.data(), frames, s.stopping, error);
+    }
+    if ((how == PcmSink::Write::Failed || how == PcmSink::Write::Stalled) && !s.stopping)
+        reportFailure(s, how, error);
+}
+
+void run(const std::shared_ptr<StreamState>& s)
+{
+    blockSigpipe();
+    int frames = 0;
+    double sampleRate = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        frames = s->frames;
+        sampleRate = s->sampleRate;
+    }
+    QString error;
+    const bool opened = s->sink->open(frames, sampleRate, error);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->frames = frames;
+        s->error = error;
+    }
+    if (!opened) {
+        setPhase(*s, StreamState::Phase::Refused);
+        setPhase(*s, StreamState::Phase::Done);
+        return;
+    }
+    setPhase(*s, StreamState::Phase::Open);
+    bool startNow = false;
+    {
+        std::unique_lock<std::mutex> lock(s->mutex);
+        s->changed.wait(lock, [&] { return s->started || s->stopping; });
+        startNow = s->started && !s->stopping;
+    }
+    if (startNow)
+        play(*s, frames);
+    s->sink->close();
+    setPhase(*s, StreamState::Phase::Done);
+}
+
+// Waits until an output held by given-up streams is free again, at most
+// `limit`; false when it is still held.
+bool waitUntilFree(const QString& key, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (abandonedStreams(key) > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class SinkPlayback final : public PcmPlayback {
+public:
+    SinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key)
+        : m_state(std::make_shared<StreamState>(std::move(sink), key))
+    { }
+    ~SinkPlayback() override { close(); }
+
+    bool open(int& frames, double sampleRate) override
+    {
+        if (m_used || frames <= 0 || !(sampleRate >= 1.0 && sampleRate <= 1e6))
+            return false;
+        m_used = true;
+        StreamState& s = *m_state;
+        // A stream given up a moment ago may just be ending late; give it
+        // that time once more, and refuse to share the output otherwise.
+        if (!waitUntilFree(s.key, kLetGoTime)) {
+            qWarning().noquote() << s.sink->describe()
+                                 << "is still held by a stream that did not let go; not opened";
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.frames = frames;
+            s.sampleRate = sampleRate;
+        }
+        m_thread = std::thread(run, m_state);
+        bool answered = false;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            answered = s.changed.wait_for(lock, kOpenAnswerTime,
+                                          [&] { return s.phase != StreamState::Phase::Opening; });
+            if (answered && s.phase == StreamState::Phase::Open) {
+                frames = s.frames;
+                m_open = true;
+                return true;
+            }
+        }
+        if (answered) {
+            qDebug().noquote() << s.sink->describe() << "did not open:" << s.error;
+            m_thread.join();
+            return false;
+        }
+        // It had its time: no further wait.
+        letGo("did not answer its open within", kOpenAnswerTime, std::chrono::milliseconds(0));
+        return false;
+    }
+
+    bool start(Pull pull, Failed failed) override
+    {
+        if (!m_open || m_started || !pull)
+            return false;
+        StreamState& s = *m_state;
+        {
+            std::lock_guard<std::mutex> clientLock(s.clientMutex);
+            s.pull = std::move(pull);
+            s.failed = std::move(failed);
+        }
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.started = true;
+        }
+        s.changed.notify_all();
+        m_started = true;
+        return true;
+    }
+
+    void close() override
+    {
+        m_open = false;
+        if (!m_thread.joinable())
+            return;
+        letGo("did not let go within", kLetGoTime, kLetGoTime);
+    }
+
+private:
+    // Cuts the client off, then waits up to `limit` for the thread; a
+    // thread that does not end is left to end on its own (`bound` is the
+    // time the log says it had).
+    void letGo(const char* what, std::chrono::milliseconds bound, std::chrono::milliseconds limit)
+    {
+        StreamState& s = *m_state;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.stopping = true;
+        }
+        s.changed.notify_all();
+        {
+            // Waits for a pull in flight (the client's render, never the
+            // output) and keeps every later one out.
+            std::lock_guard<std::mutex> clientLock(s.clientMutex);
+            s.clientGone = true;
+            s.pull = nullptr;
+            s.failed = nullptr;
+        }
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            ended = s.changed.wait_for(lock, limit, [&] { return s.phase == StreamState::Phase::Done; });
+            if (!ended) {
+                s.givenUp = true;
+                hold(s.key);
+            }
+        }
+        if (ended) {
+            m_thread.join();
+            return;
+        }
+        qWarning().noquote() << s.sink->describe() << what << bound.count()
+                             << "ms; it is given up and left to end on its own";
+        m_thread.detach();
+    }
+
+    std::shared_ptr<StreamState> m_state;
+    std::thread m_thread;
+    bool m_used = false;
+    bool m_open = false;
+    bool m_started = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key)
+{
+    return std::make_unique<SinkPlayback>(std::move(sink), key);
+}
+
+bool probeSink(std::unique_ptr<PcmSink> sink, const QString& key, int frames, double sampleRate)
+{
+    SinkPlayback probe(std::move(sink), key);
+    const bool opened = probe.open(frames, sampleRate);
+    probe.close();
+    return opened;
+}
+
+int abandonedStreams()
+{
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    int n = 0;
+    for (int count : a.held)
+        n += count;
+    return n;
+}
+
+int abandonedStreams(const QString& key)
+{
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    return a.held.value(key, 0);
+}
+
+}  // namespace krm::platform

@@ -1,0 +1,67 @@
+#pragma once
+// An output stream whose whole life runs on a thread of its own: the
+// output's open, the writes of the pulled blocks and its close. The caller
+// waits for that thread only a short, fixed time: an output that does not
+// answer its open within kOpenAnswerTime, or does not let go within
+// kLetGoTime of close, is given up. The thread then owns everything it
+// touches (the output, its block buffer) and ends on its own whenever the
+// output comes back; no pull or failure report reaches the caller after
+// close. While such a stream still holds an output, a new stream of the
+// same output is refused, so two writers never share it.
+//
+// SIGPIPE is blocked on the stream's thread: a write into a pipe whose
+// reader went away fails with EPIPE there instead of ending the process.
+#include "PcmPlayback.h"
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace krm::platform {
+
+// The output a stream writes to. Every call runs on the stream's thread.
+class PcmSink {
+public:
+    enum class Write { Done, Stopped, Failed, Stalled };
+
+    virtual ~PcmSink() = default;
+    // E.g. `ALSA output "default"`, for log lines.
+    virtual QString describe() const = 0;
+    // Opens and configures the output for interleaved 16-bit stereo at
+    // `sampleRate`, blocks of about `frames` frames; on success `frames`
+    // holds the block size granted. On failure `error` says why and
+    // nothing is left open.
+    virtual bool open(int& frames, double sampleRate, QString& error) = 0;
+    // Silent blocks written before the first pulled one.
+    virtual int primeBlocks() const { return 0; }
+    // Writes one whole block, waiting as the output's pace asks. Stopped
+    // once `stopping` is set; Failed or Stalled (with `error`) when the
+    // output cannot go on.
+    virtual Write write(const int16_t* block, int frames, const std::atomic<bool>& stopping,
+                        QString& error) = 0;
+    // Closes the output, dropping what it still holds.
+    virtual void close() = 0;
+};
+
+// How long an open may take before the output is given up.
+constexpr std::chrono::milliseconds kOpenAnswerTime {400};
+// How long close waits for the stream's thread to end.
+constexpr std::chrono::milliseconds kLetGoTime {200};
+
+// A stream over `sink`; `key` names the output (e.g. the PCM's name).
+std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key);
+
+// An open of an output still held by a given-up stream waits up to
+// kLetGoTime for it, then fails.
+
+// Opens `sink` as a stream would (bounded by kOpenAnswerTime) and closes it
+// again: true when it opened. For probing outputs without playing.
+bool probeSink(std::unique_ptr<PcmSink> sink, const QString& key, int frames, double sampleRate);
+
+// Streams and probes that were given up and still hold an output: in all,
+// and those of `key`. Any thread.
+int abandonedStreams();
+int abandonedStreams(const QString& key);
+
+}  // namespace krm::platform

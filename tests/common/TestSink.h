@@ -1,0 +1,95 @@
+#pragma once
+// An output of the test's making for the stream of platform/audio/SinkStream.h:
+// it plays (paced like a sound card or at once), or its open or a write
+// blocks until the test releases it, or a write fails for good, or it stops
+// taking samples. The test keeps the behaviour; a stream given up keeps the
+// sink, and the sink keeps the behaviour, so nothing dangles.
+#include "audio/SinkStream.h"
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace testsink {
+
+// A gate the sink's calls wait at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+// What the sink does, and what was done to it.
+struct Behaviour {
+    enum Kind { Plays, OpenBlocks, WriteBlocks, WriteFails, StopsTaking };
+    Kind kind = Plays;
+    bool paced = false;  // Plays: each write takes its block's time at 44100 Hz
+    int goodWrites = 2;  // writes before the blocking, failing or stalling one
+    Gate gate;
+    std::atomic<int> writes {0};
+    std::atomic<int> closes {0};
+    std::atomic<bool> inBlockedCall {false};
+};
+
+class TestSink : public krm::platform::PcmSink {
+public:
+    explicit TestSink(std::shared_ptr<Behaviour> b) : m_b(std::move(b)) { }
+    QString describe() const override { return QStringLiteral("test output"); }
+    bool open(int&, double, QString&) override
+    {
+        if (m_b->kind == Behaviour::OpenBlocks)
+            blockedCall();
+        return true;
+    }
+    Write write(const int16_t*, int frames, const std::atomic<bool>& stopping, QString& error) override
+    {
+        if (++m_b->writes <= m_b->goodWrites || m_b->kind == Behaviour::Plays) {
+            if (m_b->paced)
+                std::this_thread::sleep_for(std::chrono::microseconds(int64_t(frames) * 1000000 / 44100));
+            return stopping ? Write::Stopped : Write::Done;
+        }
+        switch (m_b->kind) {
+        case Behaviour::WriteBlocks:
+            blockedCall();
+            return Write::Done;
+        case Behaviour::WriteFails:
+            error = QStringLiteral("writing failed: No space left on device");
+            return Write::Failed;
+        case Behaviour::StopsTaking:
+            error = QStringLiteral("it has taken no samples for 2000 ms");
+            return Write::Stalled;
+        default:
+            return Write::Done;
+        }
+    }
+    void close() override { ++m_b->closes; }
+
+private:
+    void blockedCall()
+    {
+        m_b->inBlockedCall = true;
+        m_b->gate.wait();
+        m_b->inBlockedCall = false;
+    }
+    std::shared_ptr<Behaviour> m_b;
+};
+
+}  // namespace testsink

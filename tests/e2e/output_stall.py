@@ -1,0 +1,82 @@
+"""An output whose writes block never freezes the window: the program plays
+on an ALSA PCM of its ~/.asoundrc that writes into a named pipe (ALSA's file
+plugin) and plays through JACK's PCM to a JACK server of the test's own.
+While Space plays, the test stops reading the pipe: it fills, and the
+plugin's write blocks for as long as the test reads nothing (to the end of
+the test). Then OK in Setting > Audio Device Setting ... closes the dialog
+at once and the window tells, with its message for a failed device setting
+(0108), that the output cannot be taken over (it is still held by the
+write that did not come back); Ctrl+Q and Yes end the program within a
+couple of seconds, with status 0 and no sanitizer report."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import output_setups as out  # noqa: E402
+import stelvano_e2e as e2e  # noqa: E402
+
+# A frozen window stays frozen while the pipe is not read (the test never
+# reads it again); a responsive one answers in a fraction of a second.
+BOUND = 2.0
+
+
+def main():
+    a = e2e.arguments("--maker")
+    check = e2e.Checks()
+    out.require_jack()
+    with e2e.Session(a.binary, a.out) as s, out.JackServer(s):
+        s.env.update(out.ALSA_ONLY)
+        fifo = s.path("output.fifo")
+        out.write_asoundrc(s, """
+pcm.tojack { type plug; slave.pcm "jack" }
+pcm.stall { type file; file "%s"; format raw; slave.pcm "tojack"; hint { show on; description "pipe" } }
+""" % fifo)
+        out.store_device(s, "ALSA: stall")
+        reader = out.PipeReader(fifo)
+        try:
+            project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
+            window = s.start([project])
+            check("loadPreference: Audio Driver = [ALSA: stall]" in s.log(), "the stored output is the pipe's")
+            if out.play(s, window, check):
+                check(e2e.wait_for(lambda: reader.sounding > 0, 20), "the song reaches the pipe")
+                s.screenshot("stall_playing")
+            reader.pause()
+            check(e2e.wait_for(reader.full, 20), "the pipe fills once its reader stops")
+            time.sleep(0.3)  # the plugin's write is blocked now
+
+            dialog = out.open_device_dialog(s, window, check)
+            if dialog:
+                started = time.time()
+                out.press_ok(s, dialog)
+                box = out.wait_box(s, window, exclude=(dialog,), timeout=20)
+                took = time.time() - started
+                print("OK answered in %.2f s" % took)
+                check(dialog not in s.windows(e2e.TITLE), "OK closes the dialog")
+                if check(box is not None, "the failed device setting is reported"):
+                    check(took < BOUND, "OK is answered within %.1f s, took %.2f s" % (BOUND, took))
+                    s.screenshot("stall_setting_failed", s.wait_still(s.geometry(box)))
+                    out.close_box(s, window, box, check, "the message")
+            log = s.log()
+            check('ALSA output "stall" did not let go within 200 ms' in log, "the blocked stream is given up")
+            check('ALSA output "stall" is still held by a stream that did not let go' in log,
+                  "the output is not opened a second time while the blocked write holds it")
+
+            s.key(window, "ctrl+q")
+            s.answer_exit_yes(window)
+            started = time.time()
+            status = s.wait_exit(30)
+            took = time.time() - started
+            print("the program ended %.2f s after Yes" % took)
+            # The leak check of a sanitizer build runs at exit too.
+            check(status is not None and took < BOUND + 1.0,
+                  "the program ends promptly after Ctrl+Q and Yes, took %.2f s" % took)
+            s.check_exit(check, status)
+        finally:
+            reader.close()
+    print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

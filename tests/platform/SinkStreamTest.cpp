@@ -1,0 +1,172 @@
+// The stream that runs an output's whole life on its own thread, over a
+// sink of the test's making whose open or writes block until released,
+// fail for good, or stop taking samples: the caller never waits on it for
+// long, an output that does not let go is given up and not shared, and a
+// failure reaches the client once, with no pull after it.
+#include "TestSink.h"
+#include "TestUtil.h"
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace krm::platform;
+using testsink::Behaviour;
+using testsink::TestSink;
+
+namespace {
+
+// The client's side of one stream.
+struct Client {
+    std::atomic<int> pulls {0};
+    std::atomic<int> failures {0};
+    std::atomic<int> lastFailure {0};
+    std::mutex mutex;
+    QString detail;
+
+    bool start(PcmPlayback& stream)
+    {
+        return stream.start(
+            [this](int16_t* block, int n) {
+                std::fill_n(block, 2 * n, int16_t(0));
+                ++pulls;
+            },
+            [this](PlaybackFailure f, const QString& d) {
+                std::lock_guard<std::mutex> lock(mutex);
+                detail = d;
+                lastFailure = int(f);
+                ++failures;
+            });
+    }
+};
+
+// A hang is seconds; the bound the caller is promised is a fraction of one.
+constexpr qint64 kHangMs = 1000;
+
+std::unique_ptr<PcmPlayback> streamOf(const std::shared_ptr<Behaviour>& b, const QString& key)
+{
+    return makeSinkPlayback(std::make_unique<TestSink>(b), key);
+}
+
+TEST(SinkStream, AWriteThatBlocksIsGivenUpAtCloseAndTheOutputIsNotSharedUntilItLetsGo)
+{
+    const QString key = QStringLiteral("blocking-write");
+    auto b = std::make_shared<Behaviour>();
+    b->kind = Behaviour::WriteBlocks;
+    auto stream = streamOf(b, key);
+    int frames = 64;
+    ASSERT_TRUE(stream->open(frames, 44100.0));
+    Client client;
+    ASSERT_TRUE(client.start(*stream));
+    ASSERT_TRUE(testutil::waitUntil([&] { return b->inBlockedCall.load(); }, 10000));
+
+    QElapsedTimer timer;
+    timer.start();
+    stream->close();
+    EXPECT_LT(timer.elapsed(), kHangMs) << "close waits on a blocked write only a short time";
+    const int pulls = client.pulls;
+    EXPECT_EQ(abandonedStreams(key), 1);
+
+    // The same output is not opened a second time while held; another is.
+    auto again = streamOf(std::make_shared<Behaviour>(), key);
+    timer.restart();
+    EXPECT_FALSE(again->open(frames, 44100.0));
+    EXPECT_LT(timer.elapsed(), kHangMs);
+    auto other = streamOf(std::make_shared<Behaviour>(), key + "-other");
+    EXPECT_TRUE(other->open(frames, 44100.0));
+    other->close();
+
+    // Once the write comes back the given-up stream closes its output and
+    // ends on its own, without a pull: the client is gone.
+    b->gate.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return abandonedStreams(key) == 0; }, 10000));
+    EXPECT_EQ(b->closes, 1);
+    EXPECT_EQ(client.pulls, pulls);
+    EXPECT_EQ(client.failures, 0);
+    stream.reset();
+
+    auto later = streamOf(std::make_shared<Behaviour>(), key);
+    EXPECT_TRUE(later->open(frames, 44100.0)) << "free again";
+}
+
+TEST(SinkStream, AnOpenThatDoesNotAnswerFailsWithinTheBoundAndHoldsTheOutputUntilItEnds)
+{
+    const QString key = QStringLiteral("blocking-open");
+    auto b = std::make_shared<Behaviour>();
+    b->kind = Behaviour::OpenBlocks;
+    int frames = 64;
+    QElapsedTimer timer;
+    timer.start();
+    {
+        auto stream = streamOf(b, key);
+        EXPECT_FALSE(stream->open(frames, 44100.0));
+        Client client;
+        EXPECT_FALSE(client.start(*stream));
+    }  // the destructor does not wait either
+    EXPECT_LT(timer.elapsed(), kHangMs);
+    EXPECT_EQ(abandonedStreams(key), 1);
+    EXPECT_FALSE(probeSink(std::make_unique<TestSink>(std::make_shared<Behaviour>()), key, 64, 44100.0));
+    b->gate.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return abandonedStreams(key) == 0; }, 10000));
+    EXPECT_EQ(b->closes, 1) << "the late open is closed by its own thread";
+    EXPECT_TRUE(probeSink(std::make_unique<TestSink>(std::make_shared<Behaviour>()), key, 64, 44100.0));
+}
+
+TEST(SinkStream, AFailedOrStalledOutputIsReportedOnceAndPullsNoMore)
+{
+    struct Row {
+        Behaviour::Kind kind;
+        PlaybackFailure want;
+        const char* text;
+    };
+    for (const Row& r : {Row {Behaviour::WriteFails, PlaybackFailure::WriteFailed, "No space left on device"},
+                         Row {Behaviour::StopsTaking, PlaybackFailure::Stalled, "taken no samples"}}) {
+        SCOPED_TRACE(r.text);
+        auto b = std::make_shared<Behaviour>();
+        b->kind = r.kind;
+        b->goodWrites = 5;
+        auto stream = streamOf(b, QStringLiteral("failing"));
+        int frames = 64;
+        ASSERT_TRUE(stream->open(frames, 44100.0));
+        Client client;
+        ASSERT_TRUE(client.start(*stream));
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.failures > 0; }, 10000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return b->closes == 1; }, 10000)) << "the output is closed";
+        EXPECT_EQ(client.failures, 1);
+        EXPECT_EQ(client.lastFailure, int(r.want));
+        {
+            std::lock_guard<std::mutex> lock(client.mutex);
+            EXPECT_TRUE(client.detail.startsWith("test output: ")) << client.detail.toStdString();
+            EXPECT_TRUE(client.detail.contains(r.text)) << client.detail.toStdString();
+        }
+        // Every pull but the last was played: none is asked for after it.
+        EXPECT_EQ(client.pulls, b->goodWrites + 1);
+        QElapsedTimer timer;
+        timer.start();
+        stream->close();
+        EXPECT_LT(timer.elapsed(), kHangMs);
+        EXPECT_EQ(abandonedStreams(QStringLiteral("failing")), 0);
+    }
+}
+
+TEST(SinkStream, CloseWithoutStartClosesTheOutputAndNothingIsLeftBehind)
+{
+    auto b = std::make_shared<Behaviour>();
+    {
+        auto stream = streamOf(b, QStringLiteral("unused"));
+        int frames = 64;
+        ASSERT_TRUE(stream->open(frames, 44100.0));
+        EXPECT_FALSE(stream->open(frames, 44100.0)) << "one open per stream";
+        stream->close();
+        stream->close();
+        Client client;
+        EXPECT_FALSE(client.start(*stream)) << "a closed stream does not start";
+    }
+    EXPECT_EQ(b->closes, 1);
+    EXPECT_EQ(b->writes, 0);
+    EXPECT_EQ(abandonedStreams(), 0);
+}
+
+}  // namespace

@@ -127,6 +127,11 @@ QString CappApplicationPrivate_linux::instanceName(const QString& programPath, c
 bool CappApplicationPrivate_linux::createSingleInstanceMutex(const QString& folder,
                                                              const QString& programPath)
 {
+    if (folder.isEmpty()) {
+        // Never the root folder in its place.
+        qWarning() << "no folder for the instance lock and socket; running as the only instance";
+        return true;
+    }
     const QString path = folder + "/" + instanceName(programPath, ".mutex");
     mutexHandle = std::make_unique<QLockFile>(path);
     // A lock is stale only when its process is gone, never by age.
@@ -157,11 +162,13 @@ bool CappApplicationPrivate_linux::createSingleInstanceMutex(const QString& fold
 
 void CappApplicationPrivate_linux::registerInstanceMessage(const QString& folder, const QString& programPath)
 {
-    instanceMessage = folder + "/" + instanceName(programPath, ".message");
+    instanceMessage = folder.isEmpty() ? QString() : folder + "/" + instanceName(programPath, ".message");
 }
 
 void CappApplicationPrivate_linux::listenForInstances()
 {
+    if (instanceMessage.isEmpty())
+        return;  // no folder for the socket (said when the lock was not made)
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket left by a crashed instance is ours to replace once we hold the

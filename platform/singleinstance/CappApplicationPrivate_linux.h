@@ -7,7 +7,8 @@
 // name with ".message" in place of ".mutex" receives a second start's files.
 // Only a lock held by a live process makes a start the second instance; a
 // crashed instance's lock and socket are taken over, and any other failure
-// to lock is logged and the start runs as the only instance.
+// to lock (also having neither folder) is logged and the start runs as the
+// only instance.
 //
 // Hand-over block, as the second instance writes it to the socket:
 //   offset 0   4 bytes   signed 32-bit byte count N, native byte order
@@ -65,7 +66,9 @@ public:
     // How long a connection may take to deliver its whole block (ms).
     void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
 
-    // XDG_RUNTIME_DIR when usable, else the private temporary folder.
+    // XDG_RUNTIME_DIR when usable, else the private temporary folder; empty
+    // when neither exists (the start then runs as the only instance,
+    // without lock or socket).
     static QString defaultRuntimeFolder();
     // "<reversed domain>.<file name of programPath><suffix>".
     static QString instanceName(const QString& programPath, const QString& suffix);

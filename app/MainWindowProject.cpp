@@ -132,11 +132,12 @@ void MainWindow::openProjectFile(const QString& fileName)
     }
     if (r != 0) {
         // The message names only the code; the log keeps the cause.
-        qWarning().noquote() << "project open failed:" << mCore.errorText();
+        qWarning().noquote() << "project open failed:" << name << ":" << mCore.errorText();
         mMemoryFull = mCore.hasError();
         showMessage(mMemoryFull ? tr("#0112 memory full") : tr("#0110 some error occurs!"));
         return;
     }
+    qInfo().noquote() << "project opened:" << name;
     mProjectPath = name;
     KRMprotoSettings::setProjectFilePath(QFileInfo(name).absolutePath());
 

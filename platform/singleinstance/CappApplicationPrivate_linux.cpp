@@ -6,6 +6,8 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QKeyEvent>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <sys/stat.h>
 #include <utility>
 
 namespace Tessaro {
@@ -50,6 +53,26 @@ void dropConnection(QLocalSocket* socket)
     socket->deleteLater();
 }
 
+// `path` without "." and ".." parts and doubled separators where that names
+// the same file: after a symbolic link, ".." leads to the parent of the
+// link's target, not to the folder the name shows, so a cleaned name that
+// finds another file (or none where there is one) keeps the name as it was.
+QString sameFileCleaned(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (path.isEmpty() || clean == path)
+        return path;
+    struct stat given { };
+    struct stat cleaned { };
+    const bool givenExists = ::stat(QFile::encodeName(path).constData(), &given) == 0;
+    const bool cleanedExists = ::stat(QFile::encodeName(clean).constData(), &cleaned) == 0;
+    if (givenExists != cleanedExists)
+        return path;
+    if (givenExists && (given.st_dev != cleaned.st_dev || given.st_ino != cleaned.st_ino))
+        return path;
+    return clean;
+}
+
 // The window that takes a hand-over: a shown top-level main window, else a
 // shown dialog; null when the program shows none.
 QWidget* handOverTarget()
@@ -78,7 +101,9 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     registerInstanceMessage(folder, programPath);
     std::setlocale(LC_ALL, "");
     for (int i = 1; i < argc; ++i) {
-        const QString name = QString::fromLocal8Bit(argv[i]);
+        // Absolute before anything else: the running instance works in a
+        // folder of its own, where a relative name means another file.
+        const QString name = absoluteArgument(QString::fromLocal8Bit(argv[i]));
         if (QFileInfo::exists(name))
             pendingFiles.append(name);
     }
@@ -114,6 +139,16 @@ QString CappApplicationPrivate_linux::defaultRuntimeFolder()
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         return runtime;
     return krm::platform::privateTempFolder();
+}
+
+QString CappApplicationPrivate_linux::absoluteArgument(const QString& name)
+{
+    if (name.isEmpty() || QDir::isAbsolutePath(name))
+        return sameFileCleaned(name);
+    const QString here = QDir::currentPath();
+    if (here.isEmpty())
+        return name;  // the working folder is gone: nothing relative to it exists
+    return sameFileCleaned(here + "/" + name);
 }
 
 QString CappApplicationPrivate_linux::instanceName(const QString& programPath, const QString& suffix)

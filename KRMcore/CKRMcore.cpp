@@ -10,6 +10,7 @@
 #include "TempFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
 #include <iterator>
@@ -33,6 +34,19 @@ constexpr uint8_t kExplicitFolder = 255;
 QString currentFolder()
 {
     return QDir::current().canonicalPath();
+}
+
+// The folder of a standard location; empty when this system has none. The
+// temporary-files location is the one the private working folder lies in
+// (Qt's answer is empty for a $TMPDIR that does not exist, which would put
+// the files into the root folder).
+QString standardFolder(uint8_t location)
+{
+    if (location == QStandardPaths::TempLocation) {
+        const QString own = krm::platform::privateTempFolder();
+        return own.isEmpty() ? QString() : QFileInfo(own).path();
+    }
+    return QStandardPaths::writableLocation(static_cast<QStandardPaths::StandardLocation>(location));
 }
 
 }  // namespace
@@ -89,10 +103,9 @@ uint32_t CKRMcore::setResourcePath(int8_t which, uint8_t location, const QString
 {
     QString f;
     if (location <= kLastStandardLocation || location == kCurrentFolder) {
-        const QString base =
-            location == kCurrentFolder
-                ? currentFolder()
-                : QStandardPaths::writableLocation(static_cast<QStandardPaths::StandardLocation>(location));
+        const QString base = location == kCurrentFolder ? currentFolder() : standardFolder(location);
+        if (base.isEmpty())
+            return fail(2);  // no such folder here: never the root folder in its place
         f = folder.isEmpty() ? base : base + "/" + folder;
     } else if (location == kExplicitFolder) {
         if (folder.isEmpty())

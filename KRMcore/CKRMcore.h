@@ -32,7 +32,11 @@ public:
 
     // Resource paths: 0 temporary folder, 1 template style, 2 and 3 the
     // two click sounds. Location 0..17 is a standard location, 254 the
-    // current folder, 255 the text itself as the folder.
+    // current folder, 255 the text itself as the folder. A standard
+    // location this system lacks (7, the temporary files, when no
+    // temporary location serves) gives 0x80000002 and keeps the old path.
+    // The temporary folder starts as the private working folder, empty
+    // when there is none (the working files are then refused).
     uint32_t setResourcePath(int8_t which, uint8_t location, const QString& folder);
     uint32_t getResourcePath(int8_t which, QString& out) const;
 
@@ -361,7 +365,7 @@ public:
     uint32_t stretchSection(uint8_t i, const SectionStretch& plan, const std::vector<uint8_t>& input,
                             std::vector<uint8_t>& output, uint8_t& ratioError);
     // The working file of section i: temporary folder + "/KRM_temp_" +
-    // section name + ".wav".
+    // section name + ".wav"; empty without a temporary folder.
     QString sectionWavePath(uint8_t i) const;
 
     // Writes the style file: every used section must have been rendered.

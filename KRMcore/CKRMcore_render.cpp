@@ -60,6 +60,13 @@ void appendSilence(std::vector<uint8_t>& buffer, int64_t frames)
         buffer.insert(buffer.end(), static_cast<size_t>(frames) * krm::audio::kBytesPerFrame, 0);
 }
 
+// `name` in the engine's temporary folder; empty without one, so that
+// nothing is written to or read from the root folder in its place.
+QString workingFile(const QString& tempFolder, const QString& name)
+{
+    return tempFolder.isEmpty() ? QString() : tempFolder + "/" + name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- free routines
@@ -116,7 +123,7 @@ int32_t barSamplesAt(uint8_t beatsPerBar, uint8_t beatUnit, uint32_t tempo)
 
 QString CKRMcore::sectionWavePath(uint8_t i) const
 {
-    return tempFolder + "/KRM_temp_" + QString::fromLatin1(nameOf(i)) + ".wav";
+    return workingFile(tempFolder, "KRM_temp_" + QString::fromLatin1(nameOf(i)) + ".wav");
 }
 
 // ---------------------------------------------------------------- one section
@@ -133,7 +140,11 @@ uint32_t CKRMcore::writeTempWave(uint8_t i, bool& skipped)
     const std::unique_ptr<IF_audioFileMngr> files(createAudioFileMngr());
     if (!files)
         return fail(2);
-    if (const uint32_t r = files->copyAudioFile(wave->path, tempFolder + "/KRM_temp.wav")) {
+    if (tempFolder.isEmpty()) {
+        setErrorTextOnce("no temporary folder for the working audio files");
+        return fail(2);
+    }
+    if (const uint32_t r = files->copyAudioFile(wave->path, workingFile(tempFolder, "KRM_temp.wav"))) {
         // The manager's cause (a file gone, a refused kind, a full disk)
         // outlives the temporary manager.
         setErrorTextOnce(files->errorText());
@@ -418,7 +429,7 @@ uint32_t CKRMcore::readSectionAudio(uint8_t i, std::vector<uint8_t>& buffer)
     if (const uint32_t r = checkPickup(i, start, end))
         return nest(r, 1);
     try {
-        QFile file(tempFolder + "/KRM_temp.wav");
+        QFile file(workingFile(tempFolder, "KRM_temp.wav"));
         QDataStream stream;
         uint32_t fileFrames = 0;
         // A work file that is missing or not ours would otherwise read as

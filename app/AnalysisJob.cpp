@@ -102,11 +102,16 @@ uint32_t anaThreadObj::analyzeFileTh(const std::wstring& path)
     const QString audio = QString::fromStdWString(path);
     ImportPaths paths;
     paths.audio = audio;
-    paths.work = krm::platform::privateTempFolder() + "/KRM_temp.wav";
+    paths.work = krm::platform::privateTempFile("KRM_temp.wav");
+    if (paths.work.isEmpty()) {
+        // No temporary location serves; the log names each one and why.
+        failText("#0059 error at analyzeProcTh() copyWorkWav - no temporary folder for the working copy");
+        return krm::fail(3);
+    }
     paths.keep = true;
     // Where neither the audio's folder nor the cache takes the analysis, the
     // window still gets it, through the program's private folder.
-    paths.transientWaveInfo = krm::platform::privateTempFolder() + "/KRM_temp.awi";
+    paths.transientWaveInfo = krm::platform::privateTempFile("KRM_temp.awi");
     ImportDetails details;
     const uint32_t r = pipeline().run(paths, &details);
     if (details.completed) {

@@ -63,5 +63,7 @@ QString Application::VersionInformation::queryString(const QString& name, int tr
 
 QString startFileFromArguments(int argc, char** argv)
 {
-    return argc >= 2 ? QString::fromLocal8Bit(argv[1]) : QString();
+    return argc >= 2
+               ? Tessaro::CappApplicationPrivate_linux::absoluteArgument(QString::fromLocal8Bit(argv[1]))
+               : QString();
 }

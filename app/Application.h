@@ -38,6 +38,6 @@ public:
     };
 };
 
-// The start file of a run: the first argument after the program path, or
-// an empty string without one.
+// The start file of a run: the first argument after the program path, made
+// absolute against the working folder, or an empty string without one.
 QString startFileFromArguments(int argc, char** argv);

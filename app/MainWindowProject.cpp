@@ -1,5 +1,5 @@
 // The project as a whole in the main window: new, open (with the search for
-// moved audio files), save, save as, the question before unsaved changes
+// moved or unreadable audio files), save, save as, the question before unsaved changes
 // are dropped, closing, drops, undo and redo. The project lives in `mCore`;
 // these routines drive it and keep the window's project state, path and
 // title in step. A project file is only ever written by the engine, which
@@ -8,6 +8,7 @@
 
 #include "KRMprotoSettings.h"
 #include "MessageDialog.h"
+#include "RegularFile.h"
 #include "ResultCode.h"
 #include "UpdateGuard.h"
 
@@ -36,6 +37,19 @@ QString storedFileName(const std::wstring& path)
 {
     const QFileInfo info(QString::fromStdWString(path));
     return info.completeBaseName() + "." + info.suffix();
+}
+
+// Whether the audio file at `path` can be read. A stored file whose read
+// permission was taken away, or a folder or pipe in its place, counts as
+// missing: the user is asked for it and can point the project at a readable
+// copy, where otherwise the project would open on audio it cannot show,
+// play or export. The cause goes to the log.
+bool readableAudioFile(const QString& path)
+{
+    const QString why = krm::platform::whyNotReadableFile(path);
+    if (!why.isEmpty())
+        qInfo().noquote() << "audio file" << path << "cannot be read:" << why;
+    return why.isEmpty();
 }
 
 class WaitCursor {
@@ -132,11 +146,12 @@ void MainWindow::openProjectFile(const QString& fileName)
     }
     if (r != 0) {
         // The message names only the code; the log keeps the cause.
-        qWarning().noquote() << "project open failed:" << mCore.errorText();
+        qWarning().noquote() << "project open failed:" << name << ":" << mCore.errorText();
         mMemoryFull = mCore.hasError();
         showMessage(mMemoryFull ? tr("#0112 memory full") : tr("#0110 some error occurs!"));
         return;
     }
+    qInfo().noquote() << "project opened:" << name;
     mProjectPath = name;
     KRMprotoSettings::setProjectFilePath(QFileInfo(name).absolutePath());
 
@@ -179,7 +194,7 @@ uint32_t MainWindow::relinkAudioFiles()
         const QString folder = folderOr(KRMprotoSettings::getAudioFilePath());
         const QString name = storedFileName(wave->path);
         bool choseMissing = false;
-        while (!QFileInfo::exists(QString::fromStdWString(wave->path))) {
+        while (!readableAudioFile(QString::fromStdWString(wave->path))) {
             const int answer = MessageDialog::showMessage(
                 this, kTitle, tr("Cannot find the audio file \"%1\". Search the file now?").arg(name),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
@@ -193,7 +208,7 @@ uint32_t MainWindow::relinkAudioFiles()
                                               tr("Audio Files (*.wav *.aiff *.aif);; Audio Files (*.wav);; "
                                                  "Audio Files (*.aiff *.aif);; Audio "
                                                  "Files (*.*)"));
-            if (chosen.isEmpty() || !QFileInfo::exists(chosen)) {
+            if (chosen.isEmpty() || !readableAudioFile(chosen)) {
                 choseMissing = true;
                 continue;
             }

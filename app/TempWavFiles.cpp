@@ -13,6 +13,8 @@ void removeTempWavFiles()
 
 void removeTempWavFiles(const QString& folder)
 {
+    if (folder.isEmpty())
+        return;  // no private folder, so no working files (and never the root's files)
     for (int i = 0; i < krm::kSectionCount; ++i)
         QFile::remove(folder + "/KRM_temp_" + QString::fromLatin1(sectionNames[i]) + ".wav");
     QFile::remove(folder + "/KRM_temp.wav");

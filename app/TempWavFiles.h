@@ -9,5 +9,6 @@
 // (krm::platform::privateTempFolder()). Called at exit by the running
 // instance only; failures to delete are not reported.
 void removeTempWavFiles();
-// The same in `folder`; nothing else in it is touched.
+// The same in `folder`; nothing else in it is touched. An empty `folder`
+// (there is no private folder) removes nothing.
 void removeTempWavFiles(const QString& folder);

@@ -51,7 +51,10 @@ int wavPainterSeeker::amplitudeToY(double amplitude, bool clamp) const
 void wavPainterSeeker::rebuild()
 {
     peaks.clear();
-    if (totalSamples < 1)
+    // Audio that cannot be read (no reader, or a file that did not open: a
+    // missing or unreadable file, a folder in its place) has no content to
+    // draw; only the background and centre line show.
+    if (totalSamples < 1 || !m_source || !m_source->hasFile())
         return;
     const int columns = std::max(0, width());
     peaks.assign(size_t(columns), {0, 0});
@@ -63,7 +66,7 @@ void wavPainterSeeker::rebuild()
         const int64_t a = toFrame(std::ceil((double(x - 1) / columns + offset) * samplesPerWidth), last);
         const int64_t b = toFrame(std::floor((double(x + 1) / columns + offset) * samplesPerWidth), last);
         double low = 1.0, high = -1.0;
-        if (m_source && a != b && !scanSpan(a, std::llabs(b - a), low, high))
+        if (a != b && !scanSpan(a, std::llabs(b - a), low, high))
             failed = true;
         peaks[size_t(x)] = {amplitudeToY(low, true), amplitudeToY(high, true)};
     }

@@ -3,9 +3,10 @@
 // rebuild() (run by the paint while `dirty` is set) reads each pixel
 // column's span once into `peaks`, and drawing is one line per column.
 //
-// A column whose span cannot be read (no source, a channel the file does
-// not have, a span of zero frames, or a read that fails) keeps min 1.0 and
-// max -1.0 and so draws over the full height. When a read throws or its
+// Without readable audio (no source, or a source whose file did not open)
+// there are no peaks and nothing is drawn. A column whose span cannot be
+// read (a channel the file does not have, a span of zero frames, or a read
+// that fails) keeps min 1.0 and max -1.0 and so draws over the full height. When a read throws or its
 // buffer cannot be allocated, the rebuild still finishes; the failure is
 // reported afterwards in one "Memory error!" box, shown from the event
 // loop (never inside a paint) and never while another such box is up.
@@ -38,7 +39,7 @@ public:
     int amplitudeToY(double amplitude, bool clamp = false) const;
 
     // The peak cache: one (y of the minimum, y of the maximum) per column;
-    // empty when totalSamples is 0.
+    // empty when totalSamples is 0 or there is no readable audio.
     void rebuild() override;
     void drawLayer(QPainter& painter) override;
 

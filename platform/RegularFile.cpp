@@ -2,29 +2,64 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace krm::platform {
 
-int openRegularFileForReading(const QString& path)
+namespace {
+
+// The descriptor of openRegularFileForReading, or -1 with the reason in
+// `why`.
+int openForReading(const QString& path, QString& why)
 {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        why = QStringLiteral("has no name");
         return -1;
+    }
     // Non-blocking so that opening a pipe returns at once; the mode is
     // checked on the descriptor, then reading is made blocking again.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st { };
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
         return -1;
     }
-    return fd;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (S_ISDIR(st.st_mode)) {
+        why = QStringLiteral("is a folder");
+    } else if (!S_ISREG(st.st_mode)) {
+        why = QStringLiteral("is not a regular file");
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+            return fd;
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+int openRegularFileForReading(const QString& path)
+{
+    QString why;
+    return openForReading(path, why);
+}
+
+QString whyNotReadableFile(const QString& path)
+{
+    QString why;
+    const int fd = openForReading(path, why);
+    if (fd < 0)
+        return why;
+    ::close(fd);
+    return QString();
 }
 
 bool openRegularFile(QFile& file)

@@ -15,6 +15,14 @@ namespace krm::platform {
 // file is followed). The caller closes it.
 int openRegularFileForReading(const QString& path);
 
+// Why `path` cannot be read as a regular file: empty when it can, else the
+// reason ("is a folder", "is not a regular file", or the system's word, such
+// as for a missing file or a refused permission). Found out by opening it
+// for reading, so that the system judges the permission as it will for the
+// read itself (mode bits, access lists, root's privileges), not by looking
+// at the mode bits.
+QString whyNotReadableFile(const QString& path);
+
 // Opens `file` (its file name set, not open) read-only when its path names a
 // regular file, and confirms that what it opened is that file. False, with
 // the file left closed, otherwise.

@@ -3,21 +3,54 @@
 // the per-section "KRM_temp_<section>.wav"). Fixed names in the shared
 // temporary folder would collide with other users' files and could be
 // pre-planted as symbolic links, so the files live in
-//   <system temporary location>/Stelvano-<user id>, mode 0700.
+//   <temporary location>/Stelvano-<user id>, mode 0700.
 // An existing folder of that name is used only when it is a real directory
 // (not a link) owned by this user; its mode is tightened to 0700. Otherwise a
 // fresh private folder (mkdtemp) serves the run.
+//
+// The temporary location is the folder $TMPDIR names when this process can
+// make files there, else the system's own temporary folder (/tmp). A $TMPDIR
+// that is missing, relative, not a folder, or not writable and searchable is
+// passed over with a warning that names it and says why; neither the root
+// folder nor the current folder ever stands in for it. When no location
+// serves, there is no private folder: work that needs one is refused, and
+// the log names each folder tried and its cause.
 #include <QString>
+#include <QStringList>
 
 namespace krm::platform {
 
-// The folder, created on the first call and the same for the rest of the
-// process. Never empty: when nothing can be created it falls back to the
-// system temporary location itself and logs a warning.
+// The system's own temporary folder, tried when $TMPDIR does not serve.
+extern const char* const kSystemTempFolder;
+
+// Why `folder` cannot take this process's temporary files: empty when it is
+// an absolute path to a folder (a link to one is followed) in which this
+// process may make files (write and search permission, as the system judges
+// them for this process, root included); otherwise the reason ("is not an
+// absolute path", "is not a folder", or the system's word).
+QString whyNotTempLocation(const QString& folder);
+
+// The private folder of this process, decided on the first call (from
+// $TMPDIR and kSystemTempFolder) and the same for the rest of the process;
+// empty when no location serves. Safe to call from any thread.
 QString privateTempFolder();
 
-// Decides the folder anew under `base` (tests point it at a folder of their
-// own); does not touch the value cached by privateTempFolder().
+// `name` in the private folder: privateTempFolder() + "/" + name, or empty
+// when there is no private folder, so that creating or opening it fails
+// instead of reaching the root folder.
+QString privateTempFile(const QString& name);
+
+// The decision of privateTempFolder() for a given environment: the private
+// folder under `tmpdir` (the value of $TMPDIR; empty for unset) when it
+// serves, else under `systemFolder`; empty when neither does. Each place
+// passed over is logged and, when `passedOver` is given, appended to it as
+// "<folder>: <reason>". Does not touch the value privateTempFolder() keeps.
+QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFolder,
+                                QStringList* passedOver = nullptr);
+
+// The private folder under `base` (made or taken over as above); empty, with
+// a warning naming `base` and the cause, when none can be made there (also
+// for an empty `base`).
 QString makePrivateTempFolder(const QString& base);
 
 }  // namespace krm::platform

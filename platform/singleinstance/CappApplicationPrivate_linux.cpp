@@ -6,6 +6,8 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QKeyEvent>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <sys/stat.h>
 #include <utility>
 
 namespace Tessaro {
@@ -50,6 +53,26 @@ void dropConnection(QLocalSocket* socket)
     socket->deleteLater();
 }
 
+// `path` without "." and ".." parts and doubled separators where that names
+// the same file: after a symbolic link, ".." leads to the parent of the
+// link's target, not to the folder the name shows, so a cleaned name that
+// finds another file (or none where there is one) keeps the name as it was.
+QString sameFileCleaned(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (path.isEmpty() || clean == path)
+        return path;
+    struct stat given { };
+    struct stat cleaned { };
+    const bool givenExists = ::stat(QFile::encodeName(path).constData(), &given) == 0;
+    const bool cleanedExists = ::stat(QFile::encodeName(clean).constData(), &cleaned) == 0;
+    if (givenExists != cleanedExists)
+        return path;
+    if (givenExists && (given.st_dev != cleaned.st_dev || given.st_ino != cleaned.st_ino))
+        return path;
+    return clean;
+}
+
 // The window that takes a hand-over: a shown top-level main window, else a
 // shown dialog; null when the program shows none.
 QWidget* handOverTarget()
@@ -78,7 +101,9 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     registerInstanceMessage(folder, programPath);
     std::setlocale(LC_ALL, "");
     for (int i = 1; i < argc; ++i) {
-        const QString name = QString::fromLocal8Bit(argv[i]);
+        // Absolute before anything else: the running instance works in a
+        // folder of its own, where a relative name means another file.
+        const QString name = absoluteArgument(QString::fromLocal8Bit(argv[i]));
         if (QFileInfo::exists(name))
             pendingFiles.append(name);
     }
@@ -116,6 +141,16 @@ QString CappApplicationPrivate_linux::defaultRuntimeFolder()
     return krm::platform::privateTempFolder();
 }
 
+QString CappApplicationPrivate_linux::absoluteArgument(const QString& name)
+{
+    if (name.isEmpty() || QDir::isAbsolutePath(name))
+        return sameFileCleaned(name);
+    const QString here = QDir::currentPath();
+    if (here.isEmpty())
+        return name;  // the working folder is gone: nothing relative to it exists
+    return sameFileCleaned(here + "/" + name);
+}
+
 QString CappApplicationPrivate_linux::instanceName(const QString& programPath, const QString& suffix)
 {
     QString program = QFileInfo(programPath).fileName();
@@ -127,6 +162,11 @@ QString CappApplicationPrivate_linux::instanceName(const QString& programPath, c
 bool CappApplicationPrivate_linux::createSingleInstanceMutex(const QString& folder,
                                                              const QString& programPath)
 {
+    if (folder.isEmpty()) {
+        // Never the root folder in its place.
+        qWarning() << "no folder for the instance lock and socket; running as the only instance";
+        return true;
+    }
     const QString path = folder + "/" + instanceName(programPath, ".mutex");
     mutexHandle = std::make_unique<QLockFile>(path);
     // A lock is stale only when its process is gone, never by age.
@@ -157,11 +197,13 @@ bool CappApplicationPrivate_linux::createSingleInstanceMutex(const QString& fold
 
 void CappApplicationPrivate_linux::registerInstanceMessage(const QString& folder, const QString& programPath)
 {
-    instanceMessage = folder + "/" + instanceName(programPath, ".message");
+    instanceMessage = folder.isEmpty() ? QString() : folder + "/" + instanceName(programPath, ".message");
 }
 
 void CappApplicationPrivate_linux::listenForInstances()
 {
+    if (instanceMessage.isEmpty())
+        return;  // no folder for the socket (said when the lock was not made)
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket left by a crashed instance is ours to replace once we hold the

@@ -7,13 +7,15 @@
 // name with ".message" in place of ".mutex" receives a second start's files.
 // Only a lock held by a live process makes a start the second instance; a
 // crashed instance's lock and socket are taken over, and any other failure
-// to lock is logged and the start runs as the only instance.
+// to lock (also having neither folder) is logged and the start runs as the
+// only instance.
 //
 // Hand-over block, as the second instance writes it to the socket:
 //   offset 0   4 bytes   signed 32-bit byte count N, native byte order
 //   offset 4   N bytes   a QDataStream (default version and byte order)
 //                        holding one QStringList: the existing files named on
-//                        the command line, in argument order
+//                        the command line, as absolute paths, in argument
+//                        order
 // The running instance answers with the 32-bit value kAcceptReply in native
 // byte order once it has taken the names. It takes them only when it shows a
 // top-level window: it restores that window, sends each name to the
@@ -48,9 +50,9 @@ public:
     // Call once the QApplication exists. Decides whether this process is the
     // running instance. The running instance listens for hand-overs and
     // filters key presses from then on; its own command line is left to the
-    // caller. A second instance offers the existing files among argv[1..] to
-    // the running one and leaves by throwing the int 0. `runtimeFolder`
-    // empty: defaultRuntimeFolder().
+    // caller. A second instance offers the existing files among argv[1..]
+    // (made absolute, see absoluteArgument) to the running one and leaves by
+    // throwing the int 0. `runtimeFolder` empty: defaultRuntimeFolder().
     CappApplicationPrivate_linux(int& argc, char** argv, const QString& runtimeFolder = QString());
     ~CappApplicationPrivate_linux() override;
 
@@ -65,8 +67,17 @@ public:
     // How long a connection may take to deliver its whole block (ms).
     void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
 
-    // XDG_RUNTIME_DIR when usable, else the private temporary folder.
+    // XDG_RUNTIME_DIR when usable, else the private temporary folder; empty
+    // when neither exists (the start then runs as the only instance,
+    // without lock or socket).
     static QString defaultRuntimeFolder();
+    // A file name from the command line as an absolute path: a relative one
+    // is joined to this process's working folder (the folder the user
+    // started it from); "." and ".." parts and doubled separators are then
+    // dropped where that still names the same file. An empty name stays
+    // empty. Every name the program takes from its command line goes
+    // through here before it is checked, kept or handed over.
+    static QString absoluteArgument(const QString& name);
     // "<reversed domain>.<file name of programPath><suffix>".
     static QString instanceName(const QString& programPath, const QString& suffix);
     static QByteArray handOverBlock(const QStringList& files);

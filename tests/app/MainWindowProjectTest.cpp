@@ -10,6 +10,7 @@
 #include "TestProject.h"
 #include "TestUtil.h"
 #include "WindowDrop.h"
+#include "wavPainterSeeker.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QFileOpenEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,8 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using Access = MainWindowTestAccess;
 
@@ -229,6 +236,88 @@ TEST_F(ProjectWorkflowTest, AMovedAudioFileIsAskedForAndRelinkedOrKept)
         }
         EXPECT_EQ(Access::projectState(w()), 2u);
         EXPECT_EQ(w().mCmbTrimSec->currentIndex(), 3);
+    }
+}
+
+// Pixels of the waveform colour that the layer `i` of the shown window
+// draws: its own rendering, with nothing of the other layers.
+int wavePixels(MainWindow& window, int i)
+{
+    auto* layer = dynamic_cast<wavPainterSeeker*>(Access::layers(window).at(size_t(i)));
+    if (!layer)
+        return -1;
+    const QImage image = layer->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == layer->layerColor;
+    return n;
+}
+
+TEST_F(ProjectWorkflowTest, AudioThatCannotBeReadIsAskedForAsMissingAndNeverDrawn)
+{
+    const QString wav = dir.filePath("a.wav");
+    const QString project = dir.filePath("a.svproj");
+    writeProjectWith(project, wav);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("copy"));
+    const QString copy = dir.filePath("copy/a.wav");
+    ASSERT_TRUE(QFile::copy(song().wavPath, copy));
+
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // puts it in the audio file's place
+    };
+    std::vector<Case> cases = {
+        {"missing", [] { return true; }},
+        {"a folder in its place", [&] { return QDir().mkdir(wav); }},
+        {"a pipe in its place", [&] { return ::mkfifo(QFile::encodeName(wav).constData(), 0600) == 0; }},
+    };
+    // Root reads a file without read permission; an ordinary user does not.
+    if (::geteuid() != 0) {
+        cases.push_back({"no read permission",
+                         [&] { return QFile::copy(song().wavPath, wav) && QFile::setPermissions(wav, {}); }});
+    }
+    for (const Case& c : cases) {
+        for (const bool search : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (search ? ", Yes" : ", No"));
+            QFile::remove(wav);
+            QDir().rmdir(wav);
+            ASSERT_TRUE(c.make());
+            MessageDialogScript script;
+            ChooserScript chooser;
+            if (search) {
+                // The unreadable file itself is no answer: asked again.
+                script.answer(QMessageBox::Yes);
+                script.answer(QMessageBox::Yes);
+                chooser.answers << wav << copy;
+            } else {
+                script.answer(QMessageBox::No);
+            }
+            open(project);
+            w().show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&w()));
+            w().repaint();
+            QCoreApplication::processEvents();
+            ASSERT_GE(script.shown().size(), 1);
+            EXPECT_EQ(script.shown()[0].text, "Cannot find the audio file \"a.wav\". Search the file now?");
+            WaveInfoRecord* wave = nullptr;
+            ASSERT_EQ(core().getWavInfo(0, &wave), 0u);
+            EXPECT_EQ(Access::projectState(w()), 2u);
+            EXPECT_EQ(w().mCmbTrimSec->currentIndex(), 3);
+            if (search) {
+                EXPECT_EQ(chooser.calls.size(), 2);
+                EXPECT_EQ(script.shown().size(), 2);
+                EXPECT_EQ(QString::fromStdWString(wave->path), copy);
+                EXPECT_GT(wavePixels(w(), 0), 100) << "the readable copy is drawn";
+            } else {
+                ASSERT_EQ(script.shown().size(), 2);
+                EXPECT_EQ(script.shown()[1].text, "Cannot find the audio file \"a.wav\". - fileNo[0]");
+                EXPECT_EQ(QString::fromStdWString(wave->path), wav);
+                for (int channel : {0, 1}) {
+                    EXPECT_EQ(wavePixels(w(), channel), 0) << "no audio content, channel " << channel;
+                }
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "CappApplicationPrivate_linux.h"
 #include "ProgramRun.h"
 #include "TempFolder.h"
+#include "TestProject.h"
 #include "VersionInfo.h"
 
 #include <QDeadlineTimer>
@@ -23,16 +24,18 @@ Application* application()
     return dynamic_cast<Application*>(QCoreApplication::instance());
 }
 
-TEST(StartUp, TheStartFileIsTheFirstArgument)
+TEST(StartUp, TheStartFileIsTheFirstArgumentMadeAbsolute)
 {
     struct Case {
         std::vector<const char*> args;
         QString startFile;
     };
+    const QString here = QDir::currentPath();
     const Case cases[] = {
         {{"stelvano"}, QString()},
-        {{"stelvano", "song.svproj"}, "song.svproj"},
-        {{"stelvano", "missing.svproj", "other.svproj"}, "missing.svproj"},
+        {{"stelvano", "song.svproj"}, here + "/song.svproj"},
+        {{"stelvano", "missing.svproj", "other.svproj"}, here + "/missing.svproj"},
+        {{"stelvano", "/songs/./a.svproj"}, "/songs/a.svproj"},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv;
@@ -144,6 +147,57 @@ TEST(StartUp, ASecondStartHandsItsExistingFilesToTheRunningOneAndEnds)
     EXPECT_EQ(d.process().exitCode(), 255) << d.output().toStdString();
     EXPECT_TRUE(c.waitForOutput("file open: " + exists, 5000)) << c.output().toStdString();
     EXPECT_TRUE(c.running());
+}
+
+TEST(StartUp, RelativeNamesMeanFilesInTheFolderTheyWereGivenIn)
+{
+    // The running instance works in `theirs`, the later starts in `mine`;
+    // both hold a "song.svproj" of their own, only `mine` an "only.svproj".
+    ProgramFolders folders;
+    const QProcessEnvironment env = folders.environment();
+    ASSERT_TRUE(QDir().mkpath(folders.path("theirs")) && QDir().mkpath(folders.path("mine")));
+    const QString theirs = QDir(folders.path("theirs")).canonicalPath();
+    const QString mine = QDir(folders.path("mine")).canonicalPath();
+    testproject::Made theirSong, mySong;
+    ASSERT_EQ(testproject::writeProject(theirs, {16.0, 120.0}, theirSong), QString());
+    ASSERT_EQ(testproject::writeProject(mine, {16.0, 120.0}, mySong), QString());
+    ASSERT_TRUE(QFile::copy(mine + "/song.svproj", mine + "/only.svproj"));
+
+    // The first instance's own relative argument.
+    Program a(env, {"song.svproj"}, STELVANO_BINARY, theirs);
+    ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+    EXPECT_TRUE(a.output().contains("project opened: " + theirs + "/song.svproj"))
+        << a.output().toStdString();
+
+    struct Case {
+        QStringList args;
+        QString opened;
+    };
+    const Case cases[] = {
+        {{"song.svproj"}, mine + "/song.svproj"},  // the same name in the running one's folder
+        {{"./only.svproj"}, mine + "/only.svproj"},
+        {{"../mine/song.svproj", "missing.svproj"}, mine + "/song.svproj"},
+    };
+    int opened = a.output().count("project opened:");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        Program b(env, c.args, STELVANO_BINARY, mine);
+        ASSERT_TRUE(b.process().waitForFinished(10000));
+        EXPECT_EQ(b.process().exitCode(), 255) << b.output().toStdString();
+        EXPECT_TRUE(b.output().contains(c.opened)) << "handed over by its absolute name";
+        EXPECT_TRUE(b.output().contains("accepted") && !b.output().contains("not accepted"))
+            << b.output().toStdString();
+        ++opened;
+        EXPECT_TRUE(a.waitForOutput("file open: " + c.opened, 10000)) << a.output().toStdString();
+        const QDeadlineTimer deadline(10000);
+        while (a.output().count("project opened:") < opened && !deadline.hasExpired())
+            a.process().waitForReadyRead(50);
+        const QString log = a.output();
+        EXPECT_EQ(log.mid(log.lastIndexOf("project opened:")).section('\n', 0, 0).trimmed(),
+                  "project opened: " + c.opened);
+    }
+    EXPECT_FALSE(a.output().contains("#0110")) << a.output().toStdString();
+    EXPECT_FALSE(a.output().contains("project open failed")) << a.output().toStdString();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
@@ -616,15 +617,34 @@ TEST_F(WavPainterSeekerTest, AFileSummaryIsReusedUntilTheFileChanges)
     EXPECT_FALSE(PeakSummary::forFile(dir.path("gone.wav"), missing));
 }
 
-TEST_F(WavPainterSeekerTest, WithoutReadableAudioEveryColumnIsFullHeight)
+TEST_F(WavPainterSeekerTest, WithoutReadableAudioNothingIsDrawn)
 {
+    // Unreadable audio is no content: neither peaks nor a single pixel of
+    // the layer's colour, only the background and the centre line.
+    ASSERT_TRUE(QDir().mkdir(dir.path("folder.wav")));
     WavSeeker_libSndFile missing(dir.wpath("not-there.wav"));
-    const std::vector<std::pair<int, int>> full(kWidth, {0, kHeight - 1});
-    for (WavSeeker_libSndFile* source : {static_cast<WavSeeker_libSndFile*>(nullptr), &missing}) {
-        wavPainterSeeker layer(source, 0, 44100, 1, 0.0);
+    WavSeeker_libSndFile folder(dir.wpath("folder.wav"));
+    ASSERT_FALSE(folder.hasFile());
+    struct Case {
+        const char* what;
+        WavSeeker_libSndFile* source;
+    };
+    for (const Case& c : {Case {"no source", nullptr}, Case {"missing file", &missing},
+                          Case {"a folder in the file's place", &folder}}) {
+        SCOPED_TRACE(c.what);
+        wavPainterSeeker layer(c.source, 0, 44100, 1, 0.0);
         layer.resize(kWidth, kHeight);
-        layer.rebuild();
-        EXPECT_EQ(firstDifference(layer.peaks, full), -1) << (source ? "missing file" : "no source");
+        layer.layerColor = Qt::darkGray;
+        layer.backgroundColor = Qt::white;
+        layer.centerLineColor = Qt::black;
+        const QImage image = paintOnWhite(layer);
+        EXPECT_TRUE(layer.peaks.empty());
+        int drawn = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                drawn += at(image, x, y) == QColor(Qt::darkGray);
+        EXPECT_EQ(drawn, 0);
+        EXPECT_EQ(at(image, 10, kHeight / 2), QColor(Qt::black)) << "the centre line stays";
     }
     wavPainterSeeker empty(nullptr, 0, 0, 1, 0.0);
     empty.resize(kWidth, kHeight);

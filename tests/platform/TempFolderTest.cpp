@@ -1,3 +1,4 @@
+#include "OrdinaryUser.h"
 #include "TempFolder.h"
 
 #include <QDir>
@@ -5,9 +6,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using krm::platform::choosePrivateTempFolder;
 using krm::platform::makePrivateTempFolder;
 
 namespace {
@@ -68,4 +72,94 @@ TEST(TempFolder, AnotherUsersFolderUnderTheNameIsNotUsed)
     EXPECT_NE(f, named);
     EXPECT_TRUE(f.startsWith(base.path() + "/Stelvano-"));
     EXPECT_EQ(modeOf(f), 0700u);
+}
+
+namespace {
+
+// What a chosen folder must be: a private folder of this user (mode 0700)
+// directly inside `location`, never inside the root or the current folder.
+void expectPrivateFolderIn(const QString& folder, const QString& location)
+{
+    EXPECT_EQ(QFileInfo(folder).path(), location) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(QFileInfo(folder).isSymLink());
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_NE(QFileInfo(folder).path(), "/");
+    EXPECT_NE(QFileInfo(folder).path(), QDir::currentPath());
+}
+
+}  // namespace
+
+TEST(TempFolder, ATmpdirThatCannotServeGivesWayToTheSystemFolder)
+{
+    // `system` stands in for /tmp: sticky and open to all, as /tmp is.
+    QTemporaryDir root;
+    const QString system = root.filePath("system"), own = root.filePath("own"), file = root.filePath("file");
+    ASSERT_TRUE(QDir().mkdir(system) && QDir().mkdir(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(system).constData(), 01777), 0);
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    struct Case {
+        const char* what;
+        QString tmpdir;
+        QString location;
+        QString passedOver;  // the reason $TMPDIR is not used; empty: it is, or unset
+    };
+    const Case cases[] = {
+        {"unset", QString(), system, {}},
+        {"a usable folder", own, own, {}},
+        {"missing", root.filePath("missing/tmp"), system, QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {"a file", file, system, "is not a folder"},
+        {"the current folder, relative", ".", system, "is not an absolute path"},
+        {"a relative name", "tmp", system, "is not an absolute path"},
+        {"the system folder itself", system + "/", system, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList passed;
+        const QString folder = choosePrivateTempFolder(c.tmpdir, system, &passed);
+        expectPrivateFolderIn(folder, c.location);
+        EXPECT_EQ(passed,
+                  c.passedOver.isEmpty() ? QStringList() : QStringList {c.tmpdir + ": " + c.passedOver});
+    }
+}
+
+TEST(TempFolder, AnUnwritableTmpdirGivesWayForAnOrdinaryUser)
+{
+    // Root may write into any folder, so an ordinary user is asked.
+    QTemporaryDir root;
+    const QString system = root.filePath("system"), readOnly = root.filePath("read-only");
+    ASSERT_TRUE(QDir().mkdir(system) && QDir().mkdir(readOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(system).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+    const ordinaryuser::Reachable reachable(root.path());
+    EXPECT_EQ(ordinaryuser::run([&] {
+                  QStringList passed;
+                  const QString folder = choosePrivateTempFolder(readOnly, system, &passed);
+                  return QFileInfo(folder).path() == system && QFileInfo(folder).isDir() &&
+                         passed ==
+                             QStringList {readOnly + ": " + QString::fromLocal8Bit(std::strerror(EACCES))};
+              }),
+              1);
+}
+
+TEST(TempFolder, WithoutAUsableLocationThereIsNoFolder)
+{
+    QTemporaryDir root;
+    const QString tmpdir = root.filePath("gone/tmp"), system = root.filePath("also-gone");
+    QStringList passed;
+    EXPECT_EQ(choosePrivateTempFolder(tmpdir, system, &passed), QString());
+    const QString missing = QString::fromLocal8Bit(std::strerror(ENOENT));
+    EXPECT_EQ(passed, (QStringList {tmpdir + ": " + missing, system + ": " + missing}));
+    EXPECT_EQ(makePrivateTempFolder(QString()), QString()) << "never the root or the current folder";
+    EXPECT_EQ(makePrivateTempFolder(root.filePath("gone")), QString());
+}
+
+TEST(TempFolder, TheProcessesFolderLiesInItsTmpdir)
+{
+    // The test programs set $TMPDIR to a folder of their own.
+    const QString tmpdir = QDir::cleanPath(QFile::decodeName(qgetenv("TMPDIR")));
+    ASSERT_FALSE(tmpdir.isEmpty());
+    const QString folder = krm::platform::privateTempFolder();
+    expectPrivateFolderIn(folder, tmpdir);
+    EXPECT_EQ(krm::platform::privateTempFile("KRM_temp.wav"), folder + "/KRM_temp.wav");
 }

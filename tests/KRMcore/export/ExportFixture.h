@@ -179,6 +179,8 @@ public:
     }
     // Stores a record as it is, without the checks of an edit.
     void putSection(uint8_t i, const SectionRecord& rec) { getProjectInfo()->setSectionInfo(i, rec); }
+    // As in a process where no temporary location serves.
+    void dropTempFolder() { tempFolder.clear(); }
 
     FakeStretch* fake = nullptr;
 

@@ -73,6 +73,23 @@ TEST(SectionRender, WriteTempWaveCopiesTheWaveThenRendersTheSection)
         << "the copy's cause: " << p.core->errorText().toStdString();
 }
 
+TEST(SectionRender, WithoutATemporaryFolderNothingIsWrittenOrReadInItsPlace)
+{
+    ClickProject p;
+    ASSERT_EQ(p.setSection(3, 0, 8), 0u);
+    p.core->dropTempFolder();
+    const QStringList before = folderEntries("/");
+    EXPECT_EQ(p.core->sectionWavePath(3), QString());
+    bool skipped = true;
+    p.core->clearError();
+    EXPECT_EQ(p.core->writeTempWave(3, skipped), 0x80000002u);
+    EXPECT_EQ(p.core->errorText(), "no temporary folder for the working audio files");
+    EXPECT_FALSE(p.core->isSecWavReady(3));
+    std::vector<uint8_t> audio;
+    EXPECT_NE(p.core->readSectionAudio(3, audio), 0u);
+    EXPECT_EQ(folderEntries("/"), before) << "nothing lands in the root folder";
+}
+
 TEST(SectionRender, BarsRecordedSlowerAreStretchedToTheBarLength)
 {
     // 2 bars at 100 per minute (211680 frames) become 2 bars at 120.

@@ -2,6 +2,7 @@
 #include "CappApplicationPrivate_linux.h"
 #include "InstanceTestUtil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -187,6 +188,74 @@ TEST(InstanceLock, ASecondStartOffersItsExistingFilesInArgumentOrderAndLeaves)
         EXPECT_FALSE(start(folder.path(), c.args, p));
         EXPECT_EQ(fake.received(), block(listStream(c.offered)));
     }
+}
+
+// While it lives, the process works in `folder`.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const QString& folder) : m_saved(QDir::currentPath()) { QDir::setCurrent(folder); }
+    ~WorkingFolder() { QDir::setCurrent(m_saved); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    QString m_saved;
+};
+
+TEST(InstanceLock, CommandLineNamesAreMadeAbsoluteAgainstTheWorkingFolder)
+{
+    // here/link leads to there/deep: after it, ".." is `there`, not `here`.
+    QTemporaryDir root;
+    const QString here = QDir(root.path()).canonicalPath() + "/here",
+                  there = QDir(root.path()).canonicalPath() + "/there";
+    ASSERT_TRUE(QDir().mkpath(here + "/sub") && QDir().mkpath(there + "/deep"));
+    ASSERT_TRUE(QFile::link(there + "/deep", here + "/link"));
+    for (const QString& f :
+         {here + "/a.svproj", here + "/b.svproj", there + "/b.svproj", there + "/c.svproj"})
+        ASSERT_TRUE(writeFile(f, f.toUtf8()));
+    const WorkingFolder working(here);
+    struct Case {
+        QString given;
+        QString absolute;
+    };
+    const Case cases[] = {
+        {"a.svproj", here + "/a.svproj"},
+        {"./a.svproj", here + "/a.svproj"},
+        {"sub/../a.svproj", here + "/a.svproj"},
+        {"missing.svproj", here + "/missing.svproj"},
+        {"link/../b.svproj", here + "/link/../b.svproj"},  // cleaned it would name here's b
+        {"link/../c.svproj", here + "/link/../c.svproj"},  // cleaned it would name nothing
+        {"/abs//x/./y.svproj", "/abs/x/y.svproj"},
+        {here + "/a.svproj", here + "/a.svproj"},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        const QString absolute = CappApplicationPrivate_linux::absoluteArgument(c.given);
+        EXPECT_EQ(absolute, c.absolute);
+        if (QFileInfo::exists(c.given)) {
+            QFile given(c.given), made(absolute);
+            ASSERT_TRUE(given.open(QIODevice::ReadOnly) && made.open(QIODevice::ReadOnly));
+            EXPECT_EQ(made.readAll(), given.readAll()) << "the same file";
+        }
+    }
+}
+
+TEST(InstanceLock, ASecondStartOffersRelativeNamesAsFilesOfItsOwnWorkingFolder)
+{
+    QTemporaryDir instance, songs;
+    const QString folder = QDir(songs.path()).canonicalPath();
+    ASSERT_TRUE(writeFile(folder + "/song.svproj", "x"));
+    QLockFile running(lockPath(instance.path()));
+    ASSERT_TRUE(running.tryLock(0));
+    FakeInstance fake(socketPath(instance.path()), acceptReply());
+    ASSERT_TRUE(fake.listening());
+    std::unique_ptr<CappApplicationPrivate_linux> p;
+    {
+        const WorkingFolder working(folder);
+        EXPECT_FALSE(start(instance.path(), {kProgram, "song.svproj", "gone.svproj", "./song.svproj"}, p));
+    }
+    EXPECT_EQ(fake.received(), block(listStream({folder + "/song.svproj", folder + "/song.svproj"})));
 }
 
 TEST(InstanceLock, OnlyTheAcceptValueCountsAsAccepted)

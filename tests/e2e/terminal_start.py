@@ -44,7 +44,10 @@ def wave_pixels(s, window, name, drawn=False):
     time after a dialog over it has gone."""
     def now():
         rows = s.wait_still(s.geometry(window))
-        layer = view.beat_layer(rows, s.geometry(window))
+        # An imported song is one section, so its whole view may lie in the
+        # yellow range, which tints every beat and bar line.
+        layer = view.beat_layer(rows, s.geometry(window),
+                                (view.BLUE, view.RED, view.BLUE_IN_RANGE, view.RED_IN_RANGE))
         if layer is None:
             return None, rows
         left, top, right, bottom = layer

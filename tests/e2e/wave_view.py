@@ -17,6 +17,9 @@ RED = b"\xff\x00\x00"
 GRAY = b"\x80\x80\x80"  # Qt's dark gray
 LABEL = b"\xdc\xdc\xdc"  # an unselected section's triangle
 WHITE = b"\xff\xff\xff"
+# The beat and bar lines where the section's yellow range covers them.
+BLUE_IN_RANGE = b"\x7f\x7f\x80"
+RED_IN_RANGE = b"\xff\x7f\x00"
 
 
 def pixel(rows, x, y):
@@ -28,16 +31,16 @@ def count(rows, box, colour):
     return sum(row[i:i + 3] == colour for row in rows[y:y + h] for i in range(x * 3, (x + w) * 3, 3))
 
 
-def beat_layer(rows, box):
+def beat_layer(rows, box, colours=(BLUE, RED)):
     """(left, top, right, bottom) of the pixels in pure blue or red (the beat
-    lines run the layer's height), or None."""
+    lines run the layer's height), or in the other `colours` given, or None."""
     x, y, w, h = box
     xs, ys = [], []
     for j in range(y, y + h):
         row = rows[j]
         for i in range(x, x + w):
             c = row[i * 3:i * 3 + 3]
-            if c == BLUE or c == RED:
+            if c in colours:
                 xs.append(i)
                 ys.append(j)
     if not xs:

@@ -13,6 +13,7 @@
 #include "JobThread.h"
 #include "KRMprotoSettings.h"
 #include "MessageDialog.h"
+#include "PeakSummary.h"
 #include "WavSeeker_libSndFile.h"
 
 #include <QApplication>
@@ -158,6 +159,8 @@ MainWindow::~MainWindow()
 
     deletePainters();
     mSeeker.reset();
+    // A read of an overview under way is abandoned.
+    mPeakCache.reset();
 
     savePreference();
     closeAudioDevice();

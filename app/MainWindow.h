@@ -38,6 +38,7 @@ class SectionWaveInfo;
 class anaThread;
 struct WindowGeometryKeys;
 class PeakSummary;
+class PeakSummaryCache;
 class WavSeeker_libSndFile;
 class wavPainter;
 class QLabel;
@@ -229,6 +230,11 @@ private:
     // The view of a project without audio, shown at once: no reader and no
     // length (the channels drop their peaks), no marks, zoom 1.
     void showEmptyWavView();
+    PeakSummaryCache& peakCache();
+    // The stored paths of the project's audio files, in order.
+    QStringList projectWavePaths();
+    // The cache has read `path`: the shown file's channels take its overview.
+    void peakSummaryReady(const QString& path);
     // Sets zoom and scroll position (kept in 1 .. the largest zoom for the
     // length and 0 .. zoom - 1), the scroll bar and the layers; after a zoom
     // in (`zoomed`) keeps the selection in view, `before` being its
@@ -409,9 +415,14 @@ private:
     QRect mPrevRect {-1, -1, -1, -1};
     uint32_t mPrevZoom = 1;
     double mPrevZoomedWidth = 0.0;
-    // Reader of the audio file the waveform view shows.
+    // Reader of the audio file the waveform view shows, and its path.
     std::unique_ptr<WavSeeker_libSndFile> mSeeker;
-    std::shared_ptr<const PeakSummary> mPeakSummary;  // mSeeker's file, block extremes
+    QString mShownWavePath;
+    // The overview of mSeeker's file; pending while the cache reads it.
+    std::shared_ptr<const PeakSummary> mPeakSummary;
+    bool mPeakPending = false;
+    // The overviews of the project's files (made with the first view).
+    std::unique_ptr<PeakSummaryCache> mPeakCache;
     uint32_t mProjectState = 0;
     ProgressDialog* mImportDialog = nullptr;
     QLabel* mStatusLabel = nullptr;

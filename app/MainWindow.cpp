@@ -168,12 +168,10 @@ MainWindow::~MainWindow()
     delete mAudioFileMngr;
     mAudioFileMngr = nullptr;
 
-    if (mAnaThread) {
-        mAnaThread->requestStop();
-        mAnaThread->wait();
-        delete mAnaThread;
-        mAnaThread = nullptr;
-    }
+    // A running or a cancelled analysis is told to stop and waited for
+    // until it has: it stops at its next check.
+    endAnalysisThread(mAnaThread);
+    endAnalysisThread(mEndingAnalysis);
 
     delete mAppStyle;
     mAppStyle = nullptr;

@@ -360,9 +360,14 @@ private:
     int32_t mSection = 3;
     int32_t mWave = 0;
     anaThread* mAnaThread = nullptr;
-    // Counts the analysis threads made: a signal of an ended one that is
-    // still queued must not end the next one's dialog.
+    // Counts the analysis threads started: a signal of an ended or cancelled
+    // one that is still queued must not reach the next one's dialog.
     unsigned mAnalysisRun = 0;
+    // A cancelled analysis while it stops, and its run; the window is busy
+    // from the cancel until the user has been told that it stopped.
+    anaThread* mEndingAnalysis = nullptr;
+    unsigned mEndingRun = 0;
+    bool mImportEnding = false;
     // The wave-info file that the last successful analysis wrote.
     QString mAnalysedWaveInfo;
     QStyle* mAppStyle = nullptr;
@@ -457,6 +462,15 @@ private:
     // to be loaded (no choice, cancel, failure: the messages are shown).
     bool importAudioFile(QString& audioPath, QString& waveInfoPath);
     uint32_t startAnalysis(const QStringList& folders, const QStringList& files);
+    // After Cancel: the analysis is told to stop and left to do so on its
+    // thread; cancelledAnalysisEnded runs once it has (the window never
+    // waits for it), deletes it and shows the cancel message.
+    void stopCancelledAnalysis();
+    void cancelledAnalysisEnded();
+    void showCancelMessage();
+    // Asks a thread to stop, waits until it has, deletes it; nothing for
+    // null.
+    static void endAnalysisThread(anaThread*& thread);
     // Reads a wave-info file into `core` as its newest audio file.
     uint32_t loadWaveInfoFile(CKRMcore& core, const QString& audioPath, const QString& waveInfoPath,
                               uint32_t length);
@@ -520,6 +534,8 @@ protected:
 private:
     // 1 audio, 2 project, 0 refused; sets the drop action and accepts.
     uint32_t acceptDrag(QDropEvent* event);
+    // True when the window is busy: the drop timer is started again.
+    bool deferDropWhileBusy();
     uint32_t relinkAudioFiles();
     uint32_t writeProjectFile(QString path);
     bool saveProjectFileAs();

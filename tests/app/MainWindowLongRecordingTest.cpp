@@ -183,4 +183,198 @@ TEST_F(LongRecordingTest, SwitchingBetweenSectionsOfLongFilesReadsNoAudioOnTheWi
     EXPECT_TRUE(cache.keptFiles().isEmpty());
 }
 
+// ---------------------------------------------------------------- cancel
+
+const QString kCanceled = "The import operation has been canceled.";
+
+// The longest wait between two ticks of a 5 ms timer of the window's thread
+// while it measures: how long the window stood still.
+class TickGaps {
+public:
+    TickGaps()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            if (m_measuring)
+                m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(5);
+    }
+    void start()
+    {
+        m_last = m_clock.elapsed();
+        m_longest = 0;
+        m_measuring = true;
+    }
+    // The longest gap since start(), up to now.
+    qint64 stop()
+    {
+        m_measuring = false;
+        return std::max(m_longest, m_clock.elapsed() - m_last);
+    }
+    qint64 now() const { return m_clock.elapsed(); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    bool m_measuring = false;
+};
+
+// The stand-in's report steps take this long: a stop is honoured only at
+// the next step, seconds after the cancel, as an analysis deep in a long
+// computation would.
+constexpr unsigned long kSlowStepMs = 1500;
+// A window that stood still this long has waited for the analysis.
+constexpr qint64 kFrozenMs = 500;
+
+// A stand-in whose report steps take kSlowStepMs.
+void slowSegmenter(importfix::Script& script)
+{
+    script.progress.assign(20, 1);
+    script.afterProgress = [](int) { QThread::msleep(kSlowStepMs); };
+}
+
+// Presses Cancel with the keyboard once the segmenter runs; `clickedAt`
+// gets the time of the key on `clock`.
+std::unique_ptr<testutil::ModalAnswer<QProgressDialog>> cancelWithKey(const TickGaps& clock,
+                                                                      qint64& clickedAt)
+{
+    return std::make_unique<testutil::ModalAnswer<QProgressDialog>>([&clock, &clickedAt](QProgressDialog& d) {
+        EXPECT_TRUE(testutil::waitUntil([&d] { return d.value() >= 10; }, 30000));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        QWidget* focused = QApplication::focusWidget();
+        auto* button = qobject_cast<QAbstractButton*>(focused);
+        EXPECT_TRUE(button && button->text() == "Cancel") << "the focus is not on Cancel";
+        clickedAt = clock.now();
+        // As the keyboard delivers it: to the focused button.
+        QTest::keyClick(focused ? focused : &d, Qt::Key_Space);
+    });
+}
+
+// The analysis honours the stop seconds late: the dialog closes at once,
+// the window keeps serving its events, and the message comes once the
+// analysis has stopped, answered with Return. Meanwhile nothing imports:
+// the commands are off, and a file dropped then is imported after the
+// message, by an analysis of its own.
+TEST_F(LongRecordingTest, CancelNeverWaitsForTheAnalysisAndADropWaitsItsTurn)
+{
+    const QString first = song("first.wav");
+    const QString dropped = song("dropped.wav");
+    MainWindow& w = window();
+    importfix::Script script;
+    slowSegmenter(script);
+    useScriptedAnalysis(script);
+
+    TickGaps ticks;
+    qint64 clicked = -1, returned = -1, told = -1, frozen = -1;
+    QStringList shown;
+    bool endedBeforeMessage = false;
+    auto cancel = cancelWithKey(ticks, clicked);
+    testutil::ModalAnswer<QMessageBox> message([&](QMessageBox& box) {
+        told = ticks.now();
+        frozen = ticks.stop();
+        shown << box.windowTitle() + "|" + box.text();
+        endedBeforeMessage = Access::endingAnalysis(w) == nullptr && Access::analysisThread(w) == nullptr;
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&box));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box, Qt::Key_Return);
+    });
+    ticks.start();
+    importNew(first);
+    returned = ticks.now();
+    ASSERT_TRUE(cancel->seen());
+    ASSERT_GE(clicked, 0);
+    EXPECT_LT(returned - clicked, kFrozenMs) << "the dialog closes at once";
+    EXPECT_EQ(Access::importDialog(w), nullptr);
+
+    // The analysis is still stopping: the window is busy, not frozen.
+    ASSERT_NE(Access::endingAnalysis(w), nullptr) << "the stand-in stopped too soon to tell";
+    EXPECT_TRUE(shown.isEmpty());
+    for (QAction* a : {w.actionNewAudioStyleProject_with_Import, w.actionNewAudioStyleProject,
+                       w.actionOpenAudioStyleProject, w.actionSaveAudioStyleProject})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_FALSE(w.mBtnImport->isEnabled());
+
+    // Dropped now, imported once the user has been told, by a new analysis.
+    bool droppedAfterMessage = false;
+    testutil::ModalAnswer<QProgressDialog> second(
+        [&](QProgressDialog&) { droppedAfterMessage = told >= 0 && Access::endingAnalysis(w) == nullptr; });
+    testutil::dropFile(w, dropped);
+    ASSERT_TRUE(testutil::waitUntil([&] { return told >= 0; }, 30000));
+
+    EXPECT_EQ(shown, QStringList {"Import Audio File|" + kCanceled});
+    EXPECT_TRUE(endedBeforeMessage) << "the message comes once the analysis has ended";
+    EXPECT_GE(told - clicked, qint64(kSlowStepMs) / 2) << "told before the analysis stopped";
+    EXPECT_LT(frozen, kFrozenMs) << "the window stood still while the analysis stopped";
+    EXPECT_TRUE(second.seen()) << "the drop was lost";
+    EXPECT_TRUE(droppedAfterMessage);
+    // Nothing of the cancelled import is kept.
+    EXPECT_FALSE(QFileInfo::exists(waveInfoPathOf(first)));
+    EXPECT_EQ(Access::waveIndexOf(w, first), -1);
+    EXPECT_EQ(waves(w), 1);
+    EXPECT_EQ(Access::waveIndexOf(w, dropped), 0);
+    EXPECT_TRUE(w.actionNewAudioStyleProject_with_Import->isEnabled());
+    EXPECT_TRUE(w.mBtnImport->isEnabled());
+}
+
+// Quitting while a cancelled analysis still stops: the window closes, its
+// teardown waits only until the analysis has stopped, and no message
+// follows.
+TEST_F(LongRecordingTest, QuittingWhileACancelledAnalysisStopsEndsCleanly)
+{
+    const QString wav = song("take.wav");
+    MainWindow& w = window();
+    importfix::Script script;
+    slowSegmenter(script);
+    useScriptedAnalysis(script);
+    MessageDialogScript boxes;
+    TickGaps ticks;
+    qint64 clicked = -1;
+    auto cancel = cancelWithKey(ticks, clicked);
+    importNew(wav);
+    ASSERT_NE(Access::endingAnalysis(w), nullptr);
+
+    boxes.answer(QString("Yes"));
+    EXPECT_TRUE(w.close());
+    QElapsedTimer teardown;
+    teardown.start();
+    destroyWindow();
+    EXPECT_LT(teardown.elapsed(), qint64(3 * kSlowStepMs) + 2000) << "waited longer than the analysis needed";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].text, "Do you wish to exit?");
+    EXPECT_FALSE(QFileInfo::exists(waveInfoPathOf(wav)));
+}
+
+// A report of the cancelled run that arrives late changes nothing: the
+// thread's last reports are still queued when it has ended.
+TEST_F(LongRecordingTest, ReportsOfACancelledRunAreNotAnswered)
+{
+    const QString wav = song("take.wav");
+    MainWindow& w = window();
+    importfix::Script script;
+    script.progress.assign(40, 1);
+    script.afterProgress = [](int) { QThread::msleep(20); };
+    anaThreadObj& worker = useScriptedAnalysis(script);
+    MessageDialogScript boxes;
+    TickGaps ticks;
+    qint64 clicked = -1;
+    auto cancel = cancelWithKey(ticks, clicked);
+    importNew(wav);
+    // The worker's signals, as a run that went on would send them.
+    emit worker.signalProgress(1, 1, 90);
+    emit worker.signalAnalyzed();
+    emit worker.signalErr();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !boxes.shown().isEmpty(); }, 30000));
+    QTest::qWait(50);
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].text, kCanceled);
+    EXPECT_EQ(waves(w), 0);
+    EXPECT_EQ(Access::importDialog(w), nullptr);
+    EXPECT_FALSE(Access::busy(w));
+}
+
 }  // namespace

@@ -71,6 +71,9 @@ struct MainWindowTestAccess {
 
     // Import and the control state.
     static anaThread*& analysisThread(MainWindow& w) { return w.mAnaThread; }
+    // A cancelled analysis while it stops; null once it has.
+    static anaThread* endingAnalysis(MainWindow& w) { return w.mEndingAnalysis; }
+    static bool busy(MainWindow& w) { return w.isBusy(); }
     // The overviews of the project's files (made with the first view).
     static PeakSummaryCache& peakCache(MainWindow& w) { return w.peakCache(); }
     static MainWindow::ProgressDialog*& importDialog(MainWindow& w) { return w.mImportDialog; }

@@ -368,8 +368,10 @@ private:
     anaThread* mEndingAnalysis = nullptr;
     unsigned mEndingRun = 0;
     bool mImportEnding = false;
-    // The wave-info file that the last successful analysis wrote.
+    // The wave-info file that the last successful analysis wrote, and what
+    // its files left for the user to be told.
     QString mAnalysedWaveInfo;
+    QStringList mAnalysisNotices;
     QStyle* mAppStyle = nullptr;
     bool mMemoryFull = false;
     bool mPlaying = false;
@@ -468,6 +470,9 @@ private:
     void stopCancelledAnalysis();
     void cancelledAnalysisEnded();
     void showCancelMessage();
+    // Shows what the analysis left for the user (mAnalysisNotices), once the
+    // caller has loaded the result.
+    void tellAnalysisNotices();
     // Asks a thread to stop, waits until it has, deletes it; nothing for
     // null.
     static void endAnalysisThread(anaThread*& thread);

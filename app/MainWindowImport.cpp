@@ -21,10 +21,12 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -130,6 +132,7 @@ bool MainWindow::importAudioFile(QString& audioPath, QString& waveInfoPath)
         return true;
     }
     mAnalysedWaveInfo.clear();
+    mAnalysisNotices.clear();
     // One analysis at a time: the window's commands that import are off
     // while one runs or a cancelled one still stops, and a drop waits.
     if (mImportDialog || mEndingAnalysis)
@@ -176,6 +179,7 @@ bool MainWindow::importAudioFile(QString& audioPath, QString& waveInfoPath)
         // copy for this import alone.
         if (!mAnalysedWaveInfo.isEmpty())
             waveInfoPath = mAnalysedWaveInfo;
+        tellAnalysisNotices();
         return true;
     }
     // A failed job has ended (analyzeErr); a cancelled one tells the user
@@ -224,6 +228,19 @@ void MainWindow::showCancelMessage()
 {
     MessageDialog::showMessage(this, tr("Import Audio File"), tr("The import operation has been canceled."),
                                QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void MainWindow::tellAnalysisNotices()
+{
+    const QStringList notices = std::exchange(mAnalysisNotices, QStringList());
+    if (notices.isEmpty())
+        return;
+    // Once the caller has loaded the result: the user reads why next to
+    // the recording it concerns.
+    QTimer::singleShot(0, this, [this, notices] {
+        for (const QString& text : notices)
+            showMessage(tr(qUtf8Printable(text)));
+    });
 }
 
 void MainWindow::endAnalysisThread(anaThread*& thread)
@@ -298,8 +315,10 @@ void MainWindow::analyzed()
         // After its report the run only waits for the stop request.
         mAnaThread->requestStop();
         mAnaThread->wait();
-        if (anaThreadObj* worker = mAnaThread->worker())
+        if (anaThreadObj* worker = mAnaThread->worker()) {
             mAnalysedWaveInfo = worker->waveInfoPath();
+            mAnalysisNotices = worker->notices();
+        }
         endAnalysisThread(mAnaThread);
     }
     if (mImportDialog)

@@ -377,4 +377,59 @@ TEST_F(LongRecordingTest, ReportsOfACancelledRunAreNotAnswered)
     EXPECT_FALSE(Access::busy(w));
 }
 
+// ---------------------------------------------------------------- too long for sections
+
+const QString kTooLong = "Cannot analyze waveform this long";
+
+// The segmenter refuses the recording with its own text; the import goes on
+// with the beats alone, and the user reads the text once the recording is
+// in the project, once. A cancelled import says nothing of it.
+TEST_F(LongRecordingTest, ARecordingTooLongForSectionsIsToldOnceItsImportHasEnded)
+{
+    const QString wav = song("long.wav");
+    MainWindow& w = window();
+    importfix::Script script;
+    anaThreadObj& worker = useScriptedAnalysis(script);
+    script.beforeAnalyze = [&worker] {
+        // What the import pipeline passes on when the segmenter refuses.
+        AnalysisJobTestAccess::listener(worker).notice(kTooLong);
+        AnalysisJobTestAccess::listener(worker).notice(kTooLong);
+        throw std::runtime_error(kTooLong.toStdString());
+    };
+    int wavesAtNotice = -1;
+    QStringList shown;
+    MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {
+        shown << box.windowTitle() + "|" + box.text() + "|" + box.buttonLabels().join(',');
+        wavesAtNotice = waves(w);
+        return box.defaultButton();
+    });
+    importNew(wav);
+    EXPECT_TRUE(testutil::waitUntil([&] { return !shown.isEmpty(); }, 30000));
+    QTest::qWait(50);
+    MessageDialog::setResponder(nullptr);
+    EXPECT_EQ(shown, QStringList {"Stelvano|" + kTooLong + "|OK"});
+    EXPECT_EQ(wavesAtNotice, 1) << "told before the recording was in the project";
+    EXPECT_EQ(waves(w), 1);
+
+    // Cancelled after the notice: only the cancel message.
+    importfix::Script slow;
+    slowSegmenter(slow);
+    anaThreadObj& second = useScriptedAnalysis(slow);
+    slow.beforeAnalyze = [&second] { AnalysisJobTestAccess::listener(second).notice(kTooLong); };
+    MessageDialogScript boxes;
+    if (Access::core(w).isModified())
+        boxes.answer(QString("Yes"));
+    TickGaps ticks;
+    qint64 clicked = -1;
+    auto cancel = cancelWithKey(ticks, clicked);
+    importNew(song("long2.wav"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !Access::busy(w); }, 30000));
+    QTest::qWait(50);
+    QStringList texts;
+    for (const auto& b : boxes.shown())
+        texts << b.text;
+    EXPECT_FALSE(texts.contains(kTooLong)) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(kCanceled)) << texts.join('|').toStdString();
+}
+
 }  // namespace

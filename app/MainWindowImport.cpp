@@ -9,6 +9,7 @@
 #include "AnalysisJob.h"
 #include "BeatGrid.h"
 #include "IF_audioFileMngr.h"
+#include "JobThread.h"
 #include "KRMprotoSettings.h"
 #include "MessageDialog.h"
 #include "ResultCode.h"
@@ -248,9 +249,9 @@ void MainWindow::endAnalysisThread(anaThread*& thread)
     if (!thread)
         return;
     thread->requestStop();
-    thread->wait();
-    delete thread;
+    QThread* job = thread;
     thread = nullptr;
+    endJobThread(job);
 }
 
 uint32_t MainWindow::startAnalysis(const QStringList& folders, const QStringList& files)

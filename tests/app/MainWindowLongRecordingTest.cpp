@@ -245,7 +245,10 @@ std::unique_ptr<testutil::ModalAnswer<QProgressDialog>> cancelWithKey(const Tick
 {
     return std::make_unique<testutil::ModalAnswer<QProgressDialog>>([&clock, &clickedAt](QProgressDialog& d) {
         EXPECT_TRUE(testutil::waitUntil([&d] { return d.value() >= 10; }, 30000));
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        // Activation, and with it the focus, may follow the show a little.
+        EXPECT_TRUE(testutil::waitUntil(
+            [&d] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &d; },
+            10000));
         QWidget* focused = QApplication::focusWidget();
         auto* button = qobject_cast<QAbstractButton*>(focused);
         EXPECT_TRUE(button && button->text() == "Cancel") << "the focus is not on Cancel";
@@ -279,7 +282,9 @@ TEST_F(LongRecordingTest, CancelNeverWaitsForTheAnalysisAndADropWaitsItsTurn)
         frozen = ticks.stop();
         shown << box.windowTitle() + "|" + box.text();
         endedBeforeMessage = Access::endingAnalysis(w) == nullptr && Access::analysisThread(w) == nullptr;
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&box));
+        EXPECT_TRUE(testutil::waitUntil(
+            [&box] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &box; },
+            10000));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box, Qt::Key_Return);
     });
     ticks.start();
@@ -375,6 +380,50 @@ TEST_F(LongRecordingTest, ReportsOfACancelledRunAreNotAnswered)
     EXPECT_EQ(waves(w), 0);
     EXPECT_EQ(Access::importDialog(w), nullptr);
     EXPECT_FALSE(Access::busy(w));
+}
+
+// The real analysis of a two-minute recording (what the sanitizer run
+// affords), cancelled at stages from the working copy to the onsets: each
+// time the dialog closes at once, the window keeps serving its events, the
+// message follows within two seconds of the click (the analysis reads the
+// stop request inside every stage), and nothing is kept.
+TEST_F(LongRecordingTest, CancelAtEveryStageOfARealAnalysis)
+{
+    const QString wav = m_files.filePath("two-minutes.wav");
+    longrec::Recording made;
+    ASSERT_EQ(longrec::writeRecording(wav, 120.0, made), QString());
+    MainWindow& w = window();
+    for (const int stage : {5, 12, 30, 50, 70, 85}) {
+        SCOPED_TRACE(testing::Message() << "cancelled at " << stage << " %");
+        TickGaps ticks;
+        qint64 clicked = -1, returned = -1, told = -1, frozen = -1;
+        testutil::ModalAnswer<QProgressDialog> cancel([&](QProgressDialog& d) {
+            EXPECT_TRUE(testutil::waitUntil([&] { return d.value() >= stage; }, 300000));
+            clicked = ticks.now();
+            d.cancel();
+        });
+        QStringList shown;
+        MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {
+            if (told < 0) {
+                told = ticks.now();
+                frozen = ticks.stop();
+            }
+            shown << box.text();
+            return box.defaultButton();
+        });
+        ticks.start();
+        importNew(wav);
+        returned = ticks.now();
+        EXPECT_TRUE(testutil::waitUntil([&] { return told >= 0 && !Access::busy(w); }, 60000));
+        MessageDialog::setResponder(nullptr);
+        ASSERT_TRUE(cancel.seen());
+        EXPECT_EQ(shown, QStringList {kCanceled});
+        EXPECT_LT(returned - clicked, kFrozenMs) << "the dialog closes at once";
+        EXPECT_LT(frozen, kFrozenMs) << "the window stood still";
+        EXPECT_LT(told - clicked, 2000) << "the analysis went on after the cancel";
+        EXPECT_FALSE(QFileInfo::exists(waveInfoPathOf(wav)));
+        EXPECT_EQ(waves(w), 0);
+    }
 }
 
 // ---------------------------------------------------------------- too long for sections

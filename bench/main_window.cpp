@@ -23,6 +23,12 @@
 // of the window's thread from the click until the cancel message (what
 // the user sees as a frozen window); told_ms, from the click until the
 // message, which shows once the analysis has stopped.
+//
+// BM_ImportOverTheSectionLimit/61/<percent>: a 61-minute recording (646 MB,
+// past the segmenter's 60 minutes) imported to its end (percent 0): the
+// user must be told once that it is too long for sections
+// (too_long_told = 1, other_messages = 0); or cancelled at `percent`, on
+// the way that has no segmenter (freeze_ms, told_ms as above).
 #include "WindowBenchMain.h"
 #include "LongRecording.h"
 #include "MainWindow.h"
@@ -35,6 +41,7 @@
 #include <QDir>
 #include <QProgressDialog>
 #include <QTemporaryDir>
+#include <QStringList>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -156,28 +163,40 @@ BENCHMARK(BM_SectionSwitchLongFiles)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A new-project import of a recording of `minutes`, cancelled at
-// `percent`; the longest tick gap and the time until the cancel message
-// (ms), or negative figures when the import ended first.
-std::pair<double, double> cancelImport(int minutes, int percent)
+// One new-project import of a recording of `minutes` through the window,
+// cancelled once the progress dialog shows `cancelAt` percent (never when
+// 0). What the user saw: the messages, and for a cancel the longest gap
+// between the ticks of a 5 ms timer from the click until the cancel
+// message, and the time until that message (ms).
+struct ImportRun {
+    bool cancelled = false;
+    bool told = false;  // the cancel message showed
+    double freezeMs = 0.0, toldMs = 0.0, seconds = 0.0;
+    QStringList messages;
+};
+
+ImportRun importThroughWindow(int minutes, int cancelAt)
 {
-    const QString wav = longFolder().filePath(QString("cancel%1.wav").arg(minutes));
+    ImportRun run;
+    const QString wav = longFolder().filePath(QString("import%1.wav").arg(minutes));
     if (!QFile::exists(wav)) {
         longrec::Recording r;
         const QString why = longrec::writeRecording(wav, minutes * 60.0, r);
         if (!why.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(why));
-            return {-1.0, -1.0};
+            return run;
         }
     }
     QFile::remove(waveInfoPathOf(wav));
     auto w = openWindow(QString());
     MainWindow::setFileChooser([&wav](const MainWindow::FileChoice&) { return wav; });
     using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     Clock::time_point clicked {}, told {}, lastTick = Clock::now();
     double gap = 0.0;
-    MessageDialog::setResponder([&told](MessageDialog& box) -> QAbstractButton* {
-        if (box.text() == "The import operation has been canceled.")
+    MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {
+        run.messages << box.text();
+        if (box.text() == "The import operation has been canceled." && told == Clock::time_point {})
             told = Clock::now();
         return box.defaultButton() ? box.defaultButton() : box.buttons().value(0);
     });
@@ -188,46 +207,83 @@ std::pair<double, double> cancelImport(int minutes, int percent)
             gap = std::max(gap, std::chrono::duration<double, std::milli>(now - lastTick).count());
         lastTick = now;
         auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-        if (dialog && clicked == Clock::time_point {} && dialog->value() >= percent) {
+        if (cancelAt > 0 && dialog && clicked == Clock::time_point {} && dialog->value() >= cancelAt) {
             clicked = now;
             dialog->cancel();
         }
     });
     tick.start(5);
     w->actionNewAudioStyleProject_with_Import->trigger();
-    // The message may follow once the analysis has stopped.
-    while (clicked != Clock::time_point {} && told == Clock::time_point {} &&
-           std::chrono::duration<double>(Clock::now() - clicked).count() < 120.0)
+    // A cancel message follows once the analysis has stopped; a notice once
+    // the import has ended.
+    const auto settle = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - settle).count() < 120.0) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (clicked != Clock::time_point {}
+                ? told != Clock::time_point {}
+                : std::chrono::duration<double>(Clock::now() - settle).count() > 1.0)
+            break;
+    }
     tick.stop();
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     MainWindow::setFileChooser(nullptr);
     MessageDialog::setResponder([](MessageDialog& box) -> QAbstractButton* {
         return box.defaultButton() ? box.defaultButton() : box.buttons().value(0);
     });
-    if (clicked == Clock::time_point {} || told == Clock::time_point {})
-        return {-1.0, -1.0};
-    // A tick may be due right at the message.
-    gap = std::max(gap, std::chrono::duration<double, std::milli>(told - lastTick).count());
-    return {gap, std::chrono::duration<double, std::milli>(told - clicked).count()};
+    run.cancelled = clicked != Clock::time_point {};
+    run.told = told != Clock::time_point {};
+    if (run.cancelled && run.told) {
+        // A tick may be due right at the message.
+        run.freezeMs = std::max(gap, std::chrono::duration<double, std::milli>(told - lastTick).count());
+        run.toldMs = std::chrono::duration<double, std::milli>(told - clicked).count();
+    }
+    return run;
 }
 
 void BM_CancelImport(benchmark::State& state)
 {
     double freeze = 0.0, told = 0.0;
     for (auto _ : state) {
-        const auto [gap, wait] = cancelImport(int(state.range(0)), int(state.range(1)));
-        if (gap < 0.0) {
+        const ImportRun run = importThroughWindow(int(state.range(0)), int(state.range(1)));
+        if (!run.cancelled || !run.told) {
             state.SkipWithError("the import ended before the cancel, or no message followed");
             return;
         }
-        freeze = std::max(freeze, gap);
-        told = std::max(told, wait);
+        freeze = std::max(freeze, run.freezeMs);
+        told = std::max(told, run.toldMs);
     }
     state.counters["freeze_ms"] = freeze;
     state.counters["told_ms"] = told;
 }
 BENCHMARK(BM_CancelImport)
     ->ArgsProduct({{30}, {12, 27, 50, 85}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Past the segmenter's limit of 60 minutes: the import goes on with the
+// beats alone and the user is told why once it has ended (too_long_told),
+// with no other message (other_messages); cancelled at `percent` it stops
+// like any other. Args: minutes, percent (0: no cancel).
+void BM_ImportOverTheSectionLimit(benchmark::State& state)
+{
+    ImportRun run;
+    for (auto _ : state)
+        run = importThroughWindow(int(state.range(0)), int(state.range(1)));
+    if (state.range(1) > 0 && (!run.cancelled || !run.told)) {
+        state.SkipWithError("the import ended before the cancel, or no message followed");
+        return;
+    }
+    const int tooLong = int(run.messages.count("Cannot analyze waveform this long"));
+    state.counters["too_long_told"] = tooLong;
+    state.counters["other_messages"] = run.messages.size() - tooLong - (run.told ? 1 : 0);
+    state.counters["freeze_ms"] = run.freezeMs;
+    state.counters["told_ms"] = run.toldMs;
+    state.counters["import_s"] = run.seconds;
+}
+BENCHMARK(BM_ImportOverTheSectionLimit)
+    ->Args({61, 0})
+    ->Args({61, 15})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

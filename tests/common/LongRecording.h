@@ -1,0 +1,26 @@
+#pragma once
+// Long recordings of our own making for measuring and testing what an
+// import does over minutes to an hour of music (a live set, a DJ mix): a
+// band song (BandSong.h) lengthened, or a run of chapters of it, each its
+// own take, written straight to a WAV file so that an hour of audio never
+// has to be in memory at once.
+#include "BandSong.h"
+
+#include <QString>
+
+namespace testsig {
+
+// `spec` made about `seconds` long: its first and last parts kept, the
+// parts between repeated in order, the last repeat cut short to fit (its
+// fill still in its last bar). A spec of fewer than three parts is kept.
+BandSong lengthened(const BandSong& spec, double seconds);
+
+// Writes a 16-bit stereo 44100 Hz WAV file of exactly `seconds` (rounded
+// to a frame) made of chapters: `spec` lengthened to `chapterSeconds`,
+// chapter after chapter, each with a seed of its own and a tempo up to 2 %
+// off the spec's, the last one cut where the recording ends. Only one
+// chapter is held in memory. False when the file cannot be written.
+bool writeLongRecording(const QString& path, const BandSong& spec, double seconds,
+                        double chapterSeconds = 240.0);
+
+}  // namespace testsig

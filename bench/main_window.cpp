@@ -30,6 +30,7 @@
 // (too_long_told = 1, other_messages = 0); or cancelled at `percent`, on
 // the way that has no segmenter (freeze_ms, told_ms as above).
 #include "WindowBenchMain.h"
+#include "AnalysisSongs.h"
 #include "LongRecording.h"
 #include "MainWindow.h"
 #include "MainWindowTestAccess.h"
@@ -88,6 +89,12 @@ void BM_LaterWindow(benchmark::State& state)
 }
 BENCHMARK(BM_LaterWindow)->Unit(benchmark::kMillisecond);
 
+// The band song the long recordings are made of (4/4, with fills).
+const testsig::BandSong& bandSong()
+{
+    return importrun::analysisSongs().front().spec;
+}
+
 QTemporaryDir& longFolder()
 {
     static QTemporaryDir dir;
@@ -102,7 +109,7 @@ QString longProject(int minutes, int files)
     if (path.isEmpty()) {
         const QString folder = longFolder().filePath(QString("p%1_%2").arg(minutes).arg(files));
         QDir().mkpath(folder);
-        const QString why = longrec::writeProject(folder, minutes * 60.0, files, true, path);
+        const QString why = testsig::writeLongProject(folder, bandSong(), minutes * 60.0, files, true, path);
         if (!why.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(why));
             path.clear();
@@ -139,7 +146,7 @@ void BM_SectionSwitchLongFiles(benchmark::State& state)
         return;
     }
     auto w = openWindow(project);
-    const std::vector<int> sections = longrec::sectionsOfProject(files);
+    const std::vector<int> sections = testsig::sectionsOfLongProject(files);
     double blocked = 0.0, drawn = 0.0;
     for (int s : sections) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -180,10 +187,8 @@ ImportRun importThroughWindow(int minutes, int cancelAt)
     ImportRun run;
     const QString wav = longFolder().filePath(QString("import%1.wav").arg(minutes));
     if (!QFile::exists(wav)) {
-        longrec::Recording r;
-        const QString why = longrec::writeRecording(wav, minutes * 60.0, r);
-        if (!why.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(why));
+        if (!testsig::writeLongRecording(wav, bandSong(), minutes * 60.0)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(wav));
             return run;
         }
     }

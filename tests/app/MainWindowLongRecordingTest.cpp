@@ -5,6 +5,7 @@
 // cancelled import; a recording too long for sections is announced once
 // its import has ended.
 #include "AnalysisJob.h"
+#include "AnalysisSongs.h"
 #include "ImportFixture.h"
 #include "LongRecording.h"
 #include "MainWindowTestAccess.h"
@@ -12,6 +13,7 @@
 #include "ModalDialogs.h"
 #include "PeakSummary.h"
 #include "PrivateXdgFolders.h"
+#include "SourceTooLong.h"
 #include "TestWav.h"
 #include "TestUtil.h"
 #include "WaveInfoStore.h"
@@ -32,7 +34,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 
 using Access = MainWindowTestAccess;
 
@@ -91,6 +92,12 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
+// The band song the long recordings are made of (4/4, with fills).
+const testsig::BandSong& bandSong()
+{
+    return importrun::analysisSongs().front().spec;
+}
+
 int waves(MainWindow& w)
 {
     return int(Access::core(w).getProjectInfo()->waveCount());
@@ -126,8 +133,8 @@ bool silentWaveform(MainWindow& w)
 TEST_F(LongRecordingTest, SwitchingBetweenSectionsOfLongFilesReadsNoAudioOnTheWindowsThread)
 {
     QString project;
-    ASSERT_EQ(longrec::writeProject(m_files.path(), 40.0, 3, false, project), QString());
-    const std::vector<int> sections = longrec::sectionsOfProject(3);
+    ASSERT_EQ(testsig::writeLongProject(m_files.path(), bandSong(), 40.0, 3, false, project), QString());
+    const std::vector<int> sections = testsig::sectionsOfLongProject(3);
     MainWindow& w = window();
     MessageDialogScript boxes;
     const uint64_t readBefore = viewFramesReadOnGuiThread();
@@ -152,10 +159,8 @@ TEST_F(LongRecordingTest, SwitchingBetweenSectionsOfLongFilesReadsNoAudioOnTheWi
 
     // Rewritten as silence of the same length while the project holds it.
     const QString second = m_files.filePath("take2.wav");
-    longrec::Recording silent;
-    ASSERT_EQ(longrec::writeRecording(second, 40.0, silent), QString());
     {
-        std::vector<int16_t> zeros(size_t(silent.frames) * 2, 0);
+        std::vector<int16_t> zeros(size_t(40 * 44100) * 2, 0);
         ASSERT_TRUE(testwav::writePcm16(second + ".new", zeros));
         ASSERT_TRUE(QFile::remove(second));
         ASSERT_TRUE(QFile::rename(second + ".new", second));
@@ -390,8 +395,7 @@ TEST_F(LongRecordingTest, ReportsOfACancelledRunAreNotAnswered)
 TEST_F(LongRecordingTest, CancelAtEveryStageOfARealAnalysis)
 {
     const QString wav = m_files.filePath("two-minutes.wav");
-    longrec::Recording made;
-    ASSERT_EQ(longrec::writeRecording(wav, 120.0, made), QString());
+    ASSERT_TRUE(testsig::writeLongRecording(wav, bandSong(), 120.0));
     MainWindow& w = window();
     for (const int stage : {5, 12, 30, 50, 70, 85}) {
         SCOPED_TRACE(testing::Message() << "cancelled at " << stage << " %");
@@ -438,13 +442,10 @@ TEST_F(LongRecordingTest, ARecordingTooLongForSectionsIsToldOnceItsImportHasEnde
     const QString wav = song("long.wav");
     MainWindow& w = window();
     importfix::Script script;
-    anaThreadObj& worker = useScriptedAnalysis(script);
-    script.beforeAnalyze = [&worker] {
-        // What the import pipeline passes on when the segmenter refuses.
-        AnalysisJobTestAccess::listener(worker).notice(kTooLong);
-        AnalysisJobTestAccess::listener(worker).notice(kTooLong);
-        throw std::runtime_error(kTooLong.toStdString());
-    };
+    useScriptedAnalysis(script);
+    // The segmenter's refusal, which the import pipeline hands on as its
+    // notice.
+    script.beforeAnalyze = [] { throw RkMir::SourceTooLong(kTooLong.toStdString()); };
     int wavesAtNotice = -1;
     QStringList shown;
     MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {

@@ -1,159 +1,104 @@
 #include "LongRecording.h"
 
+#include "BeatGrid.h"
 #include "CKRMcore.h"
-#include "Signals.h"
-#include "TestProject.h"
+#include "TestBytes.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace longrec {
+namespace testsig {
+
+BandSong lengthened(const BandSong& spec, double seconds)
+{
+    if (spec.parts.size() < 3)
+        return spec;
+    const double beatSeconds = 60.0 / spec.bpm;
+    const double around = spec.leadInSeconds + spec.holdSeconds + spec.pickupBeats * beatSeconds;
+    const int bars =
+        std::max(1, static_cast<int>(std::lround((seconds - around) / (spec.beatsPerBar * beatSeconds))));
+    const BandPart& last = spec.parts.back();
+    BandSong out = spec;
+    out.parts.assign(1, spec.parts.front());
+    int at = spec.parts.front().bars;
+    for (size_t i = 0; at + last.bars < bars; ++i) {
+        BandPart p = spec.parts[1 + i % (spec.parts.size() - 2)];
+        p.bars = std::min(p.bars, bars - last.bars - at);
+        at += p.bars;
+        out.parts.push_back(p);
+    }
+    out.parts.push_back(last);
+    return out;
+}
 
 namespace {
 
-constexpr double kRate = 44100.0;
-constexpr double kBpm = 120.0;
-constexpr int kBeatsPerBar = 4;
-constexpr int kSongBars = 16;  // 32 s at 120 BPM: whole beats, so the grid runs on across repeats
-
-// The repeated song: an intro without drums, then a part with off-beat
-// stabs, and no ring-out, so that one play runs into the next.
-const testsig::Song& loopSong()
+testbytes::Bytes wavHeader(uint32_t frames)
 {
-    static const testsig::Song song = [] {
-        testsig::SongSpec spec;
-        spec.bpm = kBpm;
-        spec.beatsPerBar = kBeatsPerBar;
-        spec.tailSeconds = 0.0;
-        testsig::SongPart intro;
-        intro.name = "intro";
-        intro.bars = 4;
-        intro.chords = {{9, true, false}, {4, false, false}};
-        intro.drums = false;
-        testsig::SongPart main;
-        main.name = "main";
-        main.bars = kSongBars - intro.bars;
-        main.chords = {{0, false, false}, {5, false, false}, {7, false, true}, {0, false, false}};
-        main.stabs = true;
-        spec.parts = {intro, main};
-        testsig::Song s = testsig::makeSong(spec);
-        const size_t frames = size_t(std::lround(kSongBars * kBeatsPerBar * 60.0 / kBpm * kRate));
-        s.left.resize(frames, 0.0f);
-        s.right.resize(frames, 0.0f);
-        return s;
-    }();
-    return song;
-}
-
-void putLe16(std::vector<char>& to, size_t at, uint16_t v)
-{
-    to[at] = char(v & 0xFF);
-    to[at + 1] = char(v >> 8);
-}
-
-void putLe32(std::vector<char>& to, size_t at, uint32_t v)
-{
-    for (size_t i = 0; i < 4; ++i)
-        to[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-
-std::vector<char> canonicalHeader(uint32_t frames)
-{
-    std::vector<char> h(44, '\0');
     const uint32_t data = frames * 4;
-    std::memcpy(h.data(), "RIFF", 4);
-    putLe32(h, 4, 36 + data);
-    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-    putLe32(h, 16, 16);
-    putLe16(h, 20, 1);
-    putLe16(h, 22, 2);
-    putLe32(h, 24, 44100);
-    putLe32(h, 28, 44100 * 4);
-    putLe16(h, 32, 4);
-    putLe16(h, 34, 16);
-    std::memcpy(h.data() + 36, "data", 4);
-    putLe32(h, 40, data);
-    return h;
+    testbytes::Bytes b(44);
+    std::memcpy(b.data(), "RIFF", 4);
+    testbytes::setLe32(b, 4, 36 + data);
+    std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+    testbytes::setLe32(b, 16, 16);
+    testbytes::setLe16(b, 20, 1);
+    testbytes::setLe16(b, 22, 2);
+    testbytes::setLe32(b, 24, 44100);
+    testbytes::setLe32(b, 28, 44100 * 4);
+    testbytes::setLe16(b, 32, 4);
+    testbytes::setLe16(b, 34, 16);
+    std::memcpy(b.data() + 36, "data", 4);
+    testbytes::setLe32(b, 40, data);
+    return b;
 }
 
-// One play of the song as little-endian 16-bit stereo frames.
-const std::vector<char>& loopPcm()
+int16_t pcm16(float v)
 {
-    static const std::vector<char> pcm = [] {
-        const testsig::Song& s = loopSong();
-        std::vector<char> bytes(s.left.size() * 4, '\0');
-        const auto sample = [](float v) {
-            return uint16_t(int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
-        };
-        for (size_t i = 0; i < s.left.size(); ++i) {
-            putLe16(bytes, 4 * i, sample(s.left[i]));
-            putLe16(bytes, 4 * i + 2, sample(s.right[i]));
-        }
-        return bytes;
-    }();
-    return pcm;
-}
-
-float toSeconds(int64_t frame)
-{
-    return float(double(frame) / kRate);
+    return static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
 }
 
 }  // namespace
 
-QString writeRecording(const QString& path, double seconds, Recording& made)
+bool writeLongRecording(const QString& path, const BandSong& spec, double seconds, double chapterSeconds)
 {
-    made = Recording();
-    made.path = path;
-    made.frames = uint32_t(std::lround(seconds * kRate));
-    const testsig::Song& song = loopSong();
-    const std::vector<char>& pcm = loopPcm();
-    const int64_t loopFrames = int64_t(song.left.size());
-
+    const auto frames = static_cast<uint32_t>(std::lround(std::max(0.0, seconds) * 44100.0));
     QFile file(path);
-    const std::vector<char> header = canonicalHeader(made.frames);
-    if (!file.open(QIODevice::WriteOnly) || file.write(header.data(), qint64(header.size())) != 44)
-        return "cannot write " + path;
-    for (int64_t at = 0; at < int64_t(made.frames); at += loopFrames) {
-        const int64_t n = std::min<int64_t>(loopFrames, int64_t(made.frames) - at);
-        if (file.write(pcm.data(), n * 4) != n * 4)
-            return "cannot write " + path;
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const testbytes::Bytes header = wavHeader(frames);
+    if (file.write(reinterpret_cast<const char*>(header.data()), qint64(header.size())) !=
+        qint64(header.size()))
+        return false;
+    uint32_t written = 0;
+    std::vector<char> block;
+    for (unsigned chapter = 0; written < frames; ++chapter) {
+        BandSong take = lengthened(spec, std::min(chapterSeconds, (frames - written) / 44100.0 + 4.0));
+        take.seed = spec.seed + 7919u * chapter;
+        take.bpm = spec.bpm * (1.0 + 0.01 * static_cast<double>(static_cast<int>(chapter % 5) - 2));
+        const Song song = makeBandSong(take);
+        const uint32_t n = std::min<uint32_t>(frames - written, static_cast<uint32_t>(song.left.size()));
+        if (n == 0)
+            return false;
+        block.resize(4 * size_t(n));
+        for (uint32_t i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c) {
+                const auto v = static_cast<uint16_t>(pcm16(c == 0 ? song.left[i] : song.right[i]));
+                block[4 * size_t(i) + 2 * size_t(c)] = static_cast<char>(v & 0xFF);
+                block[4 * size_t(i) + 2 * size_t(c) + 1] = static_cast<char>(v >> 8);
+            }
+        const auto bytes = static_cast<qint64>(block.size());
+        if (file.write(block.data(), bytes) != bytes)
+            return false;
+        written += n;
     }
-    file.close();
-
-    // Beats on the song's grid, which runs on across the repeats; each beat
-    // and the point halfway to the next, as a project keeps them.
-    std::vector<int64_t> beats;
-    for (int64_t at = 0; at < int64_t(made.frames); at += loopFrames) {
-        for (int64_t b : song.beats) {
-            if (at + b < int64_t(made.frames))
-                beats.push_back(at + b);
-        }
-        for (int64_t o : song.onsets) {
-            if (at + o < int64_t(made.frames))
-                made.onsets.push_back(toSeconds(at + o));
-        }
-    }
-    for (size_t k = 0; k < beats.size(); ++k) {
-        made.beats.push_back(toSeconds(beats[k]));
-        if (k + 1 < beats.size())
-            made.beats.push_back(toSeconds((beats[k] + beats[k + 1]) / 2));
-    }
-    std::sort(made.onsets.begin(), made.onsets.end());
-    made.onsets.erase(std::unique(made.onsets.begin(), made.onsets.end()), made.onsets.end());
-    // The view spans the audio up to its last onset.
-    const float end = toSeconds(made.frames);
-    if (made.onsets.empty() || made.onsets.back() < end)
-        made.onsets.push_back(end);
-    return QString();
+    return file.flush();
 }
 
-std::vector<int> sectionsOfProject(int files)
+std::vector<int> sectionsOfLongProject(int files)
 {
     static const int order[] = {0, 3, 7, 12, 4, 5, 6, 8, 9, 10, 11, 13, 14, 1, 2};
     std::vector<int> out;
@@ -162,51 +107,68 @@ std::vector<int> sectionsOfProject(int files)
     return out;
 }
 
-QString writeProject(const QString& folder, double seconds, int files, bool linked, QString& projectPath)
+QString writeLongProject(const QString& folder, const BandSong& spec, double seconds, int files, bool linked,
+                         QString& projectPath)
 {
     if (files < 1 || files > krm::kSectionCount)
         return QString("%1 files: one to fifteen").arg(files);
+    const int beatsPerBar = spec.beatsPerBar;
+    const double beatSeconds = 60.0 / spec.bpm;
+    // Each beat and the point halfway to the next, as a project keeps them;
+    // the beats are the onsets, and the end of the audio the last one.
+    std::vector<float> beats, onsets;
+    for (double t = spec.leadInSeconds; t + beatSeconds < seconds; t += beatSeconds) {
+        beats.push_back(float(t));
+        beats.push_back(float(t + beatSeconds / 2));
+        onsets.push_back(float(t));
+    }
+    onsets.push_back(float(std::lround(seconds * 44100.0) / 44100.0));
     CKRMcore core;
     core.setManualBarsWithManyWaves(true);
-    const std::vector<int> sections = sectionsOfProject(files);
-    Recording first;
+    const std::vector<int> sections = sectionsOfLongProject(files);
+    const QString first = QDir(folder).filePath("take1.wav");
     for (int i = 0; i < files; ++i) {
         const QString path = QDir(folder).filePath(QString("take%1.wav").arg(i + 1));
-        Recording r;
         if (i == 0 || !linked) {
-            if (const QString why = writeRecording(path, seconds, r); !why.isEmpty())
-                return why;
-            if (i == 0)
-                first = r;
+            BandSong take = spec;
+            take.seed = spec.seed + 101u * unsigned(i);
+            if (!writeLongRecording(path, take, seconds))
+                return "cannot write " + path;
         } else {
             QFile::remove(path);
-            if (!QFile::link(first.path, path))
+            if (!QFile::link(first, path))
                 return "cannot link " + path;
-            r = first;
-            r.path = path;
         }
         auto* wave = new WaveInfoRecord;
-        wave->path = r.path.toStdWString();
-        wave->beats = r.beats;
-        wave->onsets = r.onsets;
+        wave->path = path.toStdWString();
+        wave->beats = beats;
+        wave->onsets = onsets;
         wave->beatStep = 1;
-        wave->barLength = float(kBeatsPerBar * 60.0 / kBpm);
-        wave->tempo = uint32_t(kBpm);
+        wave->barLength = float(beatsPerBar * beatSeconds);
+        wave->tempo = uint32_t(std::lround(spec.bpm));
         if (core.addWavList(wave) != 0) {
             delete wave;
             return "the engine refused " + path;
         }
-        const int firstBeat = (2 + 3 * i) * kBeatsPerBar;
-        if (2 * (firstBeat + 4 * kBeatsPerBar) >= int(r.beats.size()))
+        // Four bars on the grid, their bar lines as the section's points.
+        const int firstBeat = (3 * i + 3) * beatsPerBar;
+        const int lastBeat = firstBeat + 4 * beatsPerBar;
+        if (2 * lastBeat >= int(beats.size()))
             return QString("%1 s hold too few bars for file %2").arg(seconds).arg(i + 1);
-        SectionRecord s =
-            testproject::sectionOver(r.beats, firstBeat, firstBeat + 4 * kBeatsPerBar, kBeatsPerBar);
+        SectionRecord s;
+        s.used = 1;
         s.waveIndex = uint8_t(i);
         s.manualBars = files > 1 ? 1 : 0;
+        s.startAdrs = secondsToSamples(beats[size_t(2 * firstBeat)]);
+        s.endAdrs = secondsToSamples(beats[size_t(2 * lastBeat)]);
+        s.setPointCount(4);
+        for (size_t k = 0; k < s.barPoints.size(); ++k)
+            s.barPoints[k] = secondsToSamples(beats[size_t(2 * (firstBeat + int(k + 1) * beatsPerBar))]);
         if (const uint32_t e = core.setSecInfo(uint8_t(sections[size_t(i)]), s))
             return QString("section %1 refused [%2]").arg(sections[size_t(i)]).arg(e, 0, 16);
     }
-    if (core.setTimeSignature(kBeatsPerBar, 4) != 0 || core.updateTempo(uint32_t(kBpm)) != 0)
+    if (core.setTimeSignature(uint8_t(beatsPerBar), 4) != 0 ||
+        core.updateTempo(uint32_t(std::lround(spec.bpm))) != 0)
         return "the engine refused the meter or tempo";
     projectPath = QDir(folder).filePath("long.svproj");
     if (const uint32_t e = core.saveProject(projectPath.toStdWString()))
@@ -214,4 +176,4 @@ QString writeProject(const QString& folder, double seconds, int files, bool link
     return QString();
 }
 
-}  // namespace longrec
+}  // namespace testsig

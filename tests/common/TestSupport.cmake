@@ -20,8 +20,7 @@ if(NOT TARGET krm_test_project AND TARGET krmcore)
   # A project of our making (a generated song, its beats and onsets, Intro 1
   # and Main A) written through the engine, for the window tests, the
   # end-to-end tests (through make_test_project) and the view benchmark.
-  add_library(krm_test_project STATIC ${KRM_TEST_COMMON}/TestProject.h ${KRM_TEST_COMMON}/TestProject.cpp
-    ${KRM_TEST_COMMON}/LongRecording.h ${KRM_TEST_COMMON}/LongRecording.cpp)
+  add_library(krm_test_project STATIC ${KRM_TEST_COMMON}/TestProject.h ${KRM_TEST_COMMON}/TestProject.cpp)
   target_include_directories(krm_test_project PUBLIC ${KRM_TEST_COMMON})
   target_link_libraries(krm_test_project PUBLIC krmcore krm_test_signals)
   add_executable(make_test_project ${KRM_TEST_COMMON}/make_test_project.cpp)
@@ -30,9 +29,10 @@ endif()
 
 if(NOT TARGET krm_test_import)
   # The songs the import analysis is judged on, played by a band of our
-  # own making.
+  # own making, and long recordings made of them.
   add_library(krm_test_import STATIC ${KRM_TEST_COMMON}/AnalysisSongs.h ${KRM_TEST_COMMON}/AnalysisSongs.cpp
-    ${KRM_TEST_COMMON}/BandSong.h ${KRM_TEST_COMMON}/BandSong.cpp)
+    ${KRM_TEST_COMMON}/BandSong.h ${KRM_TEST_COMMON}/BandSong.cpp
+    ${KRM_TEST_COMMON}/LongRecording.h ${KRM_TEST_COMMON}/LongRecording.cpp)
   target_include_directories(krm_test_import PUBLIC ${KRM_TEST_COMMON})
   target_link_libraries(krm_test_import PUBLIC krmcore krm_test_signals)
 endif()

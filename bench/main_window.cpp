@@ -201,8 +201,11 @@ ImportRun importThroughWindow(int minutes, int cancelAt)
     double gap = 0.0;
     MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {
         run.messages << box.text();
-        if (box.text() == "The import operation has been canceled." && told == Clock::time_point {})
+        if (box.text() == "The import operation has been canceled." && told == Clock::time_point {}) {
             told = Clock::now();
+            // The window stood still at least since its last tick.
+            gap = std::max(gap, std::chrono::duration<double, std::milli>(told - lastTick).count());
+        }
         return box.defaultButton() ? box.defaultButton() : box.buttons().value(0);
     });
     QTimer tick;
@@ -238,8 +241,7 @@ ImportRun importThroughWindow(int minutes, int cancelAt)
     run.cancelled = clicked != Clock::time_point {};
     run.told = told != Clock::time_point {};
     if (run.cancelled && run.told) {
-        // A tick may be due right at the message.
-        run.freezeMs = std::max(gap, std::chrono::duration<double, std::milli>(told - lastTick).count());
+        run.freezeMs = gap;
         run.toldMs = std::chrono::duration<double, std::milli>(told - clicked).count();
     }
     return run;

@@ -39,6 +39,52 @@ using Access = MainWindowTestAccess;
 
 namespace {
 
+const QString kCanceled = "The import operation has been canceled.";
+
+// The longest wait between two ticks of a 5 ms timer of the window's thread
+// while it measures: how long the window stood still.
+class TickGaps {
+public:
+    TickGaps()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            if (m_measuring)
+                m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(5);
+    }
+    void start()
+    {
+        m_last = m_clock.elapsed();
+        m_longest = 0;
+        m_measuring = true;
+    }
+    // The longest gap since start(), up to now.
+    qint64 stop()
+    {
+        m_measuring = false;
+        return std::max(m_longest, m_clock.elapsed() - m_last);
+    }
+    qint64 now() const { return m_clock.elapsed(); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    bool m_measuring = false;
+};
+
+// The stand-in's report steps take this long: a stop is honoured only at
+// the next step, seconds after the cancel, as an analysis deep in a long
+// computation would.
+constexpr unsigned long kSlowStepMs = 1500;
+// A window that stood still this long has waited for the analysis.
+constexpr qint64 kFrozenMs = 500;
+
 class LongRecordingTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,6 +121,34 @@ protected:
         importfix::Slots::useSegmenter(thread->worker()->engine(), importfix::scriptedSegmenter(script));
         Access::analysisThread(window()) = thread;
         return *thread->worker();
+    }
+    // The same, with a stand-in whose report steps take kSlowStepMs.
+    anaThreadObj& useSlowAnalysis(importfix::Script& script)
+    {
+        script.progress.assign(20, 1);
+        script.afterProgress = [](int) { QThread::msleep(kSlowStepMs); };
+        return useScriptedAnalysis(script);
+    }
+    // `wav` imported as a new project and cancelled with the keyboard once
+    // its segmenter runs; `clickedAt` gets the time of the key on `ticks`.
+    void importAndCancelWithKey(const QString& wav, const TickGaps& ticks, qint64& clickedAt)
+    {
+        const testutil::ModalAnswer<QProgressDialog> cancel([&](QProgressDialog& d) {
+            EXPECT_TRUE(testutil::waitUntil([&d] { return d.value() >= 10; }, 30000));
+            // Activation, and with it the focus, may follow the show a little.
+            EXPECT_TRUE(testutil::waitUntil(
+                [&d] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &d; },
+                10000));
+            QWidget* focused = QApplication::focusWidget();
+            auto* button = qobject_cast<QAbstractButton*>(focused);
+            EXPECT_TRUE(button && button->text() == "Cancel") << "the focus is not on Cancel";
+            clickedAt = ticks.now();
+            // As the keyboard delivers it: to the focused button.
+            QTest::keyClick(focused ? focused : &d, Qt::Key_Space);
+        });
+        importNew(wav);
+        EXPECT_TRUE(cancel.seen());
+        EXPECT_GE(clickedAt, 0);
     }
     QString song(const QString& name, double seconds = 4.0)
     {
@@ -190,79 +264,6 @@ TEST_F(LongRecordingTest, SwitchingBetweenSectionsOfLongFilesReadsNoAudioOnTheWi
 
 // ---------------------------------------------------------------- cancel
 
-const QString kCanceled = "The import operation has been canceled.";
-
-// The longest wait between two ticks of a 5 ms timer of the window's thread
-// while it measures: how long the window stood still.
-class TickGaps {
-public:
-    TickGaps()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            if (m_measuring)
-                m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start(5);
-    }
-    void start()
-    {
-        m_last = m_clock.elapsed();
-        m_longest = 0;
-        m_measuring = true;
-    }
-    // The longest gap since start(), up to now.
-    qint64 stop()
-    {
-        m_measuring = false;
-        return std::max(m_longest, m_clock.elapsed() - m_last);
-    }
-    qint64 now() const { return m_clock.elapsed(); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-    bool m_measuring = false;
-};
-
-// The stand-in's report steps take this long: a stop is honoured only at
-// the next step, seconds after the cancel, as an analysis deep in a long
-// computation would.
-constexpr unsigned long kSlowStepMs = 1500;
-// A window that stood still this long has waited for the analysis.
-constexpr qint64 kFrozenMs = 500;
-
-// A stand-in whose report steps take kSlowStepMs.
-void slowSegmenter(importfix::Script& script)
-{
-    script.progress.assign(20, 1);
-    script.afterProgress = [](int) { QThread::msleep(kSlowStepMs); };
-}
-
-// Presses Cancel with the keyboard once the segmenter runs; `clickedAt`
-// gets the time of the key on `clock`.
-std::unique_ptr<testutil::ModalAnswer<QProgressDialog>> cancelWithKey(const TickGaps& clock,
-                                                                      qint64& clickedAt)
-{
-    return std::make_unique<testutil::ModalAnswer<QProgressDialog>>([&clock, &clickedAt](QProgressDialog& d) {
-        EXPECT_TRUE(testutil::waitUntil([&d] { return d.value() >= 10; }, 30000));
-        // Activation, and with it the focus, may follow the show a little.
-        EXPECT_TRUE(testutil::waitUntil(
-            [&d] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &d; },
-            10000));
-        QWidget* focused = QApplication::focusWidget();
-        auto* button = qobject_cast<QAbstractButton*>(focused);
-        EXPECT_TRUE(button && button->text() == "Cancel") << "the focus is not on Cancel";
-        clickedAt = clock.now();
-        // As the keyboard delivers it: to the focused button.
-        QTest::keyClick(focused ? focused : &d, Qt::Key_Space);
-    });
-}
-
 // The analysis honours the stop seconds late: the dialog closes at once,
 // the window keeps serving its events, and the message comes once the
 // analysis has stopped, answered with Return. Meanwhile nothing imports:
@@ -274,14 +275,11 @@ TEST_F(LongRecordingTest, CancelNeverWaitsForTheAnalysisAndADropWaitsItsTurn)
     const QString dropped = song("dropped.wav");
     MainWindow& w = window();
     importfix::Script script;
-    slowSegmenter(script);
-    useScriptedAnalysis(script);
-
+    useSlowAnalysis(script);
     TickGaps ticks;
     qint64 clicked = -1, returned = -1, told = -1, frozen = -1;
     QStringList shown;
     bool endedBeforeMessage = false;
-    auto cancel = cancelWithKey(ticks, clicked);
     testutil::ModalAnswer<QMessageBox> message([&](QMessageBox& box) {
         told = ticks.now();
         frozen = ticks.stop();
@@ -293,10 +291,8 @@ TEST_F(LongRecordingTest, CancelNeverWaitsForTheAnalysisAndADropWaitsItsTurn)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box, Qt::Key_Return);
     });
     ticks.start();
-    importNew(first);
+    importAndCancelWithKey(first, ticks, clicked);
     returned = ticks.now();
-    ASSERT_TRUE(cancel->seen());
-    ASSERT_GE(clicked, 0);
     EXPECT_LT(returned - clicked, kFrozenMs) << "the dialog closes at once";
     EXPECT_EQ(Access::importDialog(w), nullptr);
 
@@ -338,13 +334,11 @@ TEST_F(LongRecordingTest, QuittingWhileACancelledAnalysisStopsEndsCleanly)
     const QString wav = song("take.wav");
     MainWindow& w = window();
     importfix::Script script;
-    slowSegmenter(script);
-    useScriptedAnalysis(script);
+    useSlowAnalysis(script);
     MessageDialogScript boxes;
     TickGaps ticks;
     qint64 clicked = -1;
-    auto cancel = cancelWithKey(ticks, clicked);
-    importNew(wav);
+    importAndCancelWithKey(wav, ticks, clicked);
     ASSERT_NE(Access::endingAnalysis(w), nullptr);
 
     boxes.answer(QString("Yes"));
@@ -372,8 +366,7 @@ TEST_F(LongRecordingTest, ReportsOfACancelledRunAreNotAnswered)
     MessageDialogScript boxes;
     TickGaps ticks;
     qint64 clicked = -1;
-    auto cancel = cancelWithKey(ticks, clicked);
-    importNew(wav);
+    importAndCancelWithKey(wav, ticks, clicked);
     // The worker's signals, as a run that went on would send them.
     emit worker.signalProgress(1, 1, 90);
     emit worker.signalAnalyzed();
@@ -463,16 +456,14 @@ TEST_F(LongRecordingTest, ARecordingTooLongForSectionsIsToldOnceItsImportHasEnde
 
     // Cancelled after the notice: only the cancel message.
     importfix::Script slow;
-    slowSegmenter(slow);
-    anaThreadObj& second = useScriptedAnalysis(slow);
+    anaThreadObj& second = useSlowAnalysis(slow);
     slow.beforeAnalyze = [&second] { AnalysisJobTestAccess::listener(second).notice(kTooLong); };
     MessageDialogScript boxes;
     if (Access::core(w).isModified())
         boxes.answer(QString("Yes"));
     TickGaps ticks;
     qint64 clicked = -1;
-    auto cancel = cancelWithKey(ticks, clicked);
-    importNew(song("long2.wav"));
+    importAndCancelWithKey(song("long2.wav"), ticks, clicked);
     ASSERT_TRUE(testutil::waitUntil([&] { return !Access::busy(w); }, 30000));
     QTest::qWait(50);
     QStringList texts;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct SegmentEntry;      // IF_segmenter.h
 struct SegmenterTimeSig;  // IF_segmenter.h
 class IF_prjMngr;
 class KRMundo;
+namespace RkMir {
+class IProgress;
+}
 
 class CKRMcore {
 public:
@@ -234,10 +238,22 @@ public:
     // record without one takes the stored name, placed beside the file.
     uint32_t applyWaveInfo(WaveInfoRecord* rec, const QString& path, uint32_t frames);
     // The onset analyser's result code, unchanged; onsets are appended.
-    uint32_t analyzeOnset(const QString& path, uint32_t& frames, std::vector<float>& onsets);
+    // `observer` (may be null) hears the analysis's progress (0 to 100) and
+    // is asked, as the file is read, whether to stop: a stop ends it as a
+    // failure would (0x80000002, error flag raised), so a caller that stops
+    // clears the error.
+    uint32_t analyzeOnset(const QString& path, uint32_t& frames, std::vector<float>& onsets,
+                          RkMir::IProgress* observer = nullptr);
     // Runs the segmenter job and stores its segment starts and labels as
-    // the detected and fitted marks of wave 0 (no undo step).
-    uint32_t runSegmenter(const QString& path, SegmenterTimeSig ts);
+    // the detected and fitted marks of wave 0 (no undo step). `stopQuery`
+    // (may be empty) is asked, besides `stopSegmenter`, whether the run
+    // should stop; a stop ends it as a failure would (0x80000005, error
+    // flag raised). A file the segmenter refuses as too long
+    // (RkMir::SourceTooLong) gives 0x80000006 with no error raised (the
+    // file is sound, only too long for sections) and the segmenter's own
+    // text in `refusal`, when given.
+    uint32_t runSegmenter(const QString& path, SegmenterTimeSig ts, std::function<bool()> stopQuery = {},
+                          QString* refusal = nullptr);
     // Mask 1 replaces the detected marks, 2 the fitted ones; 1 alone also
     // empties the fitted marks. Wave 0, no undo step.
     uint32_t setSegMarks(const std::vector<SegmentMark>& marks, uint8_t mask);

@@ -8,6 +8,7 @@
 #include "IF_prjMngr.h"
 #include "IF_segmenter.h"
 #include "base/ResultCode.h"
+#include "base/SourceTooLong.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -120,11 +121,18 @@ uint32_t CKRMcore::applyWaveInfo(WaveInfoRecord* rec, const QString& path, uint3
     }
 }
 
-uint32_t CKRMcore::analyzeOnset(const QString& path, uint32_t& frames, std::vector<float>& onsets)
+uint32_t CKRMcore::analyzeOnset(const QString& path, uint32_t& frames, std::vector<float>& onsets,
+                                RkMir::IProgress* observer)
 {
     if (!onsetAnalyzer)
         return fail(1);
+    // The observer serves this call only.
+    struct Observed {
+        IF_onsetAnalyzer* job;
+        ~Observed() { job->setObserver(nullptr); }
+    } const observed {onsetAnalyzer};
     try {
+        onsetAnalyzer->setObserver(observer);
         return onsetAnalyzer->analyze(QString(path), frames, onsets);
     } catch (...) {
         raiseErrorFlag();
@@ -132,11 +140,18 @@ uint32_t CKRMcore::analyzeOnset(const QString& path, uint32_t& frames, std::vect
     }
 }
 
-uint32_t CKRMcore::runSegmenter(const QString& path, SegmenterTimeSig ts)
+uint32_t CKRMcore::runSegmenter(const QString& path, SegmenterTimeSig ts, std::function<bool()> stopQuery,
+                                QString* refusal)
 {
+    if (!segmenter)
+        return fail(1);
+    // The stop query serves this run only.
+    struct Queried {
+        IF_segmenter* job;
+        ~Queried() { job->setStopQuery({}); }
+    } const queried {segmenter};
     try {
-        if (!segmenter)
-            return fail(1);
+        segmenter->setStopQuery(std::move(stopQuery));
         if (const uint32_t r = nestOnFail(segmenter->run(path, ts), 2))
             return r;
         WaveInfoRecord* wave = nullptr;
@@ -146,6 +161,10 @@ uint32_t CKRMcore::runSegmenter(const QString& path, SegmenterTimeSig ts)
         for (const SegmentEntry& e : segmenter->segments())
             marks.push_back({e.start, static_cast<uint16_t>(e.label & 0xFFFFu)});
         return nestOnFail(setSegMarks(marks, 3), 4);
+    } catch (const RkMir::SourceTooLong& e) {
+        if (refusal)
+            *refusal = QString::fromUtf8(e.what());
+        return fail(6);
     } catch (...) {
         raiseErrorFlag();
         return fail(5);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One segment as the job keeps it.
@@ -36,9 +37,16 @@ public:
     virtual QString errorText() = 0;
     virtual void clearError() = 0;
     virtual bool hasError() = 0;
-    // Asks a running analysis to end at its next progress report; may be
-    // called from any thread.
+    // Asks a running analysis to end as soon as it next asks whether to
+    // stop (between the blocks of its passes, inside every model run); may
+    // be called from any thread. A stop asked before a run starts does not
+    // end it.
     virtual void stop() = 0;
+    // A second stop request for the runs to come, asked as often as the
+    // job's own (on the thread that runs the analysis): true ends the run
+    // as `stop` does. For a caller with a stop flag of its own, which may
+    // be raised before the run has started. Empty: none.
+    virtual void setStopQuery(std::function<bool()> query) { (void)query; }
 
 signals:
     void signalProgress(const unsigned char val);

@@ -3,27 +3,69 @@
 #include "BeatGrid.h"
 #include "CBeatDetect.h"
 #include "CKRMcore.h"
+#include "base/AudioFormat.h"
 #include "base/IF_audioFileMngr.h"
+#include "base/IProgress.h"
+#include "base/ObservedSource.h"
 #include "base/ResultCode.h"
 #include "base/WavSeekerSeq.h"
-#include "base/AudioFormat.h"
 
 #include <QDebug>
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
+// The shares of the progress: the segmenter's own 0..100 (or the beat
+// tracker's, which first reads the file, then decodes) shows as 10 to 80
+// percent, the onset analysis as 85 to 90.
+constexpr uint8_t kSegmenterFrom = 10;
+constexpr uint8_t kTrackerDecodes = 30;
+constexpr uint8_t kSegmenterTo = 80;
+constexpr uint8_t kOnsetsFrom = 85;
+constexpr uint8_t kOnsetsTo = 90;
+
+// What a step of the import that runs inside the analysis library hears
+// and is asked: its progress, 0 to 100, shown in `low` .. `high` percent of
+// the file (`low` was shown as the step began and `high` is shown when it
+// ends, so the step itself shows only the values between, each once), and
+// whether to stop, which is the listener's stop request.
+class StepObserver : public RkMir::IProgress {
+public:
+    StepObserver(ImportListener* listener, uint8_t low, uint8_t high)
+        : m_listener(listener), m_low(low), m_high(high), m_shown(low)
+    { }
+    void progress(unsigned char percent) override
+    {
+        const int shown = std::min(m_high - 1, m_low + (m_high - m_low) * std::min<int>(percent, 100) / 100);
+        if (m_listener && shown > m_shown) {
+            m_shown = shown;
+            m_listener->progress(uint8_t(shown));
+        }
+    }
+    bool abortRequested() const override { return m_listener && m_listener->stopRequested(); }
+
+private:
+    ImportListener* m_listener;
+    int m_low, m_high;
+    int m_shown;
+};
+
 // Beat times in seconds of the working audio by the offline beat tracker,
-// empty when it finds none or cannot run. The import uses them when the
-// section segmenter gives no beats, so the user still gets a beat grid.
-std::vector<float> trackBeats(const QString& workPath)
+// empty when it finds none, cannot run or is stopped. The import uses them
+// when the section segmenter gives no beats, so the user still gets a beat
+// grid. `reading` hears the progress of reading the file, `decoding` that
+// of the tempo and phase search after it (about a quarter and three
+// quarters of the work); both are asked whether to stop.
+std::vector<float> trackBeats(const QString& workPath, RkMir::IProgress& reading, RkMir::IProgress& decoding)
 {
     constexpr int kHop = 180;
     std::vector<float> times;
     try {
-        WavSeekerSeq source(workPath);
+        WavSeekerSeq file(workPath);
+        ObservedSource source(file, &reading);
         if (source.length() <= 0)
             return times;
         RuBeatO::CBeatDetect detector(1024, kHop, float(krm::audio::kSampleRate), 3, 60.0f, 200.0f, false);
@@ -40,7 +82,12 @@ std::vector<float> trackBeats(const QString& workPath)
             if (got < kBlock)
                 break;
         }
-        detector.infer();
+        decoding.progress(0);
+        detector.infer([&decoding](double done) {
+            decoding.progress(static_cast<unsigned char>(100.0 * done));
+            if (decoding.abortRequested())
+                throw std::runtime_error("Aborted");
+        });
         std::vector<int> frames;
         detector.getBeatFrames(frames, 1, 0);
         for (int f : frames)
@@ -136,7 +183,9 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
         failText("#0058 error at doCreateWavInfoTh()");
         return krm::nest(e, 3);
     }
-    if (const uint32_t e = m_files->copyAudioFile(path, paths.work)) {
+    if (const uint32_t e = m_files->copyAudioFile(path, paths.work, [this] { return stopped(); })) {
+        if (stopped())
+            return 0;
         // The manager says why, for the log.
         failText("#0059 error at analyzeProcTh() copyWorkWav - " + m_files->errorText());
         return krm::nest(e, 3);
@@ -148,6 +197,11 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
         return 0;
     out.segmenterRan = segment(paths.work) == 0;
     if (!out.segmenterRan) {
+        if (stopped()) {
+            // The segmenter ended on the stop; it is no failure.
+            m_core.clearError();
+            return 0;
+        }
         if (const uint32_t r =
                 fallback(paths.work, 4, "error at analyzeOnsetTh() doSegmenterTh - forceBeatAs1Bar"))
             return r;
@@ -159,11 +213,16 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
     m_core.dumpSegmenter(beats, out.numerator, out.denominator);
     if (!out.segmenterRan) {
         beats.clear();
-        // Without the segmenter's beats the beat tracker gives them; the
-        // one bar above stays when it finds none. A stopped run does not
-        // track.
-        if (!stopped())
-            beats = trackBeats(paths.work);
+        // Without the segmenter's beats the beat tracker gives them, shown
+        // in the segmenter's share of the progress; the one bar above stays
+        // when it finds none.
+        if (stopped())
+            return 0;
+        StepObserver reading(m_listener, kSegmenterFrom, kTrackerDecodes);
+        StepObserver decoding(m_listener, kTrackerDecodes, kSegmenterTo);
+        beats = trackBeats(paths.work, reading, decoding);
+        if (stopped())
+            return 0;
     }
     if (const uint32_t e = m_core.setTimeSignature(uint8_t(out.numerator), uint8_t(out.denominator))) {
         failText("#0061 error at getBeatSecondList()");
@@ -175,6 +234,10 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
     if (stopped())
         return 0;
     if (const uint32_t e = analyzeOnsets(paths.work, out.onsets)) {
+        if (stopped()) {
+            m_core.clearError();
+            return 0;
+        }
         failText("#0062 error at doAnalyzeOnsetTh()");
         return krm::nest(e, 5);
     }
@@ -279,9 +342,9 @@ uint32_t ImportPipeline::segment(const QString& workPath)
 {
     if (stopped())
         return 0;
-    progress(10);
+    progress(kSegmenterFrom);
     if (m_listener)
-        m_listener->segmenterSpan(10, 80);
+        m_listener->segmenterSpan(kSegmenterFrom, kSegmenterTo);
     SegmenterTimeSig ts;
     ts.given = m_options.fixSegmenterMeter;
     ts.numerator = m_options.segmenterBeatsPerBar;
@@ -289,10 +352,15 @@ uint32_t ImportPipeline::segment(const QString& workPath)
     ts.reserved[0] = m_options.forceMeter;
     ts.reserved[1] = m_options.forcedBeatsPerBar;
     ts.reserved[2] = m_options.forcedBeatUnit;
-    if (const uint32_t e = m_core.runSegmenter(workPath, ts))
+    QString refusal;
+    const uint32_t e = m_core.runSegmenter(
+        workPath, ts, [this] { return stopped(); }, &refusal);
+    if (!refusal.isEmpty() && m_listener)
+        m_listener->notice(refusal);
+    if (e)
         return krm::nest(e, 7);
     qDebug() << "doSegmenterTh() segmenter";
-    progress(80);
+    progress(kSegmenterTo);
     if (m_listener)
         m_listener->segmenterSpan(0, 100);
     return 0;
@@ -306,7 +374,8 @@ uint32_t ImportPipeline::analyzeOnsets(const QString& workPath, std::vector<floa
     if (stopped())
         return 0;
     uint32_t frames = 0;
-    if (const uint32_t e = m_core.analyzeOnset(workPath, frames, onsets)) {
+    StepObserver observer(m_listener, kOnsetsFrom, kOnsetsTo);
+    if (const uint32_t e = m_core.analyzeOnset(workPath, frames, onsets, &observer)) {
         failText(QString("#0069 error at doAnalyzeOnsetTh() analyzeOnset [%1]").arg(e, 0, 16));
         return krm::nest(e, 2);
     }

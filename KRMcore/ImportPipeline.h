@@ -50,8 +50,11 @@ struct AnalysisOptions {
 class ImportListener {
 public:
     virtual ~ImportListener() = default;
-    // Percent of the file at a step boundary: 0, 5, 10, 80, 85, 90, 93,
-    // 95, 98, 100.
+    // Percent of the file, rising: 0, 5, 10, 80, 85, 90, 93, 95, 98, 100
+    // at the step boundaries, and the values between 85 and 90 as the
+    // onset analysis goes (and between 10 and 80 as the beat tracker goes,
+    // when the segmenter does not run). The segmenter's own progress comes
+    // through its job's signal (see segmenterSpan).
     virtual void progress(uint8_t percent) { (void)percent; }
     // From now until the next call, the segmenter's own 0..100 stands for
     // `low`..`high` percent of the file.
@@ -60,8 +63,11 @@ public:
         (void)low;
         (void)high;
     }
-    // Polled between the steps: true ends the file at once with 0 and
-    // without its wave-info file.
+    // Polled between the steps and, through the analysis, inside every
+    // long step (the segmenter's passes and model runs, the beat tracker,
+    // the onset analysis) every few tens of milliseconds of work: true
+    // ends the file within a fraction of a second, with 0 and without its
+    // wave-info file. Keep it cheap.
     virtual bool stopRequested() { return false; }
     // Something the user should be told once the file's import has ended,
     // though the import goes on without it (the recording is too long for
@@ -111,10 +117,13 @@ public:
     // A new wave for `path` as the engine's only wave.
     uint32_t createWave(const std::wstring& path);
     // The section segmenter over the working copy; its progress is shown
-    // within 10..80 percent.
+    // within 10..80 percent, the listener's stop request ends it. A file
+    // the segmenter refuses as too long fails with the segmenter's text
+    // given to the listener's notice.
     uint32_t segment(const QString& workPath);
     // Onsets of the working copy, framed by 0 and the end of the audio,
-    // stored in wave 0 and returned in `onsets`.
+    // stored in wave 0 and returned in `onsets`; shown within 85..90
+    // percent, ended by the listener's stop request.
     uint32_t analyzeOnsets(const QString& workPath, std::vector<float>& onsets);
     // Beats into wave 0, its bar length, every section refreshed.
     uint32_t updateBeats(const std::vector<float>& beats);

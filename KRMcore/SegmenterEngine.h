@@ -63,6 +63,9 @@ public:
             out.push_back({r.start, r.end, r.beatIndex, r.label});
         return out;
     }
+    // The library's segmenter itself, for what the interface does not set
+    // (a test's shorter length limit).
+    Segmenter& library() { return m_segmenter; }
 
 private:
     Segmenter m_segmenter;

@@ -1,8 +1,9 @@
 #include "onsetAnalyzer.h"
 
+#include "base/AudioFormat.h"
+#include "base/ObservedSource.h"
 #include "base/ResultCode.h"
 #include "base/WavSeekerSeq.h"
-#include "base/AudioFormat.h"
 
 #include <algorithm>
 
@@ -22,7 +23,10 @@ onsetAnalyzer::onsetAnalyzer(OnsetEngineCalls engine) : m_engine(std::move(engin
 
 uint32_t onsetAnalyzer::analyze(const QString& path, uint32_t& frames, std::vector<float>& onsets)
 {
-    WavSeekerSeq source(path);
+    WavSeekerSeq file(path);
+    // The engine reads the file from start to end once, in blocks of a few
+    // thousand frames: its progress and its stop go with the reading.
+    ObservedSource source(file, m_observer);
     frames = static_cast<uint32_t>(std::max<int32_t>(0, source.length()));
     if (runOnsetProcess(source, frames, onsets) != krm::kOk) {
         m_error.setError("onset analyze process returens some error!");

@@ -27,8 +27,10 @@ public:
     // times (seconds, ascending) behind what `onsets` already holds.
     // 0x80000003 with an error text when the engine cannot start or the
     // list cannot grow; an exception of the engine's processing passes
-    // through unchanged (the engine is ended first).
+    // through unchanged (the engine is ended first), "Aborted" among them
+    // when the observer asks to stop.
     uint32_t analyze(const QString& path, uint32_t& frames, std::vector<float>& onsets) override;
+    void setObserver(RkMir::IProgress* observer) override { m_observer = observer; }
     QString errorText() override { return m_error.errorText(); }
     void clearError() override { m_error.clearError(); }
     bool hasError() override { return m_error.hasError(); }
@@ -37,5 +39,6 @@ private:
     uint32_t runOnsetProcess(ISeekable<float>& source, uint32_t frames, std::vector<float>& onsets);
 
     OnsetEngineCalls m_engine;
+    RkMir::IProgress* m_observer = nullptr;
     krm::ErrorState m_error;
 };

@@ -7,9 +7,18 @@
 #include <QDebug>
 
 SegmenterWriter::SegmenterWriter(uint32_t* numerator, uint32_t* denominator, const std::atomic<uint8_t>* stop,
-                                 RkMir::IProgress* listener)
-    : m_numerator(numerator), m_denominator(denominator), m_stop(stop), m_listener(listener)
+                                 RkMir::IProgress* listener, std::function<bool()> stopQuery)
+    : m_numerator(numerator),
+      m_denominator(denominator),
+      m_stop(stop),
+      m_listener(listener),
+      m_stopQuery(std::move(stopQuery))
 { }
+
+bool SegmenterWriter::abortRequested() const
+{
+    return IProgress::abortRequested() || (m_stop && m_stop->load() != 0) || (m_stopQuery && m_stopQuery());
+}
 
 void SegmenterWriter::notify()
 {
@@ -23,8 +32,8 @@ void SegmenterWriter::progress(unsigned char percent)
     emit signalProgress(percent);
     if (m_listener)
         m_listener->progress(percent);
-    if (m_stop)
-        abortRequest = m_stop->load();
+    if (abortRequested())
+        abortRequest = 1;
 }
 
 void SegmenterWriter::chord(const RkMir::ChordEvent* event)
@@ -114,7 +123,7 @@ uint32_t segmenter::run(const QString& path, SegmenterTimeSig ts)
     engine->setTimeSignature(hint.w1, hint.w2, hint.w3, hint.w4);
 
     // Queued onto the job's thread when the analysis runs on another one.
-    SegmenterWriter writer(&m_numerator, &m_denominator, &m_stop, m_listener);
+    SegmenterWriter writer(&m_numerator, &m_denominator, &m_stop, m_listener, m_stopQuery);
     connect(&writer, &SegmenterWriter::signalProgress, this, &segmenter::thruProgress, Qt::AutoConnection);
     engine->setProgress(&writer);
     engine->analyze(source);

@@ -9,18 +9,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The observer the job hands to the analysis for one run. It lives on the
 // stack of `run`, on the thread that runs the analysis. Progress is
 // re-emitted as `signalProgress`; a reported meter is written into the
-// job's meter words; at each progress report the abort request follows the
-// job's stop flag, so a stop ends the analysis at its next report. Every
-// notification also reaches the job's listener, when it has one.
+// job's meter words; the analysis's question whether to stop reads the
+// job's stop flag (and the stop query, when given) at once, so a stop ends
+// the analysis within its next block of work; at each progress report the
+// abort request byte follows the flag too. Every notification also reaches
+// the job's listener, when it has one.
 class SegmenterWriter : public QObject, public RkMir::IProgress {
     Q_OBJECT
 public:
     SegmenterWriter(uint32_t* numerator, uint32_t* denominator, const std::atomic<uint8_t>* stop,
-                    RkMir::IProgress* listener = nullptr);
+                    RkMir::IProgress* listener = nullptr, std::function<bool()> stopQuery = {});
 
     void notify() override;
     void progress(unsigned char percent) override;
@@ -30,6 +33,7 @@ public:
     void beatTime(const RkMir::BeatEvent* event) override;
     void key(const RkMir::KeyEvent* event) override;
     void segment(const RkMir::SegmentRecord* record) override;
+    bool abortRequested() const override;
 
 signals:
     void signalProgress(const unsigned char val);
@@ -39,6 +43,7 @@ private:
     uint32_t* m_denominator;
     const std::atomic<uint8_t>* m_stop;
     RkMir::IProgress* m_listener;
+    std::function<bool()> m_stopQuery;
     uint32_t m_latest = 0;  // latest progress value received
 };
 
@@ -62,6 +67,7 @@ public:
     void clearError() override { m_error.clearError(); }
     bool hasError() override { return m_error.hasError(); }
     void stop() override { m_stop.store(1); }
+    void setStopQuery(std::function<bool()> query) override { m_stopQuery = std::move(query); }
     // Also receives every notification of the analysis during the next
     // runs (for measuring what the import sees: chords, bars, beats), on
     // the thread that runs them. Not owned; null for none; must outlive
@@ -81,6 +87,7 @@ private:
     uint32_t m_numerator = 4;
     uint32_t m_denominator = 4;
     std::atomic<uint8_t> m_stop {0};
+    std::function<bool()> m_stopQuery;
     RkMir::IProgress* m_listener = nullptr;
     krm::ErrorState m_error;
 };

@@ -53,6 +53,19 @@ void anaThreadObj::segmenterSpan(uint8_t low, uint8_t high)
     progressHigh = high;
 }
 
+void anaThreadObj::notice(const QString& text)
+{
+    const QMutexLocker lock(&m_noticeLock);
+    if (!text.isEmpty() && !m_notices.contains(text))
+        m_notices << text;
+}
+
+QStringList anaThreadObj::notices() const
+{
+    const QMutexLocker lock(&m_noticeLock);
+    return m_notices;
+}
+
 void anaThreadObj::failText(const QString& text)
 {
     if (m_core.errorText().isEmpty())
@@ -69,6 +82,10 @@ uint32_t anaThreadObj::analyzeProcTh(const QStringList& folders, const QStringLi
 {
     m_core.clearError();
     m_waveInfo.clear();
+    {
+        const QMutexLocker lock(&m_noticeLock);
+        m_notices.clear();
+    }
     progressLow = 0;
     progressHigh = 100;
     QStringList folderFiles;

@@ -52,6 +52,10 @@ public:
     // kept, or its transient copy; empty when none was written. Read it
     // once the run has ended.
     QString waveInfoPath() const { return m_waveInfo; }
+    // What the run's files left for the user to be told once the import has
+    // ended though it went on (a recording too long for sections), each text
+    // once, in the order given. Emptied when a run starts.
+    QStringList notices() const;
     // The pipeline's steps on the worker's engine and options.
     uint32_t doCreateWavInfoTh(const std::wstring& path) { return pipeline().createWave(path); }
     uint32_t doSegmenterTh(const QString& workPath) { return pipeline().segment(workPath); }
@@ -79,6 +83,8 @@ private:
     void progress(uint8_t percent) override;
     void segmenterSpan(uint8_t low, uint8_t high) override;
     bool stopRequested() override { return m_stop.load() != 0; }
+    // Called on the analysis thread; the window reads the texts on its own.
+    void notice(const QString& text) override;
     void failText(const QString& text);
 
     CKRMcore m_core;
@@ -90,6 +96,8 @@ private:
     uint8_t progressLow = 0;
     uint8_t progressHigh = 100;
     QString m_waveInfo;
+    mutable QMutex m_noticeLock;
+    QStringList m_notices;
 };
 
 class anaThread : public QThread {

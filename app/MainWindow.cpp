@@ -13,6 +13,7 @@
 #include "JobThread.h"
 #include "KRMprotoSettings.h"
 #include "MessageDialog.h"
+#include "PeakSummary.h"
 #include "WavSeeker_libSndFile.h"
 
 #include <QApplication>
@@ -158,6 +159,8 @@ MainWindow::~MainWindow()
 
     deletePainters();
     mSeeker.reset();
+    // A read of an overview under way is abandoned.
+    mPeakCache.reset();
 
     savePreference();
     closeAudioDevice();
@@ -165,12 +168,10 @@ MainWindow::~MainWindow()
     delete mAudioFileMngr;
     mAudioFileMngr = nullptr;
 
-    if (mAnaThread) {
-        mAnaThread->requestStop();
-        mAnaThread->wait();
-        delete mAnaThread;
-        mAnaThread = nullptr;
-    }
+    // A running or a cancelled analysis is told to stop and waited for
+    // until it has: it stops at its next check.
+    endAnalysisThread(mAnaThread);
+    endAnalysisThread(mEndingAnalysis);
 
     delete mAppStyle;
     mAppStyle = nullptr;

@@ -38,6 +38,7 @@ class SectionWaveInfo;
 class anaThread;
 struct WindowGeometryKeys;
 class PeakSummary;
+class PeakSummaryCache;
 class WavSeeker_libSndFile;
 class wavPainter;
 class QLabel;
@@ -229,6 +230,11 @@ private:
     // The view of a project without audio, shown at once: no reader and no
     // length (the channels drop their peaks), no marks, zoom 1.
     void showEmptyWavView();
+    PeakSummaryCache& peakCache();
+    // The stored paths of the project's audio files, in order.
+    QStringList projectWavePaths();
+    // The cache has read `path`: the shown file's channels take its overview.
+    void peakSummaryReady(const QString& path);
     // Sets zoom and scroll position (kept in 1 .. the largest zoom for the
     // length and 0 .. zoom - 1), the scroll bar and the layers; after a zoom
     // in (`zoomed`) keeps the selection in view, `before` being its
@@ -354,11 +360,18 @@ private:
     int32_t mSection = 3;
     int32_t mWave = 0;
     anaThread* mAnaThread = nullptr;
-    // Counts the analysis threads made: a signal of an ended one that is
-    // still queued must not end the next one's dialog.
+    // Counts the analysis threads started: a signal of an ended or cancelled
+    // one that is still queued must not reach the next one's dialog.
     unsigned mAnalysisRun = 0;
-    // The wave-info file that the last successful analysis wrote.
+    // A cancelled analysis while it stops, and its run; the window is busy
+    // from the cancel until the user has been told that it stopped.
+    anaThread* mEndingAnalysis = nullptr;
+    unsigned mEndingRun = 0;
+    bool mImportEnding = false;
+    // The wave-info file that the last successful analysis wrote, and what
+    // its files left for the user to be told.
     QString mAnalysedWaveInfo;
+    QStringList mAnalysisNotices;
     QStyle* mAppStyle = nullptr;
     bool mMemoryFull = false;
     bool mPlaying = false;
@@ -409,9 +422,14 @@ private:
     QRect mPrevRect {-1, -1, -1, -1};
     uint32_t mPrevZoom = 1;
     double mPrevZoomedWidth = 0.0;
-    // Reader of the audio file the waveform view shows.
+    // Reader of the audio file the waveform view shows, and its path.
     std::unique_ptr<WavSeeker_libSndFile> mSeeker;
-    std::shared_ptr<const PeakSummary> mPeakSummary;  // mSeeker's file, block extremes
+    QString mShownWavePath;
+    // The overview of mSeeker's file; pending while the cache reads it.
+    std::shared_ptr<const PeakSummary> mPeakSummary;
+    bool mPeakPending = false;
+    // The overviews of the project's files (made with the first view).
+    std::unique_ptr<PeakSummaryCache> mPeakCache;
     uint32_t mProjectState = 0;
     ProgressDialog* mImportDialog = nullptr;
     QLabel* mStatusLabel = nullptr;
@@ -446,6 +464,18 @@ private:
     // to be loaded (no choice, cancel, failure: the messages are shown).
     bool importAudioFile(QString& audioPath, QString& waveInfoPath);
     uint32_t startAnalysis(const QStringList& folders, const QStringList& files);
+    // After Cancel: the analysis is told to stop and left to do so on its
+    // thread; cancelledAnalysisEnded runs once it has (the window never
+    // waits for it), deletes it and shows the cancel message.
+    void stopCancelledAnalysis();
+    void cancelledAnalysisEnded();
+    void showCancelMessage();
+    // Shows what the analysis left for the user (mAnalysisNotices), once the
+    // caller has loaded the result.
+    void tellAnalysisNotices();
+    // Asks a thread to stop, waits until it has, deletes it; nothing for
+    // null.
+    static void endAnalysisThread(anaThread*& thread);
     // Reads a wave-info file into `core` as its newest audio file.
     uint32_t loadWaveInfoFile(CKRMcore& core, const QString& audioPath, const QString& waveInfoPath,
                               uint32_t length);
@@ -509,6 +539,8 @@ protected:
 private:
     // 1 audio, 2 project, 0 refused; sets the drop action and accepts.
     uint32_t acceptDrag(QDropEvent* event);
+    // True when the window is busy: the drop timer is started again.
+    bool deferDropWhileBusy();
     uint32_t relinkAudioFiles();
     uint32_t writeProjectFile(QString path);
     bool saveProjectFileAs();

@@ -35,7 +35,9 @@ QString sixDecimals(uint32_t samples)
 
 bool MainWindow::isBusy() const
 {
-    return mStretchWindow || mImportDialog || mExportDialog || mStretchDialog;
+    // A cancelled import counts until its analysis has stopped and the user
+    // has been told: no second one may start on its heels.
+    return mStretchWindow || mImportDialog || mImportEnding || mExportDialog || mStretchDialog;
 }
 
 bool MainWindow::hasCurrentWave() const
@@ -240,7 +242,8 @@ void MainWindow::refreshBeatHalfButton()
 
 void MainWindow::refreshWaveButtons()
 {
-    mBtnImport->setEnabled(isProjectOpen());
+    // Off while a cancelled analysis still stops: one at a time.
+    mBtnImport->setEnabled(isProjectOpen() && !mImportEnding);
     mBtnUnlink->setEnabled(editable());
     refreshPlayButton();
     updateShiftBeatButtonText();

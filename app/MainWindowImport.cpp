@@ -9,6 +9,7 @@
 #include "AnalysisJob.h"
 #include "BeatGrid.h"
 #include "IF_audioFileMngr.h"
+#include "JobThread.h"
 #include "KRMprotoSettings.h"
 #include "MessageDialog.h"
 #include "ResultCode.h"
@@ -21,10 +22,12 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -130,6 +133,11 @@ bool MainWindow::importAudioFile(QString& audioPath, QString& waveInfoPath)
         return true;
     }
     mAnalysedWaveInfo.clear();
+    mAnalysisNotices.clear();
+    // One analysis at a time: the window's commands that import are off
+    // while one runs or a cancelled one still stops, and a drop waits.
+    if (mImportDialog || mEndingAnalysis)
+        return false;
     if (startAnalysis(QStringList(), QStringList {audioPath}) != 0)
         return false;
 
@@ -161,32 +169,93 @@ bool MainWindow::importAudioFile(QString& audioPath, QString& waveInfoPath)
     const int accepted = mImportDialog->exec();
     delete mImportDialog;
     mImportDialog = nullptr;
+    if (accepted != 1 && mAnaThread)
+        stopCancelledAnalysis();
     updateActions();
     updateUndoRedoActions();
+    refreshWaveButtons();
     QApplication::restoreOverrideCursor();
     if (accepted == 1) {
         // Where the job kept it (beside the audio or in the cache), or its
         // copy for this import alone.
         if (!mAnalysedWaveInfo.isEmpty())
             waveInfoPath = mAnalysedWaveInfo;
+        tellAnalysisNotices();
         return true;
     }
+    // A failed job has ended (analyzeErr); a cancelled one tells the user
+    // once it has stopped.
+    if (!mImportEnding)
+        showCancelMessage();
+    return false;
+}
 
-    if (mAnaThread) {
-        mAnaThread->requestStop();
-        mAnaThread->wait();
-        mAnaThread->exit(0);
-        delete mAnaThread;
-        mAnaThread = nullptr;
-    }
+void MainWindow::stopCancelledAnalysis()
+{
+    // The window does not wait for the analysis: it stops at its next
+    // check, and cancelledAnalysisEnded follows once its thread has
+    // finished. Until then nothing of it is answered, and the window stays
+    // busy: no second analysis may start while this one still runs.
+    mEndingAnalysis = mAnaThread;
+    mAnaThread = nullptr;
+    mEndingRun = mAnalysisRun;
+    ++mAnalysisRun;
+    mImportEnding = true;
+    mEndingAnalysis->requestStop();
+    // A thread that finished before it was asked (its report still
+    // queued) is answered all the same.
+    if (mEndingAnalysis->isFinished())
+        QMetaObject::invokeMethod(this, &MainWindow::cancelledAnalysisEnded, Qt::QueuedConnection);
+}
+
+void MainWindow::cancelledAnalysisEnded()
+{
+    if (!mEndingAnalysis)
+        return;
+    // Its run has returned: the wait only joins the thread.
+    mEndingAnalysis->wait();
+    delete mEndingAnalysis;
+    mEndingAnalysis = nullptr;
+    mEndingRun = 0;
+    // Still busy while the message is up, so that nothing starts behind it.
+    showCancelMessage();
+    mImportEnding = false;
+    updateActions();
+    updateUndoRedoActions();
+    refreshWaveButtons();
+}
+
+void MainWindow::showCancelMessage()
+{
     MessageDialog::showMessage(this, tr("Import Audio File"), tr("The import operation has been canceled."),
                                QMessageBox::Ok, QMessageBox::Ok);
-    return false;
+}
+
+void MainWindow::tellAnalysisNotices()
+{
+    const QStringList notices = std::exchange(mAnalysisNotices, QStringList());
+    if (notices.isEmpty())
+        return;
+    // Once the caller has loaded the result: the user reads why next to
+    // the recording it concerns.
+    QTimer::singleShot(0, this, [this, notices] {
+        for (const QString& text : notices)
+            showMessage(tr(qUtf8Printable(text)));
+    });
+}
+
+void MainWindow::endAnalysisThread(anaThread*& thread)
+{
+    if (!thread)
+        return;
+    thread->requestStop();
+    QThread* job = thread;
+    thread = nullptr;
+    endJobThread(job);
 }
 
 uint32_t MainWindow::startAnalysis(const QStringList& folders, const QStringList& files)
 {
-    bool made = false;
     if (!mAnaThread) {
         try {
             mAnaThread = new anaThread;
@@ -194,18 +263,19 @@ uint32_t MainWindow::startAnalysis(const QStringList& folders, const QStringList
             showMessage(tr("#0112 memory full"));
             return krm::fail(2);
         }
-        made = true;
     }
     if (!mAnaThread) {
         showMessage(tr("#0091 process returns some error!"));
         return krm::fail(3);
     }
-    anaThreadObj* worker = mAnaThread->worker();
-    if (made && worker) {
-        // The worker's signals are queued to this thread. A cancel stops
-        // and deletes the thread with its last signal possibly still in
-        // the queue; each run therefore answers only its own.
-        const unsigned run = ++mAnalysisRun;
+    if (mAnaThread->isRunning() || mAnaThread->isFinished())
+        return 0;
+    // The worker's signals are queued to this thread. A cancel lets the
+    // thread stop on its own with its last signals possibly still in the
+    // queue; each run therefore answers only its own, and only until it
+    // was cancelled.
+    const unsigned run = ++mAnalysisRun;
+    if (anaThreadObj* worker = mAnaThread->worker()) {
         connect(worker, &anaThreadObj::signalAnalyzed, this, [this, run] {
             if (run == mAnalysisRun)
                 analyzed();
@@ -219,13 +289,18 @@ uint32_t MainWindow::startAnalysis(const QStringList& folders, const QStringList
                 analyzeProgress(all, no, value);
         });
     }
-    if (!mAnaThread->isRunning()) {
-        // The window imports with the analysis defaults: the segmenter
-        // finds the meter, the project gets 4/4 afterwards.
-        mAnaThread->setOptions(AnalysisOptions());
-        mAnaThread->setInputLists(folders, files);
-        mAnaThread->start(QThread::InheritPriority);
-    }
+    connect(
+        mAnaThread, &QThread::finished, this,
+        [this, run] {
+            if (run == mEndingRun)
+                cancelledAnalysisEnded();
+        },
+        Qt::QueuedConnection);
+    // The window imports with the analysis defaults: the segmenter finds
+    // the meter, the project gets 4/4 afterwards.
+    mAnaThread->setOptions(AnalysisOptions());
+    mAnaThread->setInputLists(folders, files);
+    mAnaThread->start(QThread::InheritPriority);
     return 0;
 }
 
@@ -238,12 +313,14 @@ void MainWindow::analyzeProgress(uchar, uchar, uchar v)
 void MainWindow::analyzed()
 {
     if (mAnaThread) {
+        // After its report the run only waits for the stop request.
         mAnaThread->requestStop();
         mAnaThread->wait();
-        if (mAnaThread->worker())
-            mAnalysedWaveInfo = mAnaThread->worker()->waveInfoPath();
-        delete mAnaThread;
-        mAnaThread = nullptr;
+        if (anaThreadObj* worker = mAnaThread->worker()) {
+            mAnalysedWaveInfo = worker->waveInfoPath();
+            mAnalysisNotices = worker->notices();
+        }
+        endAnalysisThread(mAnaThread);
     }
     if (mImportDialog)
         mImportDialog->done(1);
@@ -269,11 +346,8 @@ void MainWindow::analyzeErr()
         }
         MessageDialog::showMessage(mImportDialog ? static_cast<QWidget*>(mImportDialog) : this, kTitle,
                                    message, QMessageBox::Ok, QMessageBox::Ok);
-        if (mAnaThread) {
-            mAnaThread->wait();
-            delete mAnaThread;
-            mAnaThread = nullptr;
-        }
+        // A failed run returns right after its report.
+        endAnalysisThread(mAnaThread);
     }
     if (mImportDialog)
         mImportDialog->done(0);

@@ -393,8 +393,20 @@ void MainWindow::dropEvent(QDropEvent* event)
     mDropTimer.start(kDropDelayMs);
 }
 
+bool MainWindow::deferDropWhileBusy()
+{
+    // A drop that lands while a cancelled import still stops (or a job's
+    // dialog is up) waits its turn instead of starting a second job.
+    if (!isBusy())
+        return false;
+    mDropTimer.start(kDropDelayMs);
+    return true;
+}
+
 void MainWindow::dropEventAsynchronousProcessingImportWav()
 {
+    if (deferDropWhileBusy())
+        return;
     mDropTimer.disconnect();
     const QStringList files = mDroppedFiles;
     for (const QString& file : files)
@@ -407,6 +419,8 @@ void MainWindow::dropEventAsynchronousProcessingImportWav()
 
 void MainWindow::dropEventAsynchronousProcessingLoadPrj()
 {
+    if (deferDropWhileBusy())
+        return;
     mDropTimer.disconnect();
     const QStringList files = mDroppedFiles;
     for (const QString& file : files)

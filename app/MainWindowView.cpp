@@ -139,8 +139,16 @@ void MainWindow::rebuildWavView(int wave, int section, uint32_t length, const st
     WaveInfoRecord* record = nullptr;
     if (isSection(section) && mCore.getWavInfoOfSec(uint8_t(section), &record) == 0 && record) {
         mSeeker = std::make_unique<WavSeeker_libSndFile>(record->path);
-        mPeakSummary = PeakSummary::forFile(QString::fromStdWString(record->path), *mSeeker);
+        mShownWavePath = QString::fromStdWString(record->path);
         newReader = true;
+    }
+    // The overviews of the project's files, each read once while the
+    // project holds it: a switch to another file's section reads nothing.
+    peakCache().keepOnly(projectWavePaths());
+    if (newReader) {
+        const PeakSummaryCache::Lookup found = peakCache().summaryOf(mShownWavePath, *mSeeker);
+        mPeakSummary = found.summary;
+        mPeakPending = found.pending;
     }
 
     for (int i = 0; i < kLayerCount; ++i) {
@@ -151,7 +159,7 @@ void MainWindow::rebuildWavView(int wave, int section, uint32_t length, const st
             case kRightWave:
                 layer = new wavPainterSeeker(mSeeker.get(), uint8_t(i), mHorMaxZoom, mHorZoom,
                                              mHorZoomedWidth, mFrameWav);
-                static_cast<wavPainterSeeker*>(layer)->setSummary(mPeakSummary);
+                static_cast<wavPainterSeeker*>(layer)->setSummary(mPeakSummary, mPeakPending);
                 break;
             case kBeatLayer:
                 layer =
@@ -182,7 +190,7 @@ void MainWindow::rebuildWavView(int wave, int section, uint32_t length, const st
         layer->offset = mHorZoomedWidth;
         if (auto* seeker = dynamic_cast<wavPainterSeeker*>(layer)) {
             seeker->setSource(mSeeker.get());
-            seeker->setSummary(mPeakSummary);
+            seeker->setSummary(mPeakSummary, mPeakPending);
             seeker->channel = uint8_t(i);
             // A new file or length needs new peaks even when the window's
             // size, zoom and scroll stay as they were.
@@ -213,10 +221,47 @@ void MainWindow::showEmptyWavView()
     // (a rebuild for a section without audio keeps the reader), so the
     // previous song stayed drawn until something else repainted the view.
     mSeeker.reset();
+    mShownWavePath.clear();
     mPeakSummary.reset();
+    mPeakPending = false;
     rebuildWavView(mWave, mSection, 0, {}, 1, 0.0);
     // The scroll bar and zoom of a view without audio; this also repaints.
     updateScrollRange(1, 0.0, false, 0);
+}
+
+PeakSummaryCache& MainWindow::peakCache()
+{
+    if (!mPeakCache) {
+        mPeakCache = std::make_unique<PeakSummaryCache>();
+        connect(mPeakCache.get(), &PeakSummaryCache::ready, this, &MainWindow::peakSummaryReady);
+    }
+    return *mPeakCache;
+}
+
+QStringList MainWindow::projectWavePaths()
+{
+    QStringList paths;
+    for (int i = 0; i < waveCount(); ++i)
+        paths << waveNameAt(i);
+    return paths;
+}
+
+void MainWindow::peakSummaryReady(const QString& path)
+{
+    if (!mSeeker || path != mShownWavePath)
+        return;
+    const PeakSummaryCache::Lookup found = peakCache().summaryOf(path, *mSeeker);
+    if (!found.summary)
+        return;
+    mPeakSummary = found.summary;
+    mPeakPending = false;
+    for (wavPainter* layer : mLayers) {
+        if (auto* seeker = dynamic_cast<wavPainterSeeker*>(layer)) {
+            seeker->setSummary(mPeakSummary);
+            seeker->dirty = true;
+            seeker->update();
+        }
+    }
 }
 
 void MainWindow::deletePainters()

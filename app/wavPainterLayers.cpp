@@ -53,6 +53,10 @@ void wavPainterMetaLine::drawLayer(QPainter& painter)
     const QRect area = rect();
     const bool lastPage = offset >= double(effectiveZoom()) - 1.0;
     int previous = -2;
+    // A column holds one mark however many markers share it: the black
+    // triangle stays black under every later line (multiply), so drawing it
+    // again changes no pixel, and a long recording at zoom 1 has thousands.
+    int marked = -2;
     for (size_t i = 0; i < m_positions->size(); ++i) {
         const bool accent =
             accentPeriod > 0 && std::llabs(int64_t(accentOrigin) - int64_t(i)) % accentPeriod == 0;
@@ -63,7 +67,8 @@ void wavPainterMetaLine::drawLayer(QPainter& painter)
             painter.setPen(linePen(accent ? QColor(Qt::red) : layerColor));
             if (drawLines)
                 painter.drawLine(x, area.top(), x, area.bottom());
-            if (x == previous) {
+            if (x == previous && x != marked) {
+                marked = x;
                 painter.setPen(linePen(Qt::black));
                 fillTriangle(painter, Qt::black, {x - 1, area.top()}, {x + 1, area.top()},
                              {x, area.top() + 3});

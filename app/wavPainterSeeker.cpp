@@ -14,10 +14,6 @@
 
 namespace {
 
-// Frames read per call, so a column spanning minutes of audio needs no
-// buffer of its size.
-constexpr int64_t kReadBlock = 16384;
-
 // The "Memory error!" box: queued after a failed rebuild, then shown; while
 // it is queued or up, further failures add no box.
 enum class ErrorBox { None, Queued, Up };
@@ -57,12 +53,15 @@ void wavPainterSeeker::rebuild()
     if (totalSamples < 1 || !m_source || !m_source->hasFile())
         return;
     const int columns = std::max(0, width());
-    peaks.assign(size_t(columns), {0, 0});
     const double samplesPerWidth = double(totalSamples) / double(effectiveZoom());
+    // A column covers the span from the previous to the next column.
+    const double span = 2.0 * samplesPerWidth / std::max(1, columns);
+    if (m_summaryPending && span >= double(PeakSummary::kMinSpan))
+        return;  // drawn once the overview is there, never read here
+    peaks.assign(size_t(columns), {0, 0});
     const int64_t last = int64_t(totalSamples) - 1;
     bool failed = false;
     for (int x = 0; x < columns; ++x) {
-        // Each column covers the span from the previous to the next column.
         const int64_t a = toFrame(std::ceil((double(x - 1) / columns + offset) * samplesPerWidth), last);
         const int64_t b = toFrame(std::floor((double(x + 1) / columns + offset) * samplesPerWidth), last);
         double low = 1.0, high = -1.0;
@@ -74,28 +73,26 @@ void wavPainterSeeker::rebuild()
         reportMemoryError();
 }
 
+bool wavPainterSeeker::summaryFits() const
+{
+    return m_summary && m_source && m_summary->channels() == m_source->channels() &&
+           channel < m_summary->channels();
+}
+
 bool wavPainterSeeker::scanSpan(int64_t first, int64_t count, double& low, double& high)
 {
-    if (!m_summary || m_summary->channels() != m_source->channels() || channel >= m_summary->channels())
+    if (count < PeakSummary::kMinSpan || !summaryFits())
         return readSpan(first, count, low, high);
     constexpr int64_t block = PeakSummary::kBlock;
     const int64_t end = first + count;
-    const int64_t inFile = std::min(end, m_summary->frames());
-    bool ok = true;
-    if (first < inFile) {
-        const int64_t headEnd = std::min(inFile, (first + block - 1) / block * block);
-        const int64_t tailStart = std::max(headEnd, inFile / block * block);
-        if (headEnd > first)
-            ok = readSpan(first, headEnd - first, low, high) && ok;
-        m_summary->extremes(channel, headEnd / block, tailStart / block, low, high);
-        if (inFile > tailStart)
-            ok = readSpan(tailStart, inFile - tailStart, low, high) && ok;
-    }
-    if (end > inFile) {  // frames past the end read as silence
+    const int64_t firstBlock = (first + block / 2) / block;
+    const int64_t endBlock = std::max(firstBlock + 1, (end + block / 2) / block);
+    m_summary->extremes(channel, firstBlock, endBlock, low, high);
+    if (end > m_summary->frames()) {  // frames past the end read as silence
         low = std::min(low, 0.0);
         high = std::max(high, 0.0);
     }
-    return ok;
+    return true;
 }
 
 bool wavPainterSeeker::readSpan(int64_t first, int64_t count, double& low, double& high)
@@ -104,23 +101,15 @@ bool wavPainterSeeker::readSpan(int64_t first, int64_t count, double& low, doubl
     if (channel >= channels)
         return true;  // a channel the file lacks draws as no source
     try {
-        const int64_t block = std::min(count, kReadBlock);
-        m_buffer.resize(size_t(block) * size_t(channels));
-        int64_t done = 0;
-        if (m_source->seek(int(first)) >= 0) {
-            while (done < count) {
-                const int want = int(std::min(count - done, block));
-                const int got = std::max(0, std::min(m_source->read(m_buffer.data(), want), want));
+        const int64_t done =
+            readViewFrames(*m_source, first, count, m_buffer, [&](const float* frames, int got) {
                 for (int i = 0; i < got; ++i) {
-                    const double v = m_buffer[size_t(i) * size_t(channels) + channel];
+                    const double v = frames[size_t(i) * size_t(channels) + channel];
                     low = std::min(low, v);
                     high = std::max(high, v);
                 }
-                done += got;
-                if (got < want)
-                    break;
-            }
-        }
+                return true;
+            });
         if (done < count) {  // frames not read count as silence
             low = std::min(low, 0.0);
             high = std::max(high, 0.0);

@@ -1,7 +1,13 @@
 #pragma once
 // One channel of the waveform. The audio is never read at paint time:
-// rebuild() (run by the paint while `dirty` is set) reads each pixel
-// column's span once into `peaks`, and drawing is one line per column.
+// rebuild() (run by the paint while `dirty` is set) finds each pixel
+// column's extremes once into `peaks`, and drawing is one line per column.
+// With the file's overview (PeakSummary) a column spanning at least
+// PeakSummary::kMinSpan frames is taken from its blocks and reads nothing;
+// shorter spans are read. While the overview is still being read
+// (`pending`) and the columns would need it, the rebuild leaves `peaks`
+// empty and the layer shows its background until the owner hands the
+// overview over and repaints.
 //
 // Without readable audio (no source, or a source whose file did not open)
 // there are no peaks and nothing is drawn. A column whose span cannot be
@@ -29,9 +35,13 @@ public:
 
     void setSource(WavSeeker_libSndFile* source) { m_source = source; }
     WavSeeker_libSndFile* source() const { return m_source; }
-    // The source's block extremes (may be null): whole blocks inside a
-    // column's span are taken from it, only the ends are read.
-    void setSummary(std::shared_ptr<const PeakSummary> summary) { m_summary = std::move(summary); }
+    // The source's overview (may be null), and whether it is still being
+    // read.
+    void setSummary(std::shared_ptr<const PeakSummary> summary, bool pending = false)
+    {
+        m_summary = std::move(summary);
+        m_summaryPending = pending && !m_summary;
+    }
 
     // Row of `amplitude` (1.0 top, -1.0 bottom): floor(h/2 - h x amplitude
     // / 2 + 0.5) for height h, saturated to int's range; with `clamp`
@@ -48,14 +58,19 @@ public:
 
 private:
     // Lowers `low` and raises `high` with the samples of `channel` in the
-    // frames first .. first + count - 1. False when the read failed.
+    // frames first .. first + count - 1, from the overview's blocks when the
+    // span is long enough (its ends at the nearest block boundaries).
+    // False when a read failed.
     bool scanSpan(int64_t first, int64_t count, double& low, double& high);
     // The same, reading every frame from the source.
     bool readSpan(int64_t first, int64_t count, double& low, double& high);
+    // Whether the overview is usable for the source as it stands.
+    bool summaryFits() const;
     // Queues the "Memory error!" box unless one is queued or up.
     static void reportMemoryError();
 
     WavSeeker_libSndFile* m_source;
     std::shared_ptr<const PeakSummary> m_summary;
+    bool m_summaryPending = false;
     std::vector<float> m_buffer;  // kept between columns and rebuilds
 };

@@ -10,33 +10,47 @@
 // (Debian's aubio-tools, default settings; `aubiotrack`, then
 // `aubioonset`, the closest chain there is to ours: no section segmenter
 // is packaged), on band songs of our own making (AnalysisSongs.h: the pop
-// song in 4/4 and the waltz in 3/4) lengthened to 1, 4 and 16 minutes by
-// repeating the parts between the intro and the ending. Both sides read
-// the same 16-bit stereo WAV file. Ours is the import pipeline with the
-// window's options, as the window's analysis worker runs it (working copy
-// and wave-info file included). The two sides run one after the other in
-// interleaved rounds (three, or IMPORT_BENCH_ROUNDS), the 1-minute song
-// of the same spec in every round too, and the counters are medians over
-// the rounds:
-//   cpu_rtf       our CPU time (the process's, every thread) / song length
+// song in 4/4 and the waltz in 3/4) made 1, 4, 16 and 60 minutes long
+// (LongRecording.h: the song lengthened by repeating the parts between
+// the intro and the ending, in chapters of at most four minutes, each its
+// own take). Both sides read the same 16-bit stereo WAV file. Ours is the
+// import pipeline with the window's options, as the window's analysis
+// worker runs it (working copy and wave-info file included). The two sides
+// run one after the other in interleaved rounds (three, or
+// IMPORT_BENCH_ROUNDS), the 1-minute song of the same spec in every round
+// too, and the counters are medians over the rounds:
+//   cpu_s, cpu_rtf  our CPU time (the process's, every thread), and over
+//                 the song's length
 //   rtf           our wall time / song length
 //   peer_cpu_rtf  the two peer programs' CPU time, summed / song length
 //   cpu_vs_peer   our CPU time over the peer chain's (goal: at most 0.5)
-//   growth        our CPU time over that of the 1-minute song (4 and 16
-//                 for linear); peer_growth the same for the peer chain
+//   growth        our CPU time over that of the 1-minute song (4, 16 and
+//                 60 for linear); peer_growth the same for the peer chain
+//   growth_exp    the exponent of that growth (1 for linear)
+//   gap_s         the longest stretch of the import, in CPU seconds of its
+//                 thread, in which the percent the progress dialog shows
+//                 stays the same (the longest over the rounds); gap_at
+//                 the percent shown meanwhile
 //   audio_s       song length, seconds
 // The label names the song and the peer chain, or says that aubio-tools is
 // missing or failed (the peer figures are then left out). The Time and CPU
 // columns cover every round of both sides; only the counters are figures.
+//
+// BM_CancelLatency/<minutes> and BM_TooLongImport: how soon the analysis
+// returns after Cancel at each of its stages, and what a recording past
+// the section segmenter's hour gives; see there.
 #include "WindowBenchMain.h"
 #include "AnalysisJob.h"
 #include "AnalysisSongs.h"
 #include "CKRMcore.h"
 #include "IF_audioFileMngr.h"
+#include "IF_segmenter.h"
 #include "ImportPipeline.h"
+#include "LongRecording.h"
 #include "MainWindow.h"
 #include "MessageDialog.h"
 #include "PeerCommand.h"
+#include "RkMir/FeatureGenerator.h"
 #include "TestProject.h"
 #include "TestWav.h"
 
@@ -45,17 +59,22 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -171,31 +190,6 @@ void BM_CancelWait(benchmark::State& state)
 }
 BENCHMARK(BM_CancelWait)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// `spec` made about `minutes` long: its first and last parts kept, the
-// parts between repeated in order, the last repeat cut short to fit (its
-// fill still in its last bar). A spec of fewer than three parts is kept.
-testsig::BandSong lengthened(const testsig::BandSong& spec, double minutes)
-{
-    if (spec.parts.size() < 3)
-        return spec;
-    const double beatSeconds = 60.0 / spec.bpm;
-    const double around = spec.leadInSeconds + spec.holdSeconds + spec.pickupBeats * beatSeconds;
-    const int bars = std::max(
-        1, static_cast<int>(std::lround((minutes * 60.0 - around) / (spec.beatsPerBar * beatSeconds))));
-    const testsig::BandPart& last = spec.parts.back();
-    testsig::BandSong out = spec;
-    out.parts.assign(1, spec.parts.front());
-    int at = spec.parts.front().bars;
-    for (size_t i = 0; at + last.bars < bars; ++i) {
-        testsig::BandPart p = spec.parts[1 + i % (spec.parts.size() - 2)];
-        p.bars = std::min(p.bars, bars - last.bars - at);
-        at += p.bars;
-        out.parts.push_back(p);
-    }
-    out.parts.push_back(last);
-    return out;
-}
-
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -211,20 +205,182 @@ int benchRounds()
     return std::max(1, text ? std::atoi(text) : 3);
 }
 
+// CPU time of the calling thread, seconds.
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Hears one import as the window's analysis worker relays it to its
+// dialog: the step percents, and the segmenter's own 0..100 mapped into
+// the span the pipeline gives it. On the import's thread it records the
+// CPU seconds of that thread between two changes of the percent shown (the
+// work the user waits through with nothing moving) and when each percent
+// was first shown. `stop` is the worker's stop flag.
+class ImportWatch : public ImportListener {
+public:
+    explicit ImportWatch(CKRMcore& core)
+    {
+        if (auto* seg = qobject_cast<IF_segmenter*>(core.segmenterObject()))
+            m_relay = QObject::connect(seg, &IF_segmenter::signalProgress, [this](unsigned char v) {
+                show(m_low + (unsigned(m_high) - unsigned(m_low)) * v / 100);
+            });
+    }
+    ~ImportWatch() override { QObject::disconnect(m_relay); }
+    ImportWatch(const ImportWatch&) = delete;
+    ImportWatch& operator=(const ImportWatch&) = delete;
+
+    void progress(uint8_t percent) override { show(percent); }
+    void segmenterSpan(uint8_t low, uint8_t high) override
+    {
+        m_low = low;
+        m_high = high;
+    }
+    bool stopRequested() override
+    {
+        // The stretch since the last question, in CPU seconds of the
+        // import's thread: how long a stop could go unheard there.
+        const double cpu = threadCpuSeconds();
+        if (m_lastAsked >= 0.0 && cpu - m_lastAsked > longestUnasked) {
+            longestUnasked = cpu - m_lastAsked;
+            longestUnaskedAt = shown.load();
+        }
+        m_lastAsked = cpu;
+        return stop.load();
+    }
+    void notice(const QString& text) override { notices << text; }
+    // On the import's thread when it has returned: the stretch after the
+    // last change counts too.
+    void finish() { show(-1); }
+
+    std::atomic<bool> stop {false};
+    std::atomic<int> shown {-1};
+    double longestGap = 0.0;      // CPU seconds of the import's thread
+    int longestGapAt = -1;        // the percent shown meanwhile
+    double longestUnasked = 0.0;  // the same between two stop questions
+    int longestUnaskedAt = -1;
+    std::vector<double> firstShown = std::vector<double>(101, -1.0);  // seconds from the start
+    QStringList notices;
+
+private:
+    void show(int percent)
+    {
+        if (percent == shown.load())
+            return;
+        const double cpu = threadCpuSeconds();
+        if (m_lastCpu >= 0.0 && cpu - m_lastCpu > longestGap) {
+            longestGap = cpu - m_lastCpu;
+            longestGapAt = shown.load();
+        }
+        m_lastCpu = cpu;
+        if (percent >= 0 && percent <= 100 && firstShown[size_t(percent)] < 0.0)
+            firstShown[size_t(percent)] = std::chrono::duration<double>(Clock::now() - m_start).count();
+        shown.store(percent);
+    }
+
+    QMetaObject::Connection m_relay;
+    uint8_t m_low = 0, m_high = 100;
+    Clock::time_point m_start = Clock::now();
+    double m_lastCpu = -1.0;
+    double m_lastAsked = -1.0;
+};
+
+// The import of `wav` as the window's analysis worker runs it (its
+// options, nothing written), on a thread of its own with the segmenter
+// job moved there, watched. With `stopAt` >= 0 it raises the stop as the
+// window's Cancel does (the worker's flag, then the segmenter's) once that
+// percent is shown and `delay` seconds more have passed.
+struct Watched {
+    bool stopped = false;
+    double stopToReturnMs = 0.0;  // from raising the stop until the import returned
+    double cpu = 0.0;             // CPU seconds of the import's thread
+    double longestGap = 0.0;
+    int longestGapAt = -1;
+    double longestUnasked = 0.0;
+    int longestUnaskedAt = -1;
+    std::vector<double> firstShown;
+    int notices = 0;
+};
+
+// With IMPORT_BENCH_TIMELINE set, a full import prints when each percent
+// first showed, to see where the time goes.
+void printTimeline(const char* what, const std::vector<double>& firstShown)
+{
+    if (!std::getenv("IMPORT_BENCH_TIMELINE"))
+        return;
+    fprintf(stderr, "%s:", what);
+    for (size_t p = 0; p < firstShown.size(); ++p)
+        if (firstShown[p] >= 0.0)
+            fprintf(stderr, " %zu%%@%.1fs", p, firstShown[p]);
+    fprintf(stderr, "\n");
+}
+
+Watched watchImport(IF_audioFileMngr* files, const QString& wav, int stopAt = -1, double delay = 0.0)
+{
+    CKRMcore core;
+    ImportWatch watch(core);
+    ImportPipeline pipeline(core, files, AnalysisOptions(), &watch);
+    ImportPaths paths;
+    paths.audio = wav;
+    paths.work = wav + ".work.wav";
+    std::atomic<bool> done {false};
+    Clock::time_point returned {};
+    double cpu = 0.0;
+    QThread* thread = QThread::create([&] {
+        const double start = threadCpuSeconds();
+        pipeline.run(paths);
+        returned = Clock::now();
+        cpu = threadCpuSeconds() - start;
+        watch.finish();
+        done.store(true);
+    });
+    if (QObject* seg = core.segmenterObject())
+        seg->moveToThread(thread);
+    thread->start();
+    Watched out;
+    if (stopAt >= 0) {
+        while (!done.load() && watch.shown.load() < stopAt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto until = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(delay * 1e6));
+        while (!done.load() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done.load()) {
+            const auto raised = Clock::now();
+            watch.stop.store(true);
+            core.stopSegmenter();
+            thread->wait();
+            out.stopped = true;
+            out.stopToReturnMs = ms(raised, returned);
+        }
+    }
+    thread->wait();
+    delete thread;
+    out.cpu = cpu;
+    out.longestGap = watch.longestGap;
+    out.longestGapAt = watch.longestGapAt;
+    out.longestUnasked = watch.longestUnasked;
+    out.longestUnaskedAt = watch.longestUnaskedAt;
+    out.firstShown = watch.firstShown;
+    out.notices = watch.notices.size();
+    return out;
+}
+
 // One song on both sides: its file, length and the times of every round.
 struct Side {
     QString wav;
     double seconds = 0.0;
-    std::vector<double> cpu, wall, peerCpu;
+    std::vector<double> cpu, wall, peerCpu, gap;
+    int gapAt = -1;
     bool peerFailed = false;
 };
 
-bool prepare(Side& side, const testsig::BandSong& spec, const QString& path)
+bool prepare(Side& side, const testsig::BandSong& spec, double seconds, const QString& path)
 {
-    const testsig::Song song = testsig::makeBandSong(spec);
     side.wav = path;
-    side.seconds = static_cast<double>(song.left.size()) / 44100.0;
-    return testwav::writeSong(path, song);
+    side.seconds = std::round(seconds * 44100.0) / 44100.0;
+    return testsig::writeLongRecording(path, spec, seconds);
 }
 
 // The import as the window's analysis worker runs it: the wave-info file
@@ -232,7 +388,8 @@ bool prepare(Side& side, const testsig::BandSong& spec, const QString& path)
 uint32_t ourImport(Side& side, IF_audioFileMngr* files)
 {
     CKRMcore core;
-    ImportPipeline pipeline(core, files, AnalysisOptions());
+    ImportWatch watch(core);
+    ImportPipeline pipeline(core, files, AnalysisOptions(), &watch);
     ImportPaths paths;
     paths.audio = side.wav;
     paths.work = side.wav + ".work.wav";
@@ -242,6 +399,10 @@ uint32_t ourImport(Side& side, IF_audioFileMngr* files)
     const uint32_t code = pipeline.run(paths);
     side.cpu.push_back(peer::processCpuSeconds() - cpu);
     side.wall.push_back(ms(start, Clock::now()) / 1000.0);
+    watch.finish();
+    if (side.gap.empty() || watch.longestGap > *std::max_element(side.gap.begin(), side.gap.end()))
+        side.gapAt = watch.longestGapAt;
+    side.gap.push_back(watch.longestGap);
     return code;
 }
 
@@ -256,21 +417,27 @@ void peerChain(Side& side)
         side.peerFailed = true;
 }
 
-void BM_ImportVsPeerChain(benchmark::State& state, const std::string& songName)
+const importrun::AnalysisSong* songNamed(const std::string& name)
 {
     const auto& songs = importrun::analysisSongs();
     const auto entry = std::find_if(songs.begin(), songs.end(), [&](const importrun::AnalysisSong& s) {
-        return s.name.compare(0, songName.size(), songName) == 0;
+        return s.name.compare(0, name.size(), name) == 0;
     });
-    if (entry == songs.end()) {
+    return entry == songs.end() ? nullptr : &*entry;
+}
+
+void BM_ImportVsPeerChain(benchmark::State& state, const std::string& songName)
+{
+    const importrun::AnalysisSong* entry = songNamed(songName);
+    if (!entry) {
         state.SkipWithError(("no song named " + songName).c_str());
         return;
     }
     const auto minutes = static_cast<int>(state.range(0));
     QTemporaryDir folder;
     Side whole, oneMinute;
-    if (!prepare(whole, lengthened(entry->spec, minutes), folder.filePath("song.wav")) ||
-        (minutes != 1 && !prepare(oneMinute, lengthened(entry->spec, 1.0), folder.filePath("one.wav")))) {
+    if (!prepare(whole, entry->spec, 60.0 * minutes, folder.filePath("song.wav")) ||
+        (minutes != 1 && !prepare(oneMinute, entry->spec, 60.0, folder.filePath("one.wav")))) {
         state.SkipWithError("cannot write the song");
         return;
     }
@@ -298,9 +465,15 @@ void BM_ImportVsPeerChain(benchmark::State& state, const std::string& songName)
     const Side& base = minutes == 1 ? whole : oneMinute;
     const double cpu = median(whole.cpu);
     state.counters["audio_s"] = whole.seconds;
+    state.counters["cpu_s"] = cpu;
     state.counters["cpu_rtf"] = cpu / whole.seconds;
     state.counters["rtf"] = median(whole.wall) / whole.seconds;
     state.counters["growth"] = cpu / median(base.cpu);
+    if (minutes != 1)
+        state.counters["growth_exp"] =
+            std::log(cpu / median(base.cpu)) / std::log(whole.seconds / base.seconds);
+    state.counters["gap_s"] = *std::max_element(whole.gap.begin(), whole.gap.end());
+    state.counters["gap_at"] = whole.gapAt;
     const std::string label = entry->name + ", " + std::to_string(minutes) + " min";
     if (!havePeer || whole.peerFailed || base.peerFailed) {
         state.SetLabel(label + (havePeer ? "; aubio failed" : "; aubio-tools not installed") +
@@ -314,13 +487,146 @@ void BM_ImportVsPeerChain(benchmark::State& state, const std::string& songName)
     state.SetLabel(label + "; peer: aubiotrack + aubioonset");
 }
 
-// 1, 4 and 16 minutes, each once: the rounds are inside.
+// 1, 4, 16 and 60 minutes, each once: the rounds are inside.
 void songLengths(benchmark::internal::Benchmark* b)
 {
-    b->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+    b->Arg(1)->Arg(4)->Arg(16)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK_CAPTURE(BM_ImportVsPeerChain, pop, std::string("pop 4/4"))->Apply(songLengths);
 BENCHMARK_CAPTURE(BM_ImportVsPeerChain, waltz, std::string("waltz 3/4"))->Apply(songLengths);
+
+// Where Cancel is pressed: once `percent` is shown, `share` of the time
+// until `until` is shown (as a full import of the same recording showed
+// them) later, or `before` seconds before `until`.
+struct StopPoint {
+    const char* counter;
+    int percent;
+    int until;
+    double share;
+    double before = 0.0;
+};
+
+// Seconds the bar reduction takes alone over `bars` bars of 16 grid points.
+double reductionSeconds(int bars)
+{
+    std::mt19937 rng(1);
+    std::normal_distribution<double> normal;
+    Numeric::Matrix summaries(static_cast<Eigen::Index>(bars) * 16, 34);
+    for (Eigen::Index i = 0; i < summaries.size(); ++i)
+        summaries.data()[i] = normal(rng);
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(RkMir::FeatureGenerator::reduceToBars(summaries, 16, 5));
+    return ms(start, Clock::now()) / 1000.0;
+}
+
+// Cancel latency of the analysis over a long recording (the pop song's
+// chapters, `minutes` long): a full import first gives the times at which
+// each percent showed; then one import per stage is stopped there, as
+// Cancel stops it, and the counters give the milliseconds from the stop
+// until the import returned:
+//   stop_chords_ms    chord and beat pass (10..27 %)
+//   stop_frames_ms    frame pass (27..45 %)
+//   stop_reduce_ms    a tenth into the bar reduction (its time measured
+//                     alone on a bar matrix of the recording's size, and
+//                     counted back from the moment 45 % showed)
+//   stop_models_ms    halfway through the ten model runs (45..80 %)
+//   stop_lastrun_ms   in the last model run
+//   stop_onsets_ms    onset analysis (85..90 %)
+//   stop_worst_ms     the longest of them
+// and the bar reduction's seconds alone (reduce_s), the full import's CPU
+// seconds (cpu_s), its longest progress gap (gap_s, CPU seconds of the
+// import's thread with the percent unchanged; gap_at the percent shown
+// meanwhile) and its longest stretch between two questions whether to
+// stop (unasked_s, unasked_at likewise): what a stop could wait for.
+void BM_CancelLatency(benchmark::State& state)
+{
+    const importrun::AnalysisSong* entry = songNamed("pop 4/4");
+    const auto minutes = static_cast<int>(state.range(0));
+    QTemporaryDir folder;
+    const QString wav = folder.filePath("long.wav");
+    if (!entry || !testsig::writeLongRecording(wav, entry->spec, 60.0 * minutes)) {
+        state.SkipWithError("cannot write the recording");
+        return;
+    }
+    const std::unique_ptr<IF_audioFileMngr> files(createAudioFileMngr());
+    const double barSeconds = 4.0 * 60.0 / entry->spec.bpm;
+    const double reduction = reductionSeconds(static_cast<int>(60.0 * minutes / barSeconds));
+    state.counters["reduce_s"] = reduction;
+    const StopPoint points[] = {
+        {"stop_chords_ms", 10, 27, 0.5},
+        {"stop_frames_ms", 27, 45, 0.3},
+        {"stop_reduce_ms", 27, 45, 0.0, 0.9 * reduction},
+        {"stop_models_ms", 45, 80, 0.5},
+        {"stop_lastrun_ms", 45, 80, 0.93},
+        {"stop_onsets_ms", 85, 90, 0.5},
+    };
+    for (auto _ : state) {
+        const Watched full = watchImport(files.get(), wav);
+        printTimeline("full import", full.firstShown);
+        state.counters["cpu_s"] = full.cpu;
+        state.counters["gap_s"] = full.longestGap;
+        state.counters["gap_at"] = full.longestGapAt;
+        state.counters["unasked_s"] = full.longestUnasked;
+        state.counters["unasked_at"] = full.longestUnaskedAt;
+        double worst = 0.0;
+        for (const StopPoint& p : points) {
+            const double from = full.firstShown[size_t(p.percent)], to = full.firstShown[size_t(p.until)];
+            if (from < 0.0 || to < from)
+                continue;
+            const double delay = p.before > 0.0 ? std::max(0.0, to - from - p.before) : p.share * (to - from);
+            const Watched stopped = watchImport(files.get(), wav, p.percent, delay);
+            if (!stopped.stopped)
+                continue;
+            state.counters[p.counter] = stopped.stopToReturnMs;
+            worst = std::max(worst, stopped.stopToReturnMs);
+        }
+        state.counters["stop_worst_ms"] = worst;
+    }
+    state.counters["audio_s"] = 60.0 * minutes;
+}
+BENCHMARK(BM_CancelLatency)->Arg(16)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A recording past the section segmenter's hour (61 minutes of the pop
+// song's chapters): the segmenter refuses it and the import goes on with
+// the beat tracker alone. Counters: the import's CPU seconds, its longest
+// progress gap and stretch without a stop question (gap_s, gap_at,
+// unasked_s, unasked_at as above), the notices given to the
+// listener (notices: 1 when the user is told that there are no sections),
+// and the cancel latency in the beat tracker's stretch (stop_beats_ms,
+// halfway from 10 % to the onsets' 85 %) and in the onset analysis
+// (stop_onsets_ms).
+void BM_TooLongImport(benchmark::State& state)
+{
+    const importrun::AnalysisSong* entry = songNamed("pop 4/4");
+    QTemporaryDir folder;
+    const QString wav = folder.filePath("long.wav");
+    if (!entry || !testsig::writeLongRecording(wav, entry->spec, 61.0 * 60.0)) {
+        state.SkipWithError("cannot write the recording");
+        return;
+    }
+    const std::unique_ptr<IF_audioFileMngr> files(createAudioFileMngr());
+    for (auto _ : state) {
+        const Watched full = watchImport(files.get(), wav);
+        printTimeline("import past the hour", full.firstShown);
+        state.counters["cpu_s"] = full.cpu;
+        state.counters["gap_s"] = full.longestGap;
+        state.counters["gap_at"] = full.longestGapAt;
+        state.counters["unasked_s"] = full.longestUnasked;
+        state.counters["unasked_at"] = full.longestUnaskedAt;
+        state.counters["notices"] = full.notices;
+        const StopPoint points[] = {{"stop_beats_ms", 10, 85, 0.5}, {"stop_onsets_ms", 85, 90, 0.5}};
+        for (const StopPoint& p : points) {
+            const double from = full.firstShown[size_t(p.percent)], to = full.firstShown[size_t(p.until)];
+            if (from < 0.0 || to < from)
+                continue;
+            const Watched stopped = watchImport(files.get(), wav, p.percent, p.share * (to - from));
+            if (stopped.stopped)
+                state.counters[p.counter] = stopped.stopToReturnMs;
+        }
+    }
+    state.counters["audio_s"] = 61.0 * 60.0;
+}
+BENCHMARK(BM_TooLongImport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,9 +8,19 @@
 // BM_BarSvd times the reduction alone on bar matrices of 1x, 4x and 16x
 // the bars of four minutes at 120 BPM, and on 3000 bars (an hour at 200
 // BPM), the largest matrix an analysis can meet.
+//
+// BM_BarReductionVsJacobi/<bars> sets the reduction against the one it
+// replaced, a Jacobi decomposition of the whole transposed bar matrix
+// (BarReductionReference.h), on songs of repeated sections in 4/4 (16
+// grid points, 544 columns) below, at and above 544 bars: the seconds of
+// each (jacobi_s, reduce_s, jacobi_over_reduce), and the largest
+// difference of the features (the bars' scores) and of the directions
+// behind them where they are defined (SingularVectors.h; max_diff).
+#include "BarReductionReference.h"
 #include "RkMir/FeatureGenerator.h"
 #include "Segmenter/SectionSegmenter.h"
 #include "Signals.h"
+#include "SingularVectors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,9 +116,44 @@ void BM_BarSvd(benchmark::State& state)
     state.counters["bars"] = bars;
 }
 
+void BM_BarReductionVsJacobi(benchmark::State& state)
+{
+    const int bars = static_cast<int>(state.range(0)), points = 16;
+    const Numeric::Matrix summaries = barref::summariesOf(barref::Kind::Sections, bars, points, 7);
+    double jacobi = 0.0, reduce = 0.0, largest = 0.0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        const barref::JacobiReduction old = barref::jacobiReduction(summaries, points, 5);
+        jacobi = since(t);
+        t = Clock::now();
+        const Eigen::MatrixXd got = RkMir::FeatureGenerator::reduceToBars(summaries, points, 5);
+        reduce = since(t);
+        const Numeric::Matrix barMatrix = barref::barMatrixOf(summaries, points);
+        const svtest::VectorAgreement scores = svtest::compareVectors(old.values, old.features, got);
+        const svtest::VectorAgreement directions = svtest::compareVectors(
+            old.values, barMatrix.transpose() * old.features, barMatrix.transpose() * got);
+        largest = std::max(scores.largest, directions.largest);
+    }
+    state.counters["bars"] = bars;
+    state.counters["jacobi_s"] = jacobi;
+    state.counters["reduce_s"] = reduce;
+    state.counters["jacobi_over_reduce"] = jacobi / reduce;
+    state.counters["max_diff"] = largest;
+}
+
 }  // namespace
 
 BENCHMARK(BM_SegmenterStages)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarSvd)->Arg(120)->Arg(480)->Arg(1920)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarReductionVsJacobi)
+    ->Arg(120)
+    ->Arg(240)
+    ->Arg(480)
+    ->Arg(544)
+    ->Arg(600)
+    ->Arg(1200)
+    ->Arg(1800)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

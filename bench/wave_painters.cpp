@@ -1,9 +1,12 @@
 // Waveform view cost (offscreen): the rebuild of both waveform layers'
 // peak caches for 2.5, 5 and 10 minutes of stereo audio, at zoom 1 and at
 // the closest zoom, 1920 pixels wide (growth with length by the complexity
-// fit and by the per-minute figures); and a repaint of the whole seven-layer
-// stack of the 10-minute file without a rebuild, which must stay well under
-// one 60 Hz frame (16 ms).
+// fit and by the per-minute figures); the same rebuild from the file's
+// overview (PeakSummary, read once), as the main window draws a file it
+// holds, for 5, 20 and 60 minutes at zoom 1 and 8; and a repaint of the
+// whole seven-layer stack of the 10-minute file without a rebuild, which
+// must stay well under one 60 Hz frame (16 ms).
+#include "PeakSummary.h"
 #include "WavSeeker_libSndFile.h"
 #include "wavPainterLayers.h"
 #include "wavPainterSeeker.h"
@@ -121,6 +124,38 @@ BENCHMARK(BM_RebuildWaveLayers)
     ->Complexity(benchmark::oN);
 BENCHMARK(BM_RebuildWaveLayers)
     ->ArgsProduct({{25, 50, 100}, {1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Args: tenths of a minute, zoom. The overview is read before the timing.
+void BM_RebuildWaveLayersFromOverview(benchmark::State& state)
+{
+    const double minutes = state.range(0) / 10.0;
+    const uint32_t zoom = uint32_t(state.range(1));
+    WavSeeker_libSndFile reader(widePath(AudioFiles::instance().path(minutes)));
+    const uint32_t total = uint32_t(reader.length());
+    const std::shared_ptr<const PeakSummary> overview = PeakSummary::build(reader);
+    if (!overview) {
+        state.SkipWithError("no overview");
+        return;
+    }
+    wavPainterSeeker left(&reader, 0, total, zoom, zoom / 2.0);
+    wavPainterSeeker right(&reader, 1, total, zoom, zoom / 2.0);
+    for (wavPainterSeeker* layer : {&left, &right}) {
+        layer->resize(kViewWidth, kLayerHeight);
+        layer->setSummary(overview);
+    }
+    for (auto _ : state) {
+        left.rebuild();
+        right.rebuild();
+        benchmark::DoNotOptimize(left.peaks.data());
+        benchmark::DoNotOptimize(right.peaks.data());
+    }
+    state.counters["minutes"] = minutes;
+    state.counters["zoom"] = zoom;
+}
+BENCHMARK(BM_RebuildWaveLayersFromOverview)
+    ->ArgsProduct({{50, 200, 600}, {1, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -4,6 +4,7 @@
 // whole-file reads and writes. Paths are wide-character strings.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ public:
     virtual uint32_t writeFramesFloat(std::wstring path, const std::vector<uint8_t>& frames) = 0;
     // Copies a stereo 44100 Hz file to a canonical 16-bit WAV file in blocks
     // of 1024 frames, serving the thread's events between blocks. A failure
-    // leaves its cause in errorText.
-    virtual uint32_t copyAudioFile(const std::wstring& source, const QString& destination) = 0;
+    // leaves its cause in errorText. `stop`, when given, is asked between
+    // the blocks: true abandons the copy (the destination removed).
+    virtual uint32_t copyAudioFile(const std::wstring& source, const QString& destination,
+                                   const std::function<bool()>& stop = {}) = 0;
     // What made the last copyAudioFile fail; empty after the other
     // operations.
     virtual QString errorText() = 0;

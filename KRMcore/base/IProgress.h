@@ -1,8 +1,9 @@
 #pragma once
 // Observer through which the analysis library reports its progress and the
-// events of its passes. Every notification does nothing unless a derived
-// class overrides it; records are passed by address and are valid only
-// during the call.
+// events of its passes, and is asked whether to stop. Every notification
+// does nothing unless a derived class overrides it; records are passed by
+// address and are valid only during the call.
+#include <atomic>
 #include <cstdint>
 
 namespace RkMir {
@@ -51,6 +52,14 @@ struct KeyEvent {
 
 class IProgress {
 public:
+    IProgress() = default;
+    // A copy takes the abort request as it stands.
+    IProgress(const IProgress& other) : abortRequest(other.abortRequest.load()) { }
+    IProgress& operator=(const IProgress& other)
+    {
+        abortRequest.store(other.abortRequest.load());
+        return *this;
+    }
     virtual ~IProgress();
     // Called once when the analysis has delivered its last segment.
     virtual void notify() { }
@@ -63,9 +72,17 @@ public:
     virtual void key(const KeyEvent* event) { (void)event; }
     virtual void segment(const SegmentRecord* record) { (void)record; }
 
-    // Set to non-zero to ask the analysis to stop; the feature pass reads
-    // it after each progress report and stops with the error "Aborted".
-    unsigned char abortRequest = 0;
+    // Whether the analysis should stop. The library asks on the thread
+    // that runs it, without waiting for a progress report: between the
+    // blocks of each pass, inside the bar reduction and inside every model
+    // run, at least every few tens of milliseconds of work; it then stops
+    // with the error "Aborted". The default reads `abortRequest`; an
+    // observer may answer from a flag of its own instead, which it must
+    // then keep safe to read while another thread raises it.
+    virtual bool abortRequested() const { return abortRequest.load() != 0; }
+
+    // Set to non-zero, from any thread, to ask the analysis to stop.
+    std::atomic<unsigned char> abortRequest {0};
 };
 
 }  // namespace RkMir

@@ -464,7 +464,8 @@ uint32_t audioFileMngr::writeFramesFloat(std::wstring path, const std::vector<ui
     return krm::kOk;
 }
 
-uint32_t audioFileMngr::copyAudioFile(const std::wstring& source, const QString& destination)
+uint32_t audioFileMngr::copyAudioFile(const std::wstring& source, const QString& destination,
+                                      const std::function<bool()>& stop)
 {
     m_errorState.clearError();
     // Every failure names its cause in the error text; the flag stays for a
@@ -515,6 +516,8 @@ uint32_t audioFileMngr::copyAudioFile(const std::wstring& source, const QString&
         if (total >= frameCount)
             break;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (stop && stop())
+            return abandon(7, "stopped");
     }
     return krm::kOk;
 }

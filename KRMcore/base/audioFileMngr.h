@@ -10,7 +10,8 @@
 //  readFramesShort     0x80000007 file not stereo
 //  loadInterleavedFloat 0x80000006 fewer frames read than the file announces
 //  copyAudioFile       0x80000005 the source ended before its announced frame
-//                      count, 0x80000006 source not stereo; on every failure
+//                      count, 0x80000006 source not stereo, 0x80000007
+//                      stopped by the caller; on every failure
 //                      after the destination was created it is removed, and
 //                      every failure leaves its cause in the error text
 //                      (the flag only for a lack of memory)
@@ -39,7 +40,8 @@ public:
     uint32_t loadInterleavedFloat(const std::wstring& path, std::unique_ptr<float[]>& samples,
                                   uint32_t* count) override;
     uint32_t writeFramesFloat(std::wstring path, const std::vector<uint8_t>& frames) override;
-    uint32_t copyAudioFile(const std::wstring& source, const QString& destination) override;
+    uint32_t copyAudioFile(const std::wstring& source, const QString& destination,
+                           const std::function<bool()>& stop = {}) override;
     QString errorText() override;
     void clearError() override;
     bool hasError() override;

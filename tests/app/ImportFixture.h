@@ -19,6 +19,8 @@ struct AnalysisJobTestAccess {
     static anaThreadObj*& worker(anaThread& t) { return t.m_worker; }
     static const AnalysisOptions& options(anaThreadObj& w) { return w.m_options; }
     static const AnalysisOptions& options(anaThread& t) { return t.m_options; }
+    // The worker as the import pipeline sees it.
+    static ImportListener& listener(anaThreadObj& w) { return w; }
 };
 
 namespace importfix {

@@ -524,6 +524,8 @@ TEST_F(ImportTest, CancelDuringTheSegmenterStopsTheThreadFirst)
         d.cancel();
     });
     importNew(wav);
+    // The message follows once the analysis has stopped on its thread.
+    EXPECT_TRUE(testutil::waitUntil([&] { return !caption.isEmpty(); }));
     MessageDialog::setResponder(nullptr);
     EXPECT_TRUE(cancel.seen());
     EXPECT_TRUE(threadGoneAtMessage);
@@ -1007,6 +1009,8 @@ TEST_F(ImportTest, AWaveInfoFileOfAnotherTakeIsReplacedByAFreshAnalysis)
                 boxes.answer(QString("Yes"));
             importNew(take.wav);
             EXPECT_TRUE(cancel.seen());
+            // The window takes the next import once the analysis has stopped.
+            EXPECT_TRUE(testutil::waitUntil([&] { return !Access::busy(w); }));
             EXPECT_EQ(testutil::readFile(take.awi), storedBefore);
             EXPECT_EQ(waves(w), before);
         }

@@ -4,6 +4,7 @@
 #include "KRMAudition.h"
 #include "KRMundo.h"
 #include "MainWindow.h"
+#include "PeakSummary.h"
 #include "SectionWaveInfo.h"
 
 // An engine's undo stack: its index (how many steps can be undone) and its
@@ -70,6 +71,11 @@ struct MainWindowTestAccess {
 
     // Import and the control state.
     static anaThread*& analysisThread(MainWindow& w) { return w.mAnaThread; }
+    // A cancelled analysis while it stops; null once it has.
+    static anaThread* endingAnalysis(MainWindow& w) { return w.mEndingAnalysis; }
+    static bool busy(MainWindow& w) { return w.isBusy(); }
+    // The overviews of the project's files (made with the first view).
+    static PeakSummaryCache& peakCache(MainWindow& w) { return w.peakCache(); }
     static MainWindow::ProgressDialog*& importDialog(MainWindow& w) { return w.mImportDialog; }
     static QWidget*& stretchWindow(MainWindow& w) { return w.mStretchWindow; }
     static uint32_t& projectStateRef(MainWindow& w) { return w.mProjectState; }

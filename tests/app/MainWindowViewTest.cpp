@@ -4,6 +4,7 @@
 // the null output plays, and the program's platform choice.
 #include "BeatGrid.h"
 #include "MainWindowTestAccess.h"
+#include "PeakSummary.h"
 #include "MessageDialog.h"
 #include "PlatformChoice.h"
 #include "ProjectWindowTest.h"
@@ -337,11 +338,13 @@ TEST_F(WaveViewTest, OpeningAnotherProjectAtTheSameSizeDrawsItsAudio)
     EXPECT_TRUE(boxes.shown().isEmpty());
 
     // The peaks of B's file at the same geometry, drawn by a layer of its
-    // own.
+    // own from the file's overview.
     WavSeeker_libSndFile reader(songB().wavPath.toStdWString());
+    const std::shared_ptr<const PeakSummary> overview = PeakSummary::build(reader);
     for (int channel : {0, 1}) {
         auto* shown = dynamic_cast<wavPainterSeeker*>(layer(channel));
         wavPainterSeeker reference(&reader, uint8_t(channel), Access::maxZoom(w()), 1, 0.0);
+        reference.setSummary(overview);
         reference.resize(shown->size());
         reference.rebuild();
         EXPECT_EQ(shown->peaks, reference.peaks) << "channel " << channel;

@@ -463,16 +463,21 @@ double testSignal(int channel, int frame)
     }
 }
 
-// The expected cache, from the samples: each column spans the frames from
-// the previous to the next column; unread columns are full height.
+// The expected cache, from the samples (frames past their end are
+// silence): each column spans the frames from the previous to the next
+// column; with `blocks`, a span of PeakSummary::kMinSpan frames or more is
+// taken as whole blocks, its ends moved to the nearest block boundary.
+// Unread columns are full height.
 std::vector<std::pair<int, int>> referencePeaks(const std::vector<int16_t>* samples, uint32_t total,
-                                                uint32_t zoom, double offset, int width, int height)
+                                                uint32_t zoom, double offset, int width, int height,
+                                                bool blocks = false)
 {
     const auto row = [height](double v) {
         const int y = int(std::floor(height / 2.0 - height * v / 2.0 + 0.5));
         return std::max(0, std::min(y, height - 1));
     };
     const double spw = double(total) / zoom;
+    const int64_t n = samples ? int64_t(samples->size()) : 0;
     std::vector<std::pair<int, int>> out;
     for (int x = 0; x < width; ++x) {
         const auto frame = [&](double v) {
@@ -480,11 +485,23 @@ std::vector<std::pair<int, int>> referencePeaks(const std::vector<int16_t>* samp
         };
         const int64_t a = frame(std::ceil(((x - 1.0) / width + offset) * spw));
         const int64_t b = frame(std::floor(((x + 1.0) / width + offset) * spw));
+        const int64_t count = std::llabs(b - a);
+        int64_t from = a, to = a + count;
+        const int64_t block = PeakSummary::kBlock;
+        if (blocks && count >= PeakSummary::kMinSpan) {
+            from = (a + block / 2) / block * block;
+            to = std::max(from / block + 1, (a + count + block / 2) / block) * block;
+            to = std::min(to, n);
+        }
         double low = 1.0, high = -1.0;
-        for (int64_t i = a; samples && i < a + std::llabs(b - a); ++i) {
-            const double v = (*samples)[size_t(i)] / 32768.0;
+        for (int64_t i = from; samples && i < to; ++i) {
+            const double v = i < n ? (*samples)[size_t(i)] / 32768.0 : 0.0;
             low = std::min(low, v);
             high = std::max(high, v);
+        }
+        if (samples && count > 0 && a + count > n) {
+            low = std::min(low, 0.0);
+            high = std::max(high, 0.0);
         }
         out.push_back({row(low), row(high)});
     }
@@ -547,6 +564,31 @@ TEST_F(WavPainterSeekerTest, PeaksAreTheExtremesOfEachColumnsSpan)
     direct.rebuild();
     EXPECT_EQ(firstDifference(longer.peaks, direct.peaks), -1);
 
+    // Twenty seconds: at these views a column spans more than
+    // PeakSummary::kMinSpan frames, and the summary's blocks stand for them,
+    // the span's ends at the nearest block boundaries; zoomed in closer the
+    // spans are read again.
+    const int longFrames = 20 * 44100;
+    const TestWav longWav(dir.path("long.wav"), 2, longFrames, testSignal);
+    WavSeeker_libSndFile longReader(dir.wpath("long.wav"));
+    const std::shared_ptr<const PeakSummary> longSummary = PeakSummary::build(longReader);
+    ASSERT_TRUE(longSummary);
+    for (const View v : {View {1, 0.0}, View {2, 0.5}, View {3, 2.0}, View {20, 7.5}}) {
+        for (uint8_t channel : {0, 1}) {
+            wavPainterSeeker layer(&longReader, channel, longFrames, v.zoom, v.offset);
+            layer.setSummary(longSummary);
+            layer.resize(kWidth, kHeight);
+            const uint64_t readBefore = viewFramesReadOnGuiThread();
+            layer.rebuild();
+            const bool fromBlocks = 2.0 * longFrames / v.zoom / kWidth >= PeakSummary::kMinSpan;
+            EXPECT_EQ(viewFramesReadOnGuiThread() == readBefore, fromBlocks) << "zoom " << v.zoom;
+            const auto expected = referencePeaks(&longWav.channels[channel], longFrames, v.zoom, v.offset,
+                                                 kWidth, kHeight, true);
+            EXPECT_EQ(firstDifference(layer.peaks, expected), -1)
+                << "zoom " << v.zoom << " offset " << v.offset << " channel " << int(channel);
+        }
+    }
+
     // At one frame per width a column's span is a frame at most; the one
     // whose span ends on the same frame it starts at reads nothing.
     wavPainterSeeker deep(&reader, 0, frames, 44100, 100.0);
@@ -582,39 +624,150 @@ TEST_F(WavPainterSeekerTest, ACutOffFileDrawsAsADirectReadDoesWithTheSummary)
             EXPECT_EQ(firstDifference(summarised.peaks, direct.peaks), -1) << keep << " at " << offset;
         }
     }
+
+    // Long spans over a file cut off inside its samples: the blocks there
+    // are, and silence past them.
+    const int longFrames = 600000;
+    const QString longPath = dir.path("cutlong.wav");
+    std::vector<int16_t> kept;
+    {
+        const TestWav wav(longPath, 2, longFrames, testSignal);
+        kept = wav.channels[0];
+    }
+    const int keepFrames = 345678;
+    kept.resize(size_t(keepFrames));
+    QFile file(longPath);
+    ASSERT_TRUE(file.resize(44 + 4 * qint64(keepFrames)));
+    WavSeeker_libSndFile reader(dir.wpath("cutlong.wav"));
+    const auto summary = PeakSummary::build(reader);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->frames(), keepFrames);
+    wavPainterSeeker layer(&reader, 0, longFrames, 1, 0.0);
+    layer.setSummary(summary);
+    layer.resize(kWidth, kHeight);
+    layer.rebuild();
+    EXPECT_EQ(firstDifference(layer.peaks, referencePeaks(&kept, longFrames, 1, 0.0, kWidth, kHeight, true)),
+              -1);
 }
 
-TEST_F(WavPainterSeekerTest, AFileSummaryIsReusedUntilTheFileChanges)
+TEST_F(WavPainterSeekerTest, AShortFilesOverviewIsReadAtOnceAndKeptUntilTheFileChanges)
 {
     const int frames = 3000;
     const QString path = dir.path("take.wav");
     {
         const TestWav wav(path, 2, frames, testSignal);
     }
+    PeakSummaryCache cache;
     WavSeeker_libSndFile first(dir.wpath("take.wav"));
-    const auto a = PeakSummary::forFile(path, first);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->frames(), frames);
+    const PeakSummaryCache::Lookup a = cache.summaryOf(path, first);
+    ASSERT_TRUE(a.summary);
+    EXPECT_FALSE(a.pending);
+    EXPECT_EQ(a.summary->frames(), frames);
     WavSeeker_libSndFile again(dir.wpath("take.wav"));
-    EXPECT_EQ(PeakSummary::forFile(path, again), a) << "the same file is not read again";
+    const uint64_t readBefore = viewFramesReadOnGuiThread();
+    EXPECT_EQ(cache.summaryOf(path, again).summary, a.summary) << "the same file is not read again";
+    EXPECT_EQ(viewFramesReadOnGuiThread(), readBefore);
 
     // Rewritten with other samples of the same size (a new file under the
-    // name, as a save does): a new summary with the new extremes.
+    // name, as a save does): a new overview with the new extremes.
     QFile::remove(path);
     {
         const TestWav wav(path, 2, frames, [](int, int) { return 0.5; });
     }
     WavSeeker_libSndFile rewritten(dir.wpath("take.wav"));
-    const auto b = PeakSummary::forFile(path, rewritten);
+    const auto b = cache.summaryOf(path, rewritten).summary;
     ASSERT_TRUE(b);
-    EXPECT_NE(b, a);
+    EXPECT_NE(b, a.summary);
     double low = 1.0, high = -1.0;
     b->extremes(0, 0, 100, low, high);
     EXPECT_NEAR(low, 0.5, 1e-3);
     EXPECT_NEAR(high, 0.5, 1e-3);
 
+    // A file that is not there: nothing, and nothing to wait for.
     WavSeeker_libSndFile missing(dir.wpath("gone.wav"));
-    EXPECT_FALSE(PeakSummary::forFile(dir.path("gone.wav"), missing));
+    const PeakSummaryCache::Lookup none = cache.summaryOf(dir.path("gone.wav"), missing);
+    EXPECT_FALSE(none.summary);
+    EXPECT_FALSE(none.pending);
+
+    // A file the project no longer holds is dropped.
+    cache.keepOnly({});
+    EXPECT_TRUE(cache.keptFiles().isEmpty());
+}
+
+// Long files are read by the cache's thread: asked for, they are pending
+// until ready() says they are kept; a project's files are read ahead one
+// after the other; none of it reads audio on this thread.
+TEST_F(WavPainterSeekerTest, LongFilesAreReadOffThisThreadAndKeptWhileWanted)
+{
+    const int frames = int(PeakSummaryCache::kReadAtOnceFrames) + 44100;
+    QStringList paths;
+    for (const QString name : {"a.wav", "b.wav", "c.wav"}) {
+        TestWav(dir.path(name), 2, frames, testSignal);
+        paths << dir.path(name);
+    }
+    const uint64_t readBefore = viewFramesReadOnGuiThread();
+    PeakSummaryCache cache;
+    QStringList ready;
+    QObject::connect(&cache, &PeakSummaryCache::ready, [&ready](const QString& p) { ready << p; });
+    WavSeeker_libSndFile reader(paths[1].toStdWString());
+    const PeakSummaryCache::Lookup asked = cache.summaryOf(paths[1], reader);
+    EXPECT_FALSE(asked.summary);
+    EXPECT_TRUE(asked.pending);
+    cache.keepOnly(paths);
+    ASSERT_TRUE(testutil::waitUntil([&] { return ready.size() == 3 && !cache.busy(); }, 60000));
+    EXPECT_EQ(ready.first(), paths[1]) << "the file asked for is read first";
+    QStringList kept = cache.keptFiles();
+    kept.sort();
+    EXPECT_EQ(kept, paths);
+    const PeakSummaryCache::Lookup found = cache.summaryOf(paths[1], reader);
+    ASSERT_TRUE(found.summary);
+    EXPECT_FALSE(found.pending);
+    EXPECT_EQ(found.summary->frames(), frames);
+    EXPECT_EQ(viewFramesReadOnGuiThread(), readBefore);
+
+    // The project drops one: its overview goes; the others stay.
+    cache.keepOnly({paths[0], paths[2]});
+    kept = cache.keptFiles();
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList {paths[0], paths[2]}));
+    EXPECT_TRUE(cache.summaryOf(paths[1], reader).pending) << "read again when it comes back";
+
+    // Destroyed while reading: the read is abandoned.
+    ready.clear();
+    {
+        PeakSummaryCache reading;
+        reading.keepOnly(paths);
+    }
+}
+
+// While the overview is read elsewhere, a view that needs it draws nothing
+// and reads nothing; one zoomed in far enough reads its spans itself.
+TEST_F(WavPainterSeekerTest, APendingOverviewLeavesTheColumnsEmptyUntilItIsThere)
+{
+    const int frames = 20 * 44100;
+    const TestWav wav(dir.path("long.wav"), 2, frames, testSignal);
+    WavSeeker_libSndFile reader(dir.wpath("long.wav"));
+    wavPainterSeeker layer(&reader, 0, frames, 1, 0.0);
+    layer.setSummary(nullptr, true);
+    layer.resize(kWidth, kHeight);
+    const uint64_t readBefore = viewFramesReadOnGuiThread();
+    layer.rebuild();
+    EXPECT_TRUE(layer.peaks.empty());
+    EXPECT_EQ(viewFramesReadOnGuiThread(), readBefore);
+
+    layer.setSummary(PeakSummary::build(reader));
+    layer.rebuild();
+    EXPECT_EQ(
+        firstDifference(layer.peaks, referencePeaks(&wav.channels[0], frames, 1, 0.0, kWidth, kHeight, true)),
+        -1);
+
+    wavPainterSeeker close(&reader, 0, frames, 200, 50.0);
+    close.setSummary(nullptr, true);
+    close.resize(kWidth, kHeight);
+    close.rebuild();
+    EXPECT_EQ(
+        firstDifference(close.peaks, referencePeaks(&wav.channels[0], frames, 200, 50.0, kWidth, kHeight)),
+        -1);
 }
 
 TEST_F(WavPainterSeekerTest, WithoutReadableAudioNothingIsDrawn)

@@ -2,8 +2,9 @@
 // A scripted stand-in for the analysis library's section segmenter, for the
 // tests of the segmenter job, the engine's analysis calls and the analysis
 // worker: it records the calls it gets, reports the scripted progress
-// (and meter), answers the abort request as the library's feature pass
-// does, and returns the scripted beats and segments.
+// (and meter), asks whether to stop after every report and between the
+// steps of its work as the library does, and returns the scripted beats
+// and segments.
 #include "SegmenterEngine.h"
 #include "segmenter.h"
 
@@ -27,8 +28,13 @@ struct SegmenterScript {
     std::vector<RkMir::SegmentRecord> segments;
     std::function<void()> beforeAnalyze;     // at the start of each analysis; may throw
     std::function<void(int)> afterProgress;  // after each report
-    int sourceLength = -1;                   // length of the source analysed
-    int analyses = 0;                        // analyses started
+    // Steps of work after each report, each followed by the question
+    // whether to stop; `duringWork` runs in each (report, step).
+    int workSteps = 0;
+    std::function<void(int, int)> duringWork;
+    int questions = 0;      // questions whether to stop asked
+    int sourceLength = -1;  // length of the source analysed
+    int analyses = 0;       // analyses started
 };
 
 class FakeSegmenter : public ISectionSegmenter {
@@ -59,16 +65,26 @@ public:
             m_observer->progress(static_cast<unsigned char>(p));
             if (m_s.afterProgress)
                 m_s.afterProgress(p);
-            if (m_observer->abortRequest)
-                throw std::runtime_error("Aborted");
+            askWhetherToStop();
             if (p == 25 && m_s.meter)
                 m_observer->timeSignature(&*m_s.meter);
+            for (int step = 0; step < m_s.workSteps; ++step) {
+                if (m_s.duringWork)
+                    m_s.duringWork(p, step);
+                askWhetherToStop();
+            }
         }
     }
     std::vector<float> getGeneratorIndices() override { return m_s.beatTimes; }
     std::vector<RkMir::SegmentRecord> getSegments() override { return m_s.segments; }
 
 private:
+    void askWhetherToStop()
+    {
+        ++m_s.questions;
+        if (m_observer->abortRequested())
+            throw std::runtime_error("Aborted");
+    }
     template <typename... T> void log(const char* name, T... values)
     {
         std::ostringstream o;

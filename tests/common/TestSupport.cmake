@@ -29,11 +29,13 @@ endif()
 
 if(NOT TARGET krm_test_import)
   # The songs the import analysis is judged on, played by a band of our
-  # own making, and grooves whose beat is easily taken for the off-beat.
+  # own making, grooves whose beat is easily taken for the off-beat, and
+  # long recordings made of the songs.
   add_library(krm_test_import STATIC ${KRM_TEST_COMMON}/AnalysisSongs.h ${KRM_TEST_COMMON}/AnalysisSongs.cpp
     ${KRM_TEST_COMMON}/BandSounds.h
     ${KRM_TEST_COMMON}/BandSong.h ${KRM_TEST_COMMON}/BandSong.cpp
-    ${KRM_TEST_COMMON}/GrooveSong.h ${KRM_TEST_COMMON}/GrooveSong.cpp)
+    ${KRM_TEST_COMMON}/GrooveSong.h ${KRM_TEST_COMMON}/GrooveSong.cpp
+    ${KRM_TEST_COMMON}/LongRecording.h ${KRM_TEST_COMMON}/LongRecording.cpp)
   target_include_directories(krm_test_import PUBLIC ${KRM_TEST_COMMON})
   target_link_libraries(krm_test_import PUBLIC krmcore krm_test_signals)
 endif()

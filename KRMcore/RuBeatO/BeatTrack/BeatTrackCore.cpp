@@ -201,7 +201,7 @@ void BeatTrackCore::step(const std::vector<float>& prev, std::vector<float>& cur
         v -= top;
 }
 
-void BeatTrackCore::infer()
+void BeatTrackCore::infer(const std::function<void(double done)>& poll)
 {
     m_result.clear();
     m_backPointers.clear();
@@ -215,7 +215,16 @@ void BeatTrackCore::infer()
     std::vector<float> prev(static_cast<size_t>(m_stateCount));
     std::vector<float> cur(prev.size());
     initialScores(prev);
+    constexpr size_t kPollEvery = 4096;
     for (size_t i = 0; i < count; ++i) {
+        if (poll && i % kPollEvery == 0 && i > 0) {
+            try {
+                poll(static_cast<double>(i) / static_cast<double>(count));
+            } catch (...) {
+                m_backPointers.clear();
+                throw;
+            }
+        }
         step(prev, cur, m_observations[i], m_backPointers.data() + i * T);
         std::swap(prev, cur);
     }

@@ -3,6 +3,7 @@
 // states driven by one onset observation per decimated frame.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace RuBeatO {
@@ -39,8 +40,11 @@ public:
     void setStartState(int period, int phase);
 
     // Decodes every observation so far into one state each. With no
-    // observations the result is empty.
-    void infer();
+    // observations the result is empty. `poll`, when given, is called with
+    // the share of the search done (0 to 1) every few thousand
+    // observations (a few milliseconds of work) and may throw to abandon
+    // the decoding, which then leaves no result.
+    void infer(const std::function<void(double done)>& poll = {});
 
     // State of observation idx after infer; std::domain_error when idx is
     // outside the decoded observations.

@@ -117,9 +117,10 @@ void CBeatDetect::analyseFrame()
     m_fill = 0;
 }
 
-void CBeatDetect::infer()
+void CBeatDetect::infer(const std::function<void(double done)>& poll)
 {
-    m_tracker->infer();
+    m_inferred = 0;
+    m_tracker->infer(poll);
     m_inferred = 1;
 }
 

@@ -3,6 +3,7 @@
 #include "RKBeatTrackOffline.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,8 +51,10 @@ public:
     // Clears the inferred state.
     void addData(const float* data, int lenData);
 
-    // Decodes every frame so far.
-    void infer();
+    // Decodes every frame so far. `poll`, when given, is called with the
+    // share of the decoding done (0 to 1) every few milliseconds of work
+    // and may throw to abandon it; the detector is then not inferred.
+    void infer(const std::function<void(double done)>& poll = {});
 
     // State at `frame` in the form the next pass takes back through
     // setInitialState: period = P * D (P frames per beat, D the

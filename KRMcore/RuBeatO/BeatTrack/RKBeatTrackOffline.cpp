@@ -138,9 +138,9 @@ void RKBeatTrackOffline::pushData(const float* spectrum, int length)
     ++m_frames;
 }
 
-void RKBeatTrackOffline::infer()
+void RKBeatTrackOffline::infer(const std::function<void(double done)>& poll)
 {
-    m_core->infer();
+    m_core->infer(poll);
 }
 
 int RKBeatTrackOffline::getFrameResult(int idx) const

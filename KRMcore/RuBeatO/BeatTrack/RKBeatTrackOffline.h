@@ -37,8 +37,8 @@ public:
     // missing spectrum throws std::invalid_argument.
     void pushData(const float* spectrum, int length);
 
-    // Decodes the observations so far.
-    void infer();
+    // Decodes the observations so far; `poll` as for BeatTrackCore::infer.
+    void infer(const std::function<void(double done)>& poll = {});
 
     // Decoded state of decimated frame idx (0 .. decoded frames - 1), else
     // std::domain_error.

@@ -4,10 +4,10 @@
 #include "ISeekable.h"
 #include "RkMir/FeatureGenerator.h"
 #include "RkMir/FrameFeatureMaker.h"
+#include "RkMir/Numeric/LeadingVectors.h"
 #include "TaviCollector.h"
 #include "TaviSemiOffline.h"
 
-#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -19,7 +19,12 @@ namespace {
 
 constexpr int kTaviBlock = 180;
 constexpr int kFeatureCount = FrameFeatureMaker::kBands + FrameFeatureMaker::kPitchClasses;
-constexpr int kFirstPassShare = 25;  // percent of the whole analysis
+// Percent of the whole analysis: the chord and beat pass rises to 25, the
+// frame pass from there to 47, the bar reduction shows 48; the segmenter
+// shows 50 when the features are done.
+constexpr int kFirstPassShare = 25;
+constexpr int kFramePassEnd = 47;
+constexpr int kReduction = 48;
 
 void checkChannels(int channels)
 {
@@ -29,7 +34,7 @@ void checkChannels(int channels)
 
 void checkAbort(const IProgress* observer)
 {
-    if (observer && observer->abortRequest)
+    if (observer && observer->abortRequested())
         throw std::runtime_error("Aborted");
 }
 
@@ -39,6 +44,16 @@ int firstPassPercent(int64_t pushed, int32_t length)
     if (length <= 0)
         return -1;
     return static_cast<int>(std::min<int64_t>(kFirstPassShare, kFirstPassShare * pushed / length));
+}
+
+// Progress of the frame pass, 25 to 47 over the frames of a source of
+// `length` frames; 25 when the length is unknown.
+int framePassPercent(int64_t framesRead, int32_t length)
+{
+    if (length <= 0)
+        return kFirstPassShare;
+    const int64_t share = (kFramePassEnd - kFirstPassShare) * framesRead / length;
+    return kFirstPassShare + static_cast<int>(std::min<int64_t>(kFramePassEnd - kFirstPassShare, share));
 }
 
 }  // namespace
@@ -84,10 +99,9 @@ void FeatureGenerator::runTaviPass(ISeekable<float>& source, std::vector<double>
                     0.5f * (block[2 * static_cast<size_t>(k)] + block[2 * static_cast<size_t>(k) + 1]);
         tavi->pushData(block.data(), kTaviBlock);
         pushed += kTaviBlock;
-        if (m_observer && pushed % 4096 != 0) {
+        if (m_observer && pushed % 4096 != 0)
             reportProgress(firstPassPercent(pushed, length));
-            checkAbort(m_observer);
-        }
+        checkAbort(m_observer);
     }
     std::vector<float>().swap(block);
     if (!m_running)
@@ -134,7 +148,8 @@ std::vector<double> FeatureGenerator::summarizeGroup(const std::vector<double>& 
     return mean;
 }
 
-Numeric::Matrix FeatureGenerator::reduceToBars(const Numeric::Matrix& summaries, int pointsPerBar, int ndim)
+Numeric::Matrix FeatureGenerator::reduceToBars(const Numeric::Matrix& summaries, int pointsPerBar, int ndim,
+                                               const IProgress* observer)
 {
     const int n = std::max(ndim, 1);
     const Eigen::Index bars = pointsPerBar > 0 ? summaries.rows() / pointsPerBar : 0;
@@ -147,14 +162,14 @@ Numeric::Matrix FeatureGenerator::reduceToBars(const Numeric::Matrix& summaries,
             barMatrix.block(b, p * summaries.cols(), 1, summaries.cols()) =
                 summaries.row(b * pointsPerBar + p);
     Numeric::standardizeColumns(barMatrix);
+    checkAbort(observer);
 
     Numeric::Matrix out = Numeric::Matrix::Zero(bars, n);
     if (n < bars) {
-        const Eigen::MatrixXd transposed = barMatrix.transpose();
-        Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(transposed,
-                                                                                        Eigen::ComputeThinV);
-        const Eigen::Index cols = std::min<Eigen::Index>(n, svd.matrixV().cols());
-        out.leftCols(cols) = svd.matrixV().leftCols(cols);
+        // The leading left singular vectors of the bar matrix (the right
+        // ones of its transpose), unscaled: they grow linearly with the
+        // bars, where a full decomposition grows with their cube.
+        out = Numeric::leadingLeftSingularVectors(barMatrix, n, [observer] { checkAbort(observer); });
     } else {
         const Eigen::Index cols = std::min<Eigen::Index>(n, width);
         out.leftCols(cols) = barMatrix.leftCols(cols);
@@ -187,12 +202,12 @@ void FeatureGenerator::computeFeatures(Numeric::Matrix& features, std::vector<do
     std::vector<std::vector<double>> summaries;
     const size_t gridPoints = m_gridFrameIndices.size();
     size_t g = 0;
-    bool sentShare = false;
     const auto closeGroup = [&] {
         summaries.push_back(summarizeGroup(sums, count, maker.cosineTable()));
         std::fill(sums.begin(), sums.end(), 0.0);
         count = 0;
     };
+    const int32_t length = source.length();
     for (int f = 0; source.read(block.data(), m_hopsize) == m_hopsize; ++f) {
         if (!m_running)
             break;
@@ -205,13 +220,9 @@ void FeatureGenerator::computeFeatures(Numeric::Matrix& features, std::vector<do
             count = 0;
             ++g;
         }
-        if (m_observer && g > 0 && g % 4096 != 0) {
-            if (!sentShare) {
-                sentShare = true;
-                reportProgress(kFirstPassShare);
-            }
-            checkAbort(m_observer);
-        }
+        if (m_observer && g > 0 && g % 4096 != 0)
+            reportProgress(framePassPercent(static_cast<int64_t>(f) * m_hopsize, length));
+        checkAbort(m_observer);
         for (size_t k = 0; k < hop; ++k)
             frame[k] = channels == 2 ? 0.5 * block[2 * k + 1] + 0.5 * block[2 * k] : block[k];
         const std::vector<double> values = maker.processFrame(frame);
@@ -227,7 +238,10 @@ void FeatureGenerator::computeFeatures(Numeric::Matrix& features, std::vector<do
     for (size_t s = 0; s < summaries.size(); ++s)
         for (int i = 0; i < kFeatureCount; ++i)
             stacked(static_cast<Eigen::Index>(s), i) = summaries[s][static_cast<size_t>(i)];
-    features = reduceToBars(stacked, m_gridStep, m_ndim);
+    std::vector<std::vector<double>>().swap(summaries);
+    if (m_observer)
+        reportProgress(kReduction);
+    features = reduceToBars(stacked, m_gridStep, m_ndim, m_observer);
 }
 
 }  // namespace RkMir

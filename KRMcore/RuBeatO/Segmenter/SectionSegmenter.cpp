@@ -3,6 +3,7 @@
 #include "ISeekable.h"
 #include "RkMir/FeatureGenerator.h"
 #include "RkMir/Numeric/HsmmEstimator.h"
+#include "SourceTooLong.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -12,6 +13,9 @@ namespace {
 constexpr int kHop = 1024;
 constexpr int kFrame = 8192;
 constexpr int kRuns = 10;
+// Progress of the runs: run r starts at 50 + 5 r.
+constexpr int kRunsFrom = 50;
+constexpr int kRunShare = 5;
 constexpr uint32_t kSeed = 32768;
 constexpr double kAgreement = 0.9;
 
@@ -112,11 +116,14 @@ std::vector<RkMir::SegmentRecord> SectionSegmenter::getSegments() const
 
 void SectionSegmenter::report(int percent)
 {
-    RkMir::IProgress* observer = m_state->observer;
-    if (!observer)
-        return;
-    observer->progress(static_cast<unsigned char>(percent));
-    if (observer->abortRequest)
+    if (RkMir::IProgress* observer = m_state->observer)
+        observer->progress(static_cast<unsigned char>(percent));
+    checkAbort();
+}
+
+void SectionSegmenter::checkAbort() const
+{
+    if (m_state->observer && m_state->observer->abortRequested())
         throw std::runtime_error("Aborted");
 }
 
@@ -137,7 +144,7 @@ void SectionSegmenter::analyze(ISeekable<float>& source)
 
     const float length = static_cast<float>(source.length());
     if (length > source.sampleRate() * 60.0f * static_cast<float>(maxMinutes))
-        throw std::runtime_error("Cannot analyze waveform this long");
+        throw RkMir::SourceTooLong("Cannot analyze waveform this long");
     generator->setNdim(s.ndim);
 
     Numeric::Matrix features;
@@ -172,12 +179,26 @@ void SectionSegmenter::runEstimators(RunArrays& remainingRuns, RunArrays& stateR
     SegmenterState& s = *m_state;
     s.bestBound = -1e50;
     for (int run = 0; run < kRuns; ++run) {
-        report(50 + 5 * run);
+        const int first = kRunsFrom + kRunShare * run;
+        report(first);
         Numeric::HsmmEstimator estimator(s.sizeA, s.sizeB, s.sizeC);
         estimator.setPriors(s.priors[0], s.priors[1], s.priors[2]);
         estimator.setHyperParameterC(s.hyperC);
         estimator.setHyperParameterB(s.hyperB);
         estimator.setHyperParameterA(s.hyperA);
+        // Within the run's share, progress follows the iterations (a run
+        // over an hour's bars takes about a second), and a stop ends the
+        // run at the next iteration.
+        int shown = first;
+        estimator.setIterationHook([&](int done, int limit) {
+            const int now = first + std::min(kRunShare - 1, kRunShare * done / std::max(limit, 1));
+            if (now != shown) {
+                shown = now;
+                report(now);
+            } else {
+                checkAbort();
+            }
+        });
         const double bound = estimator.run(features);
         std::vector<uint32_t> remaining = unsignedCopy(estimator.countdowns());
         std::vector<uint32_t> states = unsignedCopy(estimator.states());

@@ -44,14 +44,16 @@ public:
     SectionSegmenter& setProgress(RkMir::IProgress* observer);
 
     // Analyses the whole source (read twice from frame 0). Progress goes
-    // 0, the feature pass's 0 to 25, 50, then 50, 55, ..., 95 before each
-    // estimator run, 100; then the observer's notify, once; each segment
-    // record is reported as it is decoded. The same input gives the same
-    // records, also on a second call. Throws std::runtime_error
-    // "Cannot analyze waveform this long" (more than 60 minutes at the
-    // source's own rate, before any read), "Aborted" (the observer's abort
-    // request, read after every progress report) and whatever the feature
-    // pass throws (see RkMir::FeatureGenerator::computeFeatures).
+    // 0, the feature pass's 0 to 48, 50, then 50, 55, ..., 95 before each
+    // estimator run with the values between as its iterations go, 100;
+    // then the observer's notify, once; each segment record is reported
+    // as it is decoded. The same input gives the same records, also on a
+    // second call. Throws RkMir::SourceTooLong, a std::runtime_error
+    // "Cannot analyze waveform this long" (more than `maxMinutes` at the
+    // source's own rate, before any read), "Aborted" (the observer's
+    // abortRequested, asked after every progress report and every
+    // estimator iteration, and by the feature pass) and whatever the
+    // feature pass throws (see RkMir::FeatureGenerator::computeFeatures).
     void analyze(ISeekable<float>& source);
 
     // Beat times of the latest analysis, seconds.
@@ -73,7 +75,10 @@ public:
 private:
     void runEstimators(RunArrays& remainingRuns, RunArrays& stateRuns, const Numeric::Matrix& features);
     void decodeSegments();
+    // Progress to the observer, then checkAbort.
     void report(int percent);
+    // "Aborted" when the observer asks to stop.
+    void checkAbort() const;
 
     std::unique_ptr<SegmenterState> m_state;
 };

@@ -175,6 +175,25 @@ TEST_F(AudioFileMngrTest, CopyFailuresCloseAndRemoveTheWorkingFile)
     EXPECT_TRUE(m->errorText().isEmpty()) << "a copy that succeeds clears the last failure's text";
 }
 
+// The caller's stop is asked between the blocks; a yes abandons the copy
+// and removes what was written, and no stop asked lets it finish.
+TEST_F(AudioFileMngrTest, CopyAsksWhetherToStopBetweenTheBlocks)
+{
+    const std::wstring src = file("long.wav", kPcm16, 2, 44100, 10 * 1024);
+    const QString dst = dir.path("KRM_temp.wav");
+    int asked = 0;
+    ASSERT_EQ(m->copyAudioFile(src, dst, [&] { return ++asked < 0; }), 0u);
+    EXPECT_EQ(asked, 9) << "between each two of the ten blocks";
+    EXPECT_TRUE(QFile::exists(dst));
+
+    asked = 0;
+    EXPECT_EQ(m->copyAudioFile(src, dst, [&] { return ++asked == 3; }), 0x80000007u);
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(QFile::exists(dst));
+    EXPECT_EQ(m->errorText(), "copyAudioFile: stopped");
+    EXPECT_FALSE(m->hasError());
+}
+
 TEST_F(AudioFileMngrTest, ReadFramesAsBytesTakesAClampedRange)
 {
     const std::wstring p = file("r.wav", kPcm16, 2, 44100, 20);

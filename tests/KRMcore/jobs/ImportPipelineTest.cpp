@@ -4,6 +4,7 @@
 #include "IF_audioFileMngr.h"
 #include "ImportPipeline.h"
 #include "JobsFixture.h"
+#include "SourceTooLong.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,8 @@ TEST_F(ImportPipelineTest, StepsReportTheirProgressAndAStopWritesNothing)
         Recorder listener;
         ImportDetails details;
         ASSERT_EQ(import(core, beats, details, &listener), 0u);
-        EXPECT_EQ(listener.seen, (std::vector<int> {0, 5, 10, 80, 85, 90, 93, 95, 98, 100}));
+        // The onset analysis shows its own progress between 85 and 90.
+        EXPECT_EQ(listener.seen, (std::vector<int> {0, 5, 10, 80, 85, 86, 87, 88, 89, 90, 93, 95, 98, 100}));
         EXPECT_TRUE(QFileInfo::exists(beside()));
     }
     for (const int stopAt : {0, 5, 85, 90, 93, 95, 98}) {
@@ -119,6 +121,38 @@ TEST_F(ImportPipelineTest, StepsReportTheirProgressAndAStopWritesNothing)
         EXPECT_EQ(listener.seen.back(), stopAt) << stopAt;
         EXPECT_FALSE(QFileInfo::exists(beside())) << stopAt;
         EXPECT_FALSE(QFileInfo::exists(cachedWaveInfoPathOf(m_paths.audio))) << stopAt;
+    }
+}
+
+// A file the segmenter refuses as too long is imported all the same, with
+// the beat tracker's beats, and the listener is told the segmenter's text
+// once; a segmenter that fails otherwise tells nothing.
+TEST_F(ImportPipelineTest, ARefusalAsTooLongIsTheOneNotice)
+{
+    struct Listener : ImportListener {
+        void notice(const QString& text) override { notices << text; }
+        QStringList notices;
+    };
+    for (const bool tooLong : {true, false}) {
+        SCOPED_TRACE(tooLong ? "too long" : "other failure");
+        ASSERT_TRUE(QFile::remove(beside()) || !QFileInfo::exists(beside()));
+        m_script.beforeAnalyze = [tooLong] {
+            if (tooLong)
+                throw RkMir::SourceTooLong("Cannot analyze waveform this long");
+            throw std::runtime_error("Cannot load TAVI");
+        };
+        jobs_test::JobsCore core;
+        core.useSegmenter(new segmenter(jobs_test::fakeFactory(m_script)));
+        Listener listener;
+        ImportPipeline pipeline(core, m_files.get(), AnalysisOptions(), &listener);
+        ImportDetails details;
+        EXPECT_EQ(pipeline.run(m_paths, &details), 0u);
+        EXPECT_TRUE(details.completed);
+        EXPECT_FALSE(details.segmenterRan);
+        EXPECT_FALSE(core.hasError());
+        EXPECT_EQ(listener.notices,
+                  tooLong ? QStringList {"Cannot analyze waveform this long"} : QStringList());
+        EXPECT_FALSE(core.wave(0).beats.empty());
     }
 }
 

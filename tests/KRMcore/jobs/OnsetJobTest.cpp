@@ -132,3 +132,44 @@ TEST_F(OnsetJob, FindsTheClicksOfATrack)
     EXPECT_EQ(score.matched, int(clicks.events.size()));
     EXPECT_GE(score.precision, 0.9);
 }
+
+// The library's engine reads the file once, from start to end; through the
+// engine's call the observer hears the reading rise to 100 percent and is
+// asked before every block whether to stop: a yes ends the analysis there
+// as a failure of the engine would, and the observer serves that call only.
+TEST_F(OnsetJob, TheObserverHearsTheReadingAndCanStopIt)
+{
+    const testsig::Signal clicks = testsig::clickTrack(120.0, 20.0, 0.8f, 64, 4410);
+    ASSERT_TRUE(testwav::writeMonoAsStereo(path, clicks.samples));
+    struct Watching : testsig::RecordingObserver {
+        bool abortRequested() const override { return ++asked > stopAfter; }
+        mutable int asked = 0;
+        int stopAfter = 1 << 30;
+    };
+    jobs_test::JobsCore core;
+    core.useOnsetAnalyzer(createOnsetAnalyzer());
+    uint32_t frames = 0;
+    std::vector<float> onsets;
+    Watching all;
+    ASSERT_EQ(core.analyzeOnset(path, frames, onsets, &all), 0u);
+    ASSERT_FALSE(all.progressValues.empty());
+    for (size_t i = 1; i < all.progressValues.size(); ++i)
+        EXPECT_GT(all.progressValues[i], all.progressValues[i - 1]);
+    EXPECT_EQ(all.progressValues.back(), 100);
+    const int blocks = int(clicks.samples.size() / 4096);
+    EXPECT_GE(all.asked, blocks);
+
+    Watching halfway;
+    halfway.stopAfter = all.asked / 2;
+    onsets.clear();
+    EXPECT_EQ(core.analyzeOnset(path, frames, onsets, &halfway), 0x80000002u);
+    EXPECT_EQ(halfway.asked, halfway.stopAfter + 1);
+    EXPECT_LT(halfway.progressValues.back(), 100);
+    EXPECT_TRUE(onsets.empty());
+    core.clearError();
+
+    // The next call without an observer hears nothing of the last one.
+    EXPECT_EQ(core.analyzeOnset(path, frames, onsets), 0u);
+    EXPECT_EQ(halfway.asked, halfway.stopAfter + 1);
+    EXPECT_FALSE(onsets.empty());
+}

@@ -1,10 +1,12 @@
 #include "../DebugCapture.h"
 #include "JobsFixture.h"
+#include "SourceTooLong.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
+#include <atomic>
 #include <thread>
 
 using jobs_test::fakeFactory;
@@ -137,7 +139,10 @@ TEST(SegmenterJob, ProgressReachesTheJobsThreadQueued)
     EXPECT_EQ(seen, script.progress);
 }
 
-TEST(SegmenterJob, StopEndsTheAnalysisAtItsNextProgressReport)
+// The analysis asks whether to stop after every report and between the
+// steps of its work; the job answers from its stop flag at once, without
+// waiting for a report, and from the caller's stop query.
+TEST(SegmenterJob, StopEndsTheAnalysisAtItsNextQuestion)
 {
     SegmenterScript script;
     script.segments = {{0.0f, 2.0f, 0, 0}};
@@ -159,8 +164,30 @@ TEST(SegmenterJob, StopEndsTheAnalysisAtItsNextProgressReport)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Aborted");
     }
-    EXPECT_EQ(reported, (std::vector<int> {0, 10, 25}));
+    EXPECT_EQ(reported, (std::vector<int> {0, 10}));
     EXPECT_FALSE(job.hasError());
+
+    // Raised in the middle of the work between two reports, from another
+    // thread, the stop ends the run at the next question.
+    script.afterProgress = nullptr;
+    script.workSteps = 50;
+    for (const bool byQuery : {false, true}) {
+        SCOPED_TRACE(byQuery ? "stop query" : "stop");
+        std::atomic<bool> flag {false};
+        if (byQuery)
+            job.setStopQuery([&flag] { return flag.load(); });
+        script.questions = 0;
+        int stoppedAt = -1;
+        script.duringWork = [&](int p, int step) {
+            if (p == 25 && step == 7) {
+                std::thread([&] { byQuery ? flag.store(true) : job.stop(); }).join();
+                stoppedAt = script.questions;
+            }
+        };
+        EXPECT_THROW(job.run("missing.wav", timeSig(0, 4, 4)), std::runtime_error);
+        EXPECT_EQ(script.questions, stoppedAt + 1);
+        job.setStopQuery({});
+    }
 
     // The engine's guarded call turns the exception into its code.
     jobs_test::JobsCore core;
@@ -173,6 +200,36 @@ TEST(SegmenterJob, StopEndsTheAnalysisAtItsNextProgressReport)
     };
     EXPECT_EQ(core.runSegmenter("missing.wav", timeSig(0, 4, 4)), 0x80000005u);
     EXPECT_TRUE(core.hasError());
+    // So does the caller's stop query, which serves that one run.
+    core.clearError();
+    engineScript.afterProgress = nullptr;
+    int asked = 0;
+    EXPECT_EQ(core.runSegmenter("missing.wav", timeSig(0, 4, 4), [&] { return ++asked == 3; }), 0x80000005u);
+    EXPECT_EQ(asked, 3);
+    // The next run is not stopped: it ends where the engine finds no wave
+    // to keep the marks in.
+    EXPECT_EQ(core.runSegmenter("missing.wav", timeSig(0, 4, 4)), 0x80000013u);
+    EXPECT_EQ(asked, 3);
+}
+
+// A file too long for the segmenter is no failure of the engine: its code
+// says so, and the segmenter's own text comes with it.
+TEST(SegmenterJob, ARefusalAsTooLongComesWithItsText)
+{
+    jobs_test::JobsCore core;
+    SegmenterScript script;
+    script.beforeAnalyze = [] { throw RkMir::SourceTooLong("Cannot analyze waveform this long"); };
+    core.useSegmenter(new segmenter(fakeFactory(script)));
+    QString refusal;
+    EXPECT_EQ(core.runSegmenter("missing.wav", timeSig(0, 4, 4), {}, &refusal), 0x80000006u);
+    EXPECT_EQ(refusal, "Cannot analyze waveform this long");
+    EXPECT_FALSE(core.hasError());
+    EXPECT_TRUE(core.errorText().isEmpty());
+    // Any other failure is what it was.
+    refusal.clear();
+    script.beforeAnalyze = [] { throw std::runtime_error("TAVI Cannot be initialized"); };
+    EXPECT_EQ(core.runSegmenter("missing.wav", timeSig(0, 4, 4), {}, &refusal), 0x80000005u);
+    EXPECT_TRUE(refusal.isEmpty());
 }
 
 // One job analyses every file of a batch: a run that fails keeps nothing of

@@ -229,6 +229,42 @@ TEST(CBeatDetect, StateReadsCheckFrameAndInference)
     EXPECT_EQ(d.getNumFrames(), 0);
 }
 
+// The decoding of a long recording reports how far it has got and may be
+// abandoned from its poll; the detector is then not inferred, and a
+// decoding without a poll gives the same beats as one with it.
+TEST(CBeatDetect, InferPollsAndMayBeAbandoned)
+{
+    // Three minutes of clicks: some 15000 decoder steps.
+    std::vector<float> audio(180 * 245 * 180, 0.0f);
+    for (size_t i = 0; i < audio.size(); i += 22050)
+        audio[i] = 1.0f;
+    CBeatDetect plain = systemDetector(), polled = systemDetector(), abandoned = systemDetector();
+    for (CBeatDetect* d : {&plain, &polled, &abandoned})
+        d->addData(audio.data(), static_cast<int>(audio.size()));
+    plain.infer();
+    std::vector<double> done;
+    polled.infer([&](double share) { done.push_back(share); });
+    ASSERT_GE(done.size(), 3u);
+    for (size_t i = 0; i < done.size(); ++i) {
+        EXPECT_GT(done[i], i ? done[i - 1] : 0.0);
+        EXPECT_LT(done[i], 1.0);
+    }
+    std::vector<int> a, b;
+    plain.getBeatFrames(a, 1, 0);
+    polled.getBeatFrames(b, 1, 0);
+    EXPECT_EQ(a, b);
+
+    int polls = 0;
+    EXPECT_THROW(abandoned.infer([&](double) {
+        if (++polls == 2)
+            throw std::runtime_error("Aborted");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(polls, 2);
+    EXPECT_FALSE(abandoned.isInferred());
+    EXPECT_THROW(abandoned.getInfoAtFrame(0), std::logic_error);
+}
+
 TEST(CBeatDetect, EmptyRecordingDecodesNothing)
 {
     CBeatDetect d = systemDetector();

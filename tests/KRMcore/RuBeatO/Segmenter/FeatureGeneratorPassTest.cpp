@@ -226,12 +226,15 @@ TEST(FeaturePasses, SongGivesRowsBarTimesAndGrid)
     EXPECT_FALSE(gen.getIndexVector().empty());
     EXPECT_EQ(gen.getIndexVector().size(), seen.beats.size());
 
-    // Progress: the first pass rises to at most 25, then the frame pass's 25 once.
-    ASSERT_GE(seen.progressValues.size(), 3u);
-    for (size_t i = 1; i + 1 < seen.progressValues.size(); ++i)
-        EXPECT_GT(seen.progressValues[i], seen.progressValues[i - 1]);
-    EXPECT_LE(seen.progressValues[seen.progressValues.size() - 2], 25);
-    EXPECT_EQ(seen.progressValues.back(), 25);
+    // Progress rises, each value once: the first pass to at most 25, the
+    // frame pass from there to 47, and 48 for the bar reduction.
+    const std::vector<int>& p = seen.progressValues;
+    ASSERT_GE(p.size(), 4u);
+    for (size_t i = 1; i < p.size(); ++i)
+        EXPECT_GT(p[i], p[i - 1]) << i;
+    EXPECT_LE(p[p.size() - 2], 47);
+    EXPECT_GT(p[p.size() - 2], 25) << "the frame pass shows its own progress";
+    EXPECT_EQ(p.back(), 48);
     EXPECT_FALSE(seen.bars.empty());
 }
 

@@ -1,9 +1,12 @@
 #include "Segmenter/SectionSegmenter.h"
 #include "Signals.h"
+#include "SourceTooLong.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -74,6 +77,8 @@ TEST(SectionSegmenter, RefusesSourcesOverAnHourBeforeReading)
         SectionSegmenter seg;
         seg.setProgress(&seen);
         EXPECT_EQ(errorText([&] { seg.analyze(source); }), "Cannot analyze waveform this long") << rate;
+        // Of its own kind, so that the import can tell the user.
+        EXPECT_THROW(seg.analyze(source), RkMir::SourceTooLong);
         EXPECT_EQ(source.readCalls, 0);
         EXPECT_EQ(source.seekCalls, 0);
     }
@@ -201,15 +206,31 @@ TEST_F(SongAnalysis, RecordsAreContiguousAndRepeatLabels)
         EXPECT_LT(r.beatIndex, s_first->beats.size());
 }
 
+// 0, the feature pass rising to 48, 50; each run begins at 50 + 5 r and
+// moves on within its five as its iterations go; 100.
 TEST_F(SongAnalysis, ProgressRunsThroughBothPassesAndTheRuns)
 {
     const std::vector<int>& p = s_first->seen.progressValues;
     ASSERT_GE(p.size(), 14u);
     EXPECT_EQ(p.front(), 0);
-    const std::vector<int> tail {25, 50, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100};
-    EXPECT_EQ(std::vector<int>(p.end() - static_cast<long>(tail.size()), p.end()), tail);
-    for (size_t i = 1; i + tail.size() < p.size(); ++i)
-        EXPECT_LT(p[i], 25);
+    EXPECT_EQ(p.back(), 100);
+    const auto fifty = std::find(p.begin(), p.end(), 50);
+    ASSERT_NE(fifty, p.end());
+    ASSERT_NE(fifty, p.begin());
+    EXPECT_EQ(*(fifty - 1), 48) << "the bar reduction";
+    for (auto it = p.begin() + 1; it != fifty; ++it)
+        EXPECT_GE(*it, *(it - 1));
+    // The runs after the 50 of the features: each starts at 50 + 5 r, and
+    // its iterations move the value on within its five, never back.
+    const std::vector<int> runs(fifty + 1, p.end() - 1);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), 50);
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_GE(runs[i], runs[i - 1]) << i;
+    for (int start = 50; start <= 95; start += 5)
+        EXPECT_NE(std::find(runs.begin(), runs.end(), start), runs.end()) << start;
+    EXPECT_LT(runs.back(), 100);
+    EXPECT_GT(runs.size(), 10u) << "the runs show their iterations";
     EXPECT_EQ(s_first->seen.notifyCount, 1);
 }
 
@@ -255,6 +276,66 @@ TEST(SectionSegmenter, AbortEndsTheAnalysisRightAfterAReport)
         EXPECT_EQ(static_cast<int>(seen.progressValues.size()), n);
         EXPECT_TRUE(seen.segments.empty());
         EXPECT_EQ(seen.notifyCount, 0);
+    }
+}
+
+// The analysis asks whether to stop all through its work, not only when it
+// reports: in the chord and beat pass, the frame pass, the bar reduction
+// and the model runs, often in each; a yes ends it at that question, with
+// no report after it.
+TEST(SectionSegmenter, AsksWhetherToStopAllThroughAndStopsAtOnce)
+{
+    // The stage of the analysis from the latest progress value.
+    const auto stageOf = [](int progress) {
+        return progress < 25 ? 0 : progress < 48 ? 1 : progress == 48 ? 2 : progress < 100 ? 3 : 4;
+    };
+    struct Asking : testsig::RecordingObserver {
+        std::function<int(int)> stage;
+        mutable std::vector<int> questions = std::vector<int>(5, 0);
+        mutable int asked = 0;
+        int stopAt = -1;
+        mutable size_t reportsAtStop = 0;
+        bool abortRequested() const override
+        {
+            ++questions[size_t(stage(progressValues.empty() ? 0 : progressValues.back()))];
+            if (asked++ != stopAt)
+                return false;
+            reportsAtStop = progressValues.size();
+            return true;
+        }
+    };
+    const testsig::Song song = abab(2);
+    const std::vector<float> stereo = testsig::interleave(song.left, song.right);
+    Asking all;
+    all.stage = stageOf;
+    {
+        testsig::MemorySource source(stereo, 2);
+        SectionSegmenter seg;
+        seg.setProgress(&all);
+        seg.analyze(source);
+    }
+    const char* names[] = {"chord and beat pass", "frame pass", "bar reduction", "model runs"};
+    // Once per block of each pass, per piece of the reduction, per
+    // iteration of every run.
+    const int least[] = {1000, 200, 2, 10 * 3};
+    for (int stage = 0; stage < 4; ++stage)
+        EXPECT_GE(all.questions[size_t(stage)], least[stage]) << names[stage];
+
+    // A yes in the middle of each stage.
+    int before = 0;
+    for (int stage = 0; stage < 4; ++stage) {
+        SCOPED_TRACE(names[stage]);
+        testsig::MemorySource source(stereo, 2);
+        Asking one;
+        one.stage = stageOf;
+        one.stopAt = before + all.questions[size_t(stage)] / 2;
+        SectionSegmenter seg;
+        seg.setProgress(&one);
+        EXPECT_EQ(errorText([&] { seg.analyze(source); }), "Aborted");
+        EXPECT_EQ(one.asked, one.stopAt + 1) << "no question after the yes";
+        EXPECT_EQ(one.progressValues.size(), one.reportsAtStop) << "no report after the yes";
+        EXPECT_TRUE(one.segments.empty());
+        before += all.questions[size_t(stage)];
     }
 }
 

@@ -36,10 +36,13 @@ public:
     // `barTimes` with the start of every bar plus the end of the audio
     // pushed (seconds) and `barBeatIndices` with the beat each bar starts
     // on. w1..w4: the recogniser's maximum beats per bar, level, hypothesis
-    // and meter type. Throws std::runtime_error "TAVI Cannot be initialized",
-    // "Cannot load TAVI", "Aborted" (the observer's abort request, read
-    // after progress reports), "Unsupported number of channels" (more than
-    // two), and std::domain_error "Unsupported meter".
+    // and meter type. Progress rises from 0 to 25 over the chord and beat
+    // pass and from 25 to 47 over the frame pass; the bar reduction shows
+    // 48. Throws std::runtime_error "TAVI Cannot be initialized",
+    // "Cannot load TAVI", "Aborted" (the observer's abortRequested, asked
+    // after every block of either pass and inside the bar reduction),
+    // "Unsupported number of channels" (more than two), and
+    // std::domain_error "Unsupported meter".
     void computeFeatures(Numeric::Matrix& features, std::vector<double>& barTimes,
                          std::vector<uint32_t>& barBeatIndices, ISeekable<float>& source, int w1, int w2,
                          int w3, int w4);
@@ -57,10 +60,16 @@ public:
     static std::vector<double> summarizeGroup(const std::vector<double>& sums, int count,
                                               const std::vector<double>& cosine);
     // Groups `pointsPerBar` summaries (rows of `summaries`) into one row per
-    // bar, standardises the columns and reduces them to `ndim` columns (the
-    // right singular vectors when there are more bars than ndim, else the
-    // first columns), then standardises the result.
-    static Numeric::Matrix reduceToBars(const Numeric::Matrix& summaries, int pointsPerBar, int ndim);
+    // bar, standardises the columns and reduces them to `ndim` columns,
+    // then standardises the result. With more bars than ndim the columns
+    // are the leading right singular vectors of the transposed bar matrix
+    // (Numeric::leadingLeftSingularVectors of the bar matrix: each with its
+    // largest entry positive, a direction the bars do not have beyond
+    // rounding all zeros); else the first columns. The cost grows linearly
+    // with the bars. `observer` (may be null) is asked between the pieces
+    // of the work whether to stop: std::runtime_error "Aborted".
+    static Numeric::Matrix reduceToBars(const Numeric::Matrix& summaries, int pointsPerBar, int ndim,
+                                        const IProgress* observer = nullptr);
 
     int hopsize() const { return m_hopsize; }
     int framelen() const { return m_framelen; }

@@ -46,6 +46,12 @@ HsmmEstimator& HsmmEstimator::setHyperParameterC(double value)
     return *this;
 }
 
+HsmmEstimator& HsmmEstimator::setIterationHook(std::function<void(int done, int limit)> hook)
+{
+    m_iterationHook = std::move(hook);
+    return *this;
+}
+
 void HsmmEstimator::initialise(int dims)
 {
     m_model = std::make_shared<Hsmm>(m_K, m_D);
@@ -165,6 +171,8 @@ double HsmmEstimator::run(const Matrix& obs)
 
         bound = bound1 + bound2;
         m_history.push_back(bound);
+        if (m_iterationHook)
+            m_iterationHook(iteration + 1, m_iterationLimit);
         if (std::abs(bound - previous) < kConverged)
             break;
         previous = bound;

@@ -4,6 +4,7 @@
 #include "RkMir/Numeric/Hsmm.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,11 @@ public:
     HsmmEstimator& setHyperParameterB(double value);
     // Total mixture-weight concentration.
     HsmmEstimator& setHyperParameterC(double value);
+    // Called by `run` after each iteration with the number of iterations
+    // done and the iteration limit, on the thread that runs it; it may
+    // throw to abandon the run (the exception leaves `run`, whose results
+    // are then not to be read). Empty: none.
+    HsmmEstimator& setIterationHook(std::function<void(int done, int limit)> hook);
 
     // Initialises afresh (new random draws), iterates until the bound
     // changes by less than 0.01 or the iteration limit is reached, and
@@ -61,6 +67,7 @@ private:
     double m_hyperB = 0.1;
     double m_hyperC = 1.0;
     int m_iterationLimit = 20;
+    std::function<void(int, int)> m_iterationHook;
     std::vector<int32_t> m_countdowns;
     std::vector<int32_t> m_states;
     std::vector<double> m_history;

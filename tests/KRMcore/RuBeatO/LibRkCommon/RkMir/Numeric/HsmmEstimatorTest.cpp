@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 using namespace Numeric;
 
@@ -135,6 +136,37 @@ TEST(HsmmEstimator, StopsOnSmallBoundChangeOrAfterTwentyIterations)
     }
     EXPECT_TRUE(sawLimit);
     EXPECT_TRUE(sawConvergence);
+}
+
+// The iteration hook hears every iteration, with the limit, and what it
+// throws ends the run there; the hook changes nothing of the fit.
+TEST(HsmmEstimator, IterationHookHearsEveryIterationAndMayEndTheRun)
+{
+    const Matrix x = noiseRows(400, 5, 1);
+    reseedRandom(32768);
+    HsmmEstimator plain = segmenterEstimator();
+    const double bound = plain.run(x);
+
+    reseedRandom(32768);
+    HsmmEstimator heard = segmenterEstimator();
+    std::vector<int> done;
+    heard.setIterationHook([&](int n, int limit) {
+        EXPECT_EQ(limit, 20);
+        done.push_back(n);
+    });
+    EXPECT_EQ(heard.run(x), bound);
+    EXPECT_EQ(heard.states(), plain.states());
+    ASSERT_EQ(done.size(), heard.boundHistory().size());
+    for (size_t i = 0; i < done.size(); ++i)
+        EXPECT_EQ(done[i], int(i) + 1);
+
+    HsmmEstimator stopped = segmenterEstimator();
+    stopped.setIterationHook([](int n, int) {
+        if (n == 3)
+            throw std::runtime_error("Aborted");
+    });
+    EXPECT_THROW(stopped.run(x), std::runtime_error);
+    EXPECT_EQ(stopped.boundHistory().size(), 3u);
 }
 
 TEST(HsmmEstimator, TwoBlocksDecodeToTwoLabelsAtTheBoundary)

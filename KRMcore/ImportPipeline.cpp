@@ -18,9 +18,10 @@
 
 namespace {
 
-// The shares of the progress: the segmenter's own 0..100 (or the beat
-// tracker's, which first reads the file, then decodes) shows as 10 to 80
-// percent, the onset analysis as 85 to 90.
+// The shares of the progress: the working copy shows as 0 to 5 percent,
+// the segmenter's own 0..100 (or the beat tracker's, which first reads the
+// file, then decodes) as 10 to 80, the onset analysis as 85 to 90.
+constexpr uint8_t kSegmenterStarts = 5;
 constexpr uint8_t kSegmenterFrom = 10;
 constexpr uint8_t kTrackerDecodes = 30;
 constexpr uint8_t kSegmenterTo = 80;
@@ -183,7 +184,14 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
         failText("#0058 error at doCreateWavInfoTh()");
         return krm::nest(e, 3);
     }
-    if (const uint32_t e = m_files->copyAudioFile(path, paths.work, [this] { return stopped(); })) {
+    // The working copy of an hour takes a second or two: it shows 1 to 4
+    // percent as it goes.
+    StepObserver copying(m_listener, 0, kSegmenterStarts);
+    const auto copied = [this, &copying](double share) {
+        copying.progress(static_cast<unsigned char>(100.0 * share));
+        return stopped();
+    };
+    if (const uint32_t e = m_files->copyAudioFile(path, paths.work, copied)) {
         if (stopped())
             return 0;
         // The manager says why, for the log.
@@ -192,7 +200,7 @@ uint32_t ImportPipeline::run(const ImportPaths& paths, ImportDetails* details)
     }
 
     qDebug() << "segmenter started";
-    progress(5);
+    progress(kSegmenterStarts);
     if (stopped())
         return 0;
     out.segmenterRan = segment(paths.work) == 0;

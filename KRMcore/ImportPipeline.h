@@ -51,10 +51,11 @@ class ImportListener {
 public:
     virtual ~ImportListener() = default;
     // Percent of the file, rising: 0, 5, 10, 80, 85, 90, 93, 95, 98, 100
-    // at the step boundaries, and the values between 85 and 90 as the
-    // onset analysis goes (and between 10 and 80 as the beat tracker goes,
-    // when the segmenter does not run). The segmenter's own progress comes
-    // through its job's signal (see segmenterSpan).
+    // at the step boundaries, and the values between 0 and 5 as the
+    // working copy is made, between 85 and 90 as the onset analysis goes
+    // (and between 10 and 80 as the beat tracker goes, when the segmenter
+    // does not run). The segmenter's own progress comes through its job's
+    // signal (see segmenterSpan).
     virtual void progress(uint8_t percent) { (void)percent; }
     // From now until the next call, the segmenter's own 0..100 stands for
     // `low`..`high` percent of the file.

@@ -506,6 +506,41 @@ struct StopPoint {
     double before = 0.0;
 };
 
+// A full import of `wav`, watched: its CPU seconds, longest progress gap
+// and longest stretch without a stop question as counters.
+Watched fullImport(benchmark::State& state, IF_audioFileMngr* files, const QString& wav, const char* what)
+{
+    const Watched full = watchImport(files, wav);
+    printTimeline(what, full.firstShown);
+    state.counters["cpu_s"] = full.cpu;
+    state.counters["gap_s"] = full.longestGap;
+    state.counters["gap_at"] = full.longestGapAt;
+    state.counters["unasked_s"] = full.longestUnasked;
+    state.counters["unasked_at"] = full.longestUnaskedAt;
+    return full;
+}
+
+// One import of `wav` stopped at each point (placed by the times of the
+// full import), the milliseconds from the stop to its return as the
+// point's counter; returns the longest.
+double stopAt(benchmark::State& state, IF_audioFileMngr* files, const QString& wav, const Watched& full,
+              const std::vector<StopPoint>& points)
+{
+    double worst = 0.0;
+    for (const StopPoint& p : points) {
+        const double from = full.firstShown[size_t(p.percent)], to = full.firstShown[size_t(p.until)];
+        if (from < 0.0 || to < from)
+            continue;
+        const double delay = p.before > 0.0 ? std::max(0.0, to - from - p.before) : p.share * (to - from);
+        const Watched stopped = watchImport(files, wav, p.percent, delay);
+        if (!stopped.stopped)
+            continue;
+        state.counters[p.counter] = stopped.stopToReturnMs;
+        worst = std::max(worst, stopped.stopToReturnMs);
+    }
+    return worst;
+}
+
 // Seconds the bar reduction takes alone over `bars` bars of 16 grid points.
 double reductionSeconds(int bars)
 {
@@ -552,7 +587,7 @@ void BM_CancelLatency(benchmark::State& state)
     const double barSeconds = 4.0 * 60.0 / entry->spec.bpm;
     const double reduction = reductionSeconds(static_cast<int>(60.0 * minutes / barSeconds));
     state.counters["reduce_s"] = reduction;
-    const StopPoint points[] = {
+    const std::vector<StopPoint> points {
         {"stop_chords_ms", 10, 27, 0.5},
         {"stop_frames_ms", 27, 45, 0.3},
         {"stop_reduce_ms", 27, 45, 0.0, 0.9 * reduction},
@@ -561,26 +596,8 @@ void BM_CancelLatency(benchmark::State& state)
         {"stop_onsets_ms", 85, 90, 0.5},
     };
     for (auto _ : state) {
-        const Watched full = watchImport(files.get(), wav);
-        printTimeline("full import", full.firstShown);
-        state.counters["cpu_s"] = full.cpu;
-        state.counters["gap_s"] = full.longestGap;
-        state.counters["gap_at"] = full.longestGapAt;
-        state.counters["unasked_s"] = full.longestUnasked;
-        state.counters["unasked_at"] = full.longestUnaskedAt;
-        double worst = 0.0;
-        for (const StopPoint& p : points) {
-            const double from = full.firstShown[size_t(p.percent)], to = full.firstShown[size_t(p.until)];
-            if (from < 0.0 || to < from)
-                continue;
-            const double delay = p.before > 0.0 ? std::max(0.0, to - from - p.before) : p.share * (to - from);
-            const Watched stopped = watchImport(files.get(), wav, p.percent, delay);
-            if (!stopped.stopped)
-                continue;
-            state.counters[p.counter] = stopped.stopToReturnMs;
-            worst = std::max(worst, stopped.stopToReturnMs);
-        }
-        state.counters["stop_worst_ms"] = worst;
+        const Watched full = fullImport(state, files.get(), wav, "full import");
+        state.counters["stop_worst_ms"] = stopAt(state, files.get(), wav, full, points);
     }
     state.counters["audio_s"] = 60.0 * minutes;
 }
@@ -605,24 +622,11 @@ void BM_TooLongImport(benchmark::State& state)
         return;
     }
     const std::unique_ptr<IF_audioFileMngr> files(createAudioFileMngr());
+    const std::vector<StopPoint> points {{"stop_beats_ms", 10, 85, 0.5}, {"stop_onsets_ms", 85, 90, 0.5}};
     for (auto _ : state) {
-        const Watched full = watchImport(files.get(), wav);
-        printTimeline("import past the hour", full.firstShown);
-        state.counters["cpu_s"] = full.cpu;
-        state.counters["gap_s"] = full.longestGap;
-        state.counters["gap_at"] = full.longestGapAt;
-        state.counters["unasked_s"] = full.longestUnasked;
-        state.counters["unasked_at"] = full.longestUnaskedAt;
+        const Watched full = fullImport(state, files.get(), wav, "import past the hour");
         state.counters["notices"] = full.notices;
-        const StopPoint points[] = {{"stop_beats_ms", 10, 85, 0.5}, {"stop_onsets_ms", 85, 90, 0.5}};
-        for (const StopPoint& p : points) {
-            const double from = full.firstShown[size_t(p.percent)], to = full.firstShown[size_t(p.until)];
-            if (from < 0.0 || to < from)
-                continue;
-            const Watched stopped = watchImport(files.get(), wav, p.percent, p.share * (to - from));
-            if (stopped.stopped)
-                state.counters[p.counter] = stopped.stopToReturnMs;
-        }
+        stopAt(state, files.get(), wav, full, points);
     }
     state.counters["audio_s"] = 61.0 * 60.0;
 }

@@ -34,10 +34,11 @@ public:
     virtual uint32_t writeFramesFloat(std::wstring path, const std::vector<uint8_t>& frames) = 0;
     // Copies a stereo 44100 Hz file to a canonical 16-bit WAV file in blocks
     // of 1024 frames, serving the thread's events between blocks. A failure
-    // leaves its cause in errorText. `stop`, when given, is asked between
-    // the blocks: true abandons the copy (the destination removed).
+    // leaves its cause in errorText. `stop`, when given, is called between
+    // the blocks with the share of the frames copied (0 to 1): true
+    // abandons the copy (the destination removed).
     virtual uint32_t copyAudioFile(const std::wstring& source, const QString& destination,
-                                   const std::function<bool()>& stop = {}) = 0;
+                                   const std::function<bool(double copied)>& stop = {}) = 0;
     // What made the last copyAudioFile fail; empty after the other
     // operations.
     virtual QString errorText() = 0;

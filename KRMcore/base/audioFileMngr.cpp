@@ -465,7 +465,7 @@ uint32_t audioFileMngr::writeFramesFloat(std::wstring path, const std::vector<ui
 }
 
 uint32_t audioFileMngr::copyAudioFile(const std::wstring& source, const QString& destination,
-                                      const std::function<bool()>& stop)
+                                      const std::function<bool(double copied)>& stop)
 {
     m_errorState.clearError();
     // Every failure names its cause in the error text; the flag stays for a
@@ -516,7 +516,7 @@ uint32_t audioFileMngr::copyAudioFile(const std::wstring& source, const QString&
         if (total >= frameCount)
             break;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (stop && stop())
+        if (stop && stop(static_cast<double>(total) / static_cast<double>(frameCount)))
             return abandon(7, "stopped");
     }
     return krm::kOk;

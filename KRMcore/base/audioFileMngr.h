@@ -41,7 +41,7 @@ public:
                                   uint32_t* count) override;
     uint32_t writeFramesFloat(std::wstring path, const std::vector<uint8_t>& frames) override;
     uint32_t copyAudioFile(const std::wstring& source, const QString& destination,
-                           const std::function<bool()>& stop = {}) override;
+                           const std::function<bool(double copied)>& stop = {}) override;
     QString errorText() override;
     void clearError() override;
     bool hasError() override;

@@ -86,10 +86,10 @@ TEST_F(AnalysisJob, OneSongReportsEveryStepAndWritesItsWaveInfo)
     EXPECT_EQ(run.code, 0u) << worker.errorText().toStdString();
     EXPECT_EQ(run.analyzed, 1);
     EXPECT_EQ(run.errors, 0);
-    // Start, segmenter window 10 .. 80 (relayed 0, 25, 50, 75, 100), the
-    // onset analysis's own 86 .. 89, end.
-    const std::vector<int> expected {0,  5,  10, 10, 27, 45, 62, 80, 80, 85,
-                                     86, 87, 88, 89, 90, 93, 95, 98, 100};
+    // Start, the working copy's 1 .. 4, segmenter window 10 .. 80 (relayed
+    // 0, 25, 50, 75, 100), the onset analysis's own 86 .. 89, end.
+    const std::vector<int> expected {0,  1,  2,  3,  4,  5,  10, 10, 27, 45, 62, 80,
+                                     80, 85, 86, 87, 88, 89, 90, 93, 95, 98, 100};
     EXPECT_EQ(run.progress, expected);
     EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("x/take.one.awi")));
     EXPECT_EQ(QDir(KRMprotoSettings::readString("Audio", "AudioFilePath")), QDir(m_dir.filePath("x")));

@@ -215,18 +215,22 @@ void BeatTrackCore::infer(const std::function<void(double done)>& poll)
     std::vector<float> prev(static_cast<size_t>(m_stateCount));
     std::vector<float> cur(prev.size());
     initialScores(prev);
-    constexpr size_t kPollEvery = 4096;
-    for (size_t i = 0; i < count; ++i) {
-        if (poll && i % kPollEvery == 0 && i > 0) {
+    // The search in stretches of a few milliseconds, the poll between them.
+    constexpr size_t kStretch = 4096;
+    for (size_t from = 0; from < count; from += kStretch) {
+        if (poll && from > 0) {
             try {
-                poll(static_cast<double>(i) / static_cast<double>(count));
+                poll(static_cast<double>(from) / static_cast<double>(count));
             } catch (...) {
                 m_backPointers.clear();
                 throw;
             }
         }
-        step(prev, cur, m_observations[i], m_backPointers.data() + i * T);
-        std::swap(prev, cur);
+        const size_t to = std::min(count, from + kStretch);
+        for (size_t i = from; i < to; ++i) {
+            step(prev, cur, m_observations[i], m_backPointers.data() + i * T);
+            std::swap(prev, cur);
+        }
     }
     backtrack(prev);
 }

@@ -175,19 +175,26 @@ TEST_F(AudioFileMngrTest, CopyFailuresCloseAndRemoveTheWorkingFile)
     EXPECT_TRUE(m->errorText().isEmpty()) << "a copy that succeeds clears the last failure's text";
 }
 
-// The caller's stop is asked between the blocks; a yes abandons the copy
-// and removes what was written, and no stop asked lets it finish.
+// The caller's stop is asked between the blocks, with the share copied; a
+// yes abandons the copy and removes what was written, and no stop asked
+// lets it finish.
 TEST_F(AudioFileMngrTest, CopyAsksWhetherToStopBetweenTheBlocks)
 {
     const std::wstring src = file("long.wav", kPcm16, 2, 44100, 10 * 1024);
     const QString dst = dir.path("KRM_temp.wav");
-    int asked = 0;
-    ASSERT_EQ(m->copyAudioFile(src, dst, [&] { return ++asked < 0; }), 0u);
-    EXPECT_EQ(asked, 9) << "between each two of the ten blocks";
+    std::vector<double> shares;
+    ASSERT_EQ(m->copyAudioFile(src, dst,
+                               [&](double copied) {
+                                   shares.push_back(copied);
+                                   return false;
+                               }),
+              0u);
+    // Between each two of the ten blocks.
+    EXPECT_EQ(shares, (std::vector<double> {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}));
     EXPECT_TRUE(QFile::exists(dst));
 
-    asked = 0;
-    EXPECT_EQ(m->copyAudioFile(src, dst, [&] { return ++asked == 3; }), 0x80000007u);
+    int asked = 0;
+    EXPECT_EQ(m->copyAudioFile(src, dst, [&](double) { return ++asked == 3; }), 0x80000007u);
     EXPECT_EQ(asked, 3);
     EXPECT_FALSE(QFile::exists(dst));
     EXPECT_EQ(m->errorText(), "copyAudioFile: stopped");

@@ -106,8 +106,10 @@ TEST_F(ImportPipelineTest, StepsReportTheirProgressAndAStopWritesNothing)
         Recorder listener;
         ImportDetails details;
         ASSERT_EQ(import(core, beats, details, &listener), 0u);
-        // The onset analysis shows its own progress between 85 and 90.
-        EXPECT_EQ(listener.seen, (std::vector<int> {0, 5, 10, 80, 85, 86, 87, 88, 89, 90, 93, 95, 98, 100}));
+        // The working copy shows its own progress between 0 and 5, the
+        // onset analysis between 85 and 90.
+        EXPECT_EQ(listener.seen,
+                  (std::vector<int> {0, 1, 2, 3, 4, 5, 10, 80, 85, 86, 87, 88, 89, 90, 93, 95, 98, 100}));
         EXPECT_TRUE(QFileInfo::exists(beside()));
     }
     for (const int stopAt : {0, 5, 85, 90, 93, 95, 98}) {

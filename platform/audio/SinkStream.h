@@ -49,11 +49,10 @@ constexpr std::chrono::milliseconds kOpenAnswerTime {400};
 // How long close waits for the stream's thread to end.
 constexpr std::chrono::milliseconds kLetGoTime {200};
 
-// A stream over `sink`; `key` names the output (e.g. the PCM's name).
-std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key);
-
-// An open of an output still held by a given-up stream waits up to
+// A stream over `sink`; `key` names the output (e.g. the PCM's name). Its
+// open, while a given-up stream still holds that output, waits up to
 // kLetGoTime for it, then fails.
+std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key);
 
 // Opens `sink` as a stream would (bounded by kOpenAnswerTime) and closes it
 // again: true when it opened. For probing outputs without playing.

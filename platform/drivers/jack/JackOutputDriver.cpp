@@ -153,13 +153,18 @@ void openClient(Link& l)
     l.opened = true;
 }
 
+void deactivate(Link& l)
+{
+    if (l.activated && !l.gone)
+        jack_deactivate(l.client);
+    l.activated = false;
+}
+
 void closeClient(Link& l)
 {
     if (!l.client)
         return;
-    if (l.activated && !l.gone)
-        jack_deactivate(l.client);
-    l.activated = false;
+    deactivate(l);
     jack_client_close(l.client);
     l.client = nullptr;
     l.opened = false;
@@ -175,13 +180,6 @@ void activate(Link& l)
     for (int i = 0; playback && i < kOutputs && playback[i]; ++i)
         jack_connect(l.client, jack_port_name(l.ports[i]), playback[i]);
     jack_free(playback);
-}
-
-void deactivate(Link& l)
-{
-    if (l.activated && !l.gone)
-        jack_deactivate(l.client);
-    l.activated = false;
 }
 
 // The thread that makes the server calls. It holds the link, so a client

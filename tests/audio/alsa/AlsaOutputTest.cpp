@@ -1,5 +1,6 @@
-// ALSA outputs that stall, fail or cannot play, on real ALSA set-ups the
-// test writes into its own HOME (~/.asoundrc): the file plugin into a pipe
+// ALSA outputs that play, stall, fail or cannot play, on real ALSA set-ups
+// the test writes into its own HOME (~/.asoundrc): the file plugin into a
+// file (the capture holds exactly the frames rendered), into a pipe
 // whose reader stops reading or goes away, the file plugin on /dev/full
 // (which fails every write with ENOSPC), a float-only PCM, PCMs that end in
 // the null plugin (also as "default"), and JACK's PCM through a plug over a
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QtTest/QTest>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -134,6 +136,7 @@ protected:
 pcm.stalling { type file; file "%1/stalling.fifo"; format raw; slave.pcm "null" }
 pcm.broken { type file; file "%1/broken.fifo"; format raw; slave.pcm "null" }
 pcm.diskfull { type file; file "/dev/full"; format raw; slave.pcm "null" }
+pcm.capture { type file; file "%1/capture.raw"; format raw; slave.pcm "null" }
 pcm.floatonly { type lfloat; slave { pcm "null"; format S16_LE } hint { show on; description "float only" } }
 pcm.nullchain { type plug; slave.pcm "null"; hint { show on; description "plug into null" } }
 pcm.jackplug { type plug; slave.pcm "jack"; hint { show on; description "plug into JACK" } }
@@ -156,7 +159,8 @@ pcm.jackplug { type plug; slave.pcm "jack"; hint { show on; description "plug in
             << "no stream is left holding an output";
     }
 
-    static QSharedPointer<CaudioOutDeviceIF> device(const QString& pcm, const QSharedPointer<Client>& client)
+    static QSharedPointer<CaudioOutDeviceIF> device(const QString& pcm,
+                                                    const QSharedPointer<CaudioOutCallbackIF>& client)
     {
         return QSharedPointer<CaudioOutDeviceIF>(new CaudioOutDevice_alsa(pcm, client));
     }
@@ -195,6 +199,60 @@ TEST_F(AlsaOutputs, OnlyOutputsThatTakeOurFormatAndPlayInRealTimeAreOffered)
     EXPECT_FALSE(withJack.contains("jack")) << withJack.join(", ").toStdString();
     server.stop();
     EXPECT_FALSE(alsaPcmCanPlay("jackplug")) << "without its server it does not open";
+}
+
+TEST_F(AlsaOutputs, WhatTheOutputTakesIsExactlyWhatWasRenderedAfterTheSilenceThatPrimesIt)
+{
+    // Every frame rendered carries its own number (never 0), so a frame
+    // lost, repeated, swapped between channels or out of order shows.
+    class Numbered : public CaudioOutCallbackIF {
+    public:
+        bool notify(int) override { return true; }
+        int render(int16_t left[], int16_t right[], int frames) override
+        {
+            for (int i = 0; i < frames; ++i, ++next) {
+                left[i] = number(next);
+                right[i] = int16_t(-number(next));
+            }
+            renders += 1;
+            return frames;
+        }
+        void failed(uint32_t, const QString&) override { ++failures; }
+        static int16_t number(int64_t frame) { return int16_t(1 + frame % 30000); }
+        int64_t next = 0;
+        std::atomic<int> renders {0};
+        std::atomic<int> failures {0};
+    };
+    const QString capture = home->path("capture.raw");
+    QFile::remove(capture);
+    auto client = QSharedPointer<Numbered>::create();
+    auto out = device("capture", client);
+    ASSERT_TRUE(out->open(0, 1, 2048, 44100.0));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client->renders >= 40; }, 10000));
+    EXPECT_TRUE(out->close());
+    EXPECT_EQ(client->failures, 0);
+
+    QFile file(capture);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.size() % 4, 0);
+    std::vector<int16_t> frames(size_t(bytes.size()) / 2);
+    std::memcpy(frames.data(), bytes.constData(), size_t(bytes.size()));
+    size_t at = 0;
+    while (at < frames.size() && frames[at] == 0 && frames[at + 1] == 0)
+        at += 2;
+    const size_t silent = at / 2;
+    EXPECT_GT(silent, 0u) << "silence primes the output";
+    EXPECT_EQ(silent % 2048, 0u) << "in whole blocks";
+    // The output may drop the last frames it held at close: what it took
+    // is a prefix of what was rendered, with nothing in between.
+    int64_t frame = 0;
+    for (; at + 1 < frames.size(); at += 2, ++frame) {
+        ASSERT_EQ(frames[at], Numbered::number(frame)) << "left of rendered frame " << frame;
+        ASSERT_EQ(frames[at + 1], int16_t(-Numbered::number(frame))) << "right of rendered frame " << frame;
+    }
+    EXPECT_GE(frame, 30 * 2048) << "the capture holds the blocks rendered";
+    EXPECT_LE(frame, client->next);
 }
 
 TEST_F(AlsaOutputs, APipeWhoseReaderStopsHoldsNoCallAndIsNotSharedUntilItLetsGo)

@@ -2,6 +2,7 @@
 // Shared by the audio test programs: sound files written and read through
 // libsndfile directly, an in-memory reader, the generated 120 BPM song with
 // its beat list, and the reference mix a capture is compared with.
+#include "CaudioOutStreamDevice.h"
 #include "ProjectInfo.h"
 #include "WavSeeker_libSndFile.h"
 
@@ -17,9 +18,21 @@
 #include <csignal>
 #include <cstdint>
 #include <sndfile.h>
+#include <utility>
 #include <vector>
 
 namespace audiotest {
+
+// A stream output's description under a given name, for the tests' own
+// output managers.
+class NamedOutputInfo : public Tessaro::CaudioOutStreamDeviceInfo {
+public:
+    explicit NamedOutputInfo(QString name) : m_name(std::move(name)) { }
+    QString name() const override { return m_name; }
+
+private:
+    QString m_name;
+};
 
 // Chooses the output families the process lists (read when the outputs are
 // enumerated): the test programs play on the null output only, the sound
@@ -209,10 +222,17 @@ public:
     // The server goes away under its clients (they hear it shut down).
     void kill() { stop(); }
     // Stops the server answering (as a hung one would), and lets it go on.
-    void pause() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
-    void resume() { ::kill(pid_t(m_process.processId()), SIGCONT); }
+    void pause() { signal(SIGSTOP); }
+    void resume() { signal(SIGCONT); }
 
 private:
+    // Only to a server that runs: without one the process id is 0, and a
+    // signal to 0 would stop the test's whole process group.
+    void signal(int number)
+    {
+        if (const qint64 pid = m_process.processId(); pid > 0)
+            ::kill(pid_t(pid), number);
+    }
     // The server answers with its rate.
     bool serves()
     {

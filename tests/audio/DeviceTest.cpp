@@ -225,17 +225,13 @@ TEST(PlatformManager, ListsTheNullOutputOnlyWhenAskedAndTheSameListTwice)
     EXPECT_TRUE(list.isEmpty()) << "the null output is listed only when asked for";
 }
 
-class ForeignInfo : public CaudioOutStreamDeviceInfo {
-public:
-    QString name() const override { return "Fake: foreign"; }
-};
-
 TEST(PlatformManager, MakesDevicesOnlyForItsOwnDescriptions)
 {
     const QSharedPointer<CaudioOutDeviceManagerIF> manager =
         CaudioOutFactory::instance()->createDeviceManager();
     EXPECT_FALSE(manager->createDevice({}, {}));
-    EXPECT_FALSE(manager->createDevice(QSharedPointer<CaudioOutDeviceInfoIF>(new ForeignInfo), {}));
+    EXPECT_FALSE(manager->createDevice(
+        QSharedPointer<CaudioOutDeviceInfoIF>(new audiotest::NamedOutputInfo("Fake: foreign")), {}));
     const auto null = QSharedPointer<CaudioOutDeviceInfoIF>(new CaudioOutDeviceInfo_null);
     EXPECT_TRUE(manager->createDevice(null, {}).dynamicCast<CaudioOutDevice_null>());
     EXPECT_FALSE(CaudioOutDeviceManager_alsa().createDevice(null, {}));
@@ -253,15 +249,6 @@ private:
     bool m_opens;
 };
 
-class NamedInfo : public ForeignInfo {
-public:
-    explicit NamedInfo(QString n) : m_name(std::move(n)) { }
-    QString name() const override { return m_name; }
-
-private:
-    QString m_name;
-};
-
 // Lists the given names; its devices open only when `opens` is set.
 class ScriptedManager : public CaudioOutDeviceManagerIF {
 public:
@@ -270,7 +257,7 @@ public:
     bool enumerate(DeviceInfoList& list) override
     {
         for (const QString& n : m_names)
-            list.append(QSharedPointer<CaudioOutDeviceInfoIF>(new NamedInfo(n)));
+            list.append(QSharedPointer<CaudioOutDeviceInfoIF>(new audiotest::NamedOutputInfo(n)));
         return true;
     }
     QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,

@@ -31,15 +31,6 @@ constexpr int kBeatFrames = 22050;
 // A hang is seconds; the promised bound is a fraction of one.
 constexpr qint64 kHangMs = 1000;
 
-class SeamInfo : public CaudioOutStreamDeviceInfo {
-public:
-    explicit SeamInfo(QString name) : m_name(std::move(name)) { }
-    QString name() const override { return m_name; }
-
-private:
-    QString m_name;
-};
-
 class SeamDevice : public CaudioOutStreamDevice {
 public:
     SeamDevice(std::shared_ptr<Behaviour> b, QString key, QWeakPointer<CaudioOutCallbackIF> client)
@@ -65,7 +56,7 @@ public:
     {
         list.clear();
         for (const char* name : {"Seam: healthy", "Seam: failing", "Seam: stalling", "Seam: blocking"})
-            list.append(QSharedPointer<CaudioOutDeviceInfoIF>(new SeamInfo(name)));
+            list.append(QSharedPointer<CaudioOutDeviceInfoIF>(new audiotest::NamedOutputInfo(name)));
         return true;
     }
     QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,

@@ -140,10 +140,13 @@ public:
     Watch& watch() { return *m_watch; }
     // Once the import waits where it was told to, raises the stop as Cancel
     // does (the worker's flag, then the segmenter's) and lets it go on;
-    // true when it then returned within `ms`.
+    // true when it then returned within `ms`; false at once when the import
+    // ended without reaching that point.
     bool stopAndReturnWithin(int ms)
     {
-        if (!testutil::waitUntil([this] { return m_watch->paused.load(); }, 600000))
+        if (!testutil::waitUntil([this] { return m_watch->paused.load() || m_thread->isFinished(); },
+                                 600000) ||
+            !m_watch->paused.load())
             return false;
         m_watch->stop.store(true);
         m_core.stopSegmenter();

@@ -265,13 +265,13 @@ TEST_F(AlsaOutputs, APipeWhoseReaderStopsHoldsNoCallAndIsNotSharedUntilItLetsGo)
     // The reader reads nothing: once the pipe is full the plugin's write
     // blocks.
     ASSERT_TRUE(testutil::waitUntil([&] { return reader.full(); }, 10000));
-    QTest::qWait(100);
-    const int renders = client->renders;
+    QTest::qWait(100);  // the writer reaches its blocked write
 
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(stalled->close());
     EXPECT_LT(timer.elapsed(), kHangMs) << "close does not wait on the blocked write";
+    const int renders = client->renders;  // no pull reaches the client after close
     EXPECT_EQ(abandonedStreams("stalling"), 1);
 
     auto second = QSharedPointer<Client>::create();

@@ -30,7 +30,6 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -267,10 +266,17 @@ TEST_F(ProjectWorkflowTest, AudioThatCannotBeReadIsAskedForAsMissingAndNeverDraw
         const char* what;
         std::function<bool()> make;  // puts it in the audio file's place
     };
+    // Releases, and counts, a reader that would wait on the pipe for a
+    // writer, so that such a fault fails the test instead of hanging it.
+    std::unique_ptr<testutil::NamedPipe> pipe;
     std::vector<Case> cases = {
         {"missing", [] { return true; }},
         {"a folder in its place", [&] { return QDir().mkdir(wav); }},
-        {"a pipe in its place", [&] { return ::mkfifo(QFile::encodeName(wav).constData(), 0600) == 0; }},
+        {"a pipe in its place",
+         [&] {
+             pipe = std::make_unique<testutil::NamedPipe>(wav);
+             return pipe->made();
+         }},
     };
     // Root reads a file without read permission; an ordinary user does not.
     if (::geteuid() != 0) {
@@ -280,6 +286,7 @@ TEST_F(ProjectWorkflowTest, AudioThatCannotBeReadIsAskedForAsMissingAndNeverDraw
     for (const Case& c : cases) {
         for (const bool search : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (search ? ", Yes" : ", No"));
+            pipe.reset();
             QFile::remove(wav);
             QDir().rmdir(wav);
             ASSERT_TRUE(c.make());
@@ -316,6 +323,9 @@ TEST_F(ProjectWorkflowTest, AudioThatCannotBeReadIsAskedForAsMissingAndNeverDraw
                 for (int channel : {0, 1}) {
                     EXPECT_EQ(wavePixels(w(), channel), 0) << "no audio content, channel " << channel;
                 }
+            }
+            if (pipe) {
+                EXPECT_EQ(pipe->releasedReaders(), 0) << "a reader waited on the pipe for a writer";
             }
         }
     }

@@ -33,12 +33,13 @@ public:
         }
     }
 
-    bool waitForOutput(const QString& text, int ms)
+    // Until the output holds `text` `times` times in all.
+    bool waitForOutput(const QString& text, int ms, int times = 1)
     {
         const QDeadlineTimer deadline(ms);
-        while (!output().contains(text)) {
+        while (output().count(text) < times) {
             if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return output().contains(text);
+                return output().count(text) >= times;
             m_process.waitForReadyRead(50);
         }
         return true;

@@ -7,7 +7,6 @@
 #include "TestProject.h"
 #include "VersionInfo.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileOpenEvent>
@@ -189,9 +188,7 @@ TEST(StartUp, RelativeNamesMeanFilesInTheFolderTheyWereGivenIn)
             << b.output().toStdString();
         ++opened;
         EXPECT_TRUE(a.waitForOutput("file open: " + c.opened, 10000)) << a.output().toStdString();
-        const QDeadlineTimer deadline(10000);
-        while (a.output().count("project opened:") < opened && !deadline.hasExpired())
-            a.process().waitForReadyRead(50);
+        EXPECT_TRUE(a.waitForOutput("project opened:", 10000, opened)) << a.output().toStdString();
         const QString log = a.output();
         EXPECT_EQ(log.mid(log.lastIndexOf("project opened:")).section('\n', 0, 0).trimmed(),
                   "project opened: " + c.opened);

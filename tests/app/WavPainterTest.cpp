@@ -732,8 +732,8 @@ TEST_F(WavPainterSeekerTest, LongFilesAreReadOffThisThreadAndKeptWhileWanted)
     EXPECT_EQ(kept, (QStringList {paths[0], paths[2]}));
     EXPECT_TRUE(cache.summaryOf(paths[1], reader).pending) << "read again when it comes back";
 
-    // Destroyed while reading: the read is abandoned.
-    ready.clear();
+    // Destroyed while reading: the destructor stops its thread (the
+    // sanitizer build sees no use after free, and the test does not hang).
     {
         PeakSummaryCache reading;
         reading.keepOnly(paths);

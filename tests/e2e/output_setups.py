@@ -70,7 +70,14 @@ class JackServer:
                 self.process.wait(10)
 
     def __enter__(self):
-        self.start()
+        # A with-statement calls __exit__ only once __enter__ has returned: a
+        # server that was started but never answered is ended here, or it
+        # would stay behind in JACK's registry of servers.
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
         return self
 
     def __exit__(self, *exc):

@@ -1,7 +1,8 @@
 """Real audio outputs for the end-to-end tests of outputs that stall, fail or
 cannot play: a JACK server of the test's own with the dummy backend (a
 device that plays in real time without a sound card), ALSA PCMs written
-into the program's own ~/.asoundrc, a named pipe whose reader the test
+into the program's own ~/.asoundrc over an ALSA configuration of the test's
+own (none of the machine's devices), a named pipe whose reader the test
 pauses or closes, and the keys of the audio setup dialog.
 
 Tests that need jackd or ALSA's JACK plugin (libasound2-plugins, installed
@@ -89,10 +90,29 @@ class JackServer:
         return False
 
 
+# The test's own base in place of the machine's ALSA configuration: the
+# null plugin that PCMs of the tests end in, and the hints of defined PCMs
+# shown. The machine's cards, its "default" and the PCMs of its other
+# plugins are not defined, so the program offers only the test's PCMs,
+# whatever sound card the machine has, and never plays to one.
+ALSA_BASE_CONF = "defaults.namehint.basic on\npcm.null { type null }\n"
+
+
 def write_asoundrc(session, text):
-    """The program's ~/.asoundrc (ALSA reads it from the program's HOME)."""
-    with open(os.path.join(session.path("home"), ".asoundrc"), "w") as f:
+    """The program's ~/.asoundrc and the whole of its ALSA configuration:
+    the test's base, ALSA's JACK PCM where installed, and that file (named
+    in the program's ALSA_CONFIG_PATH, read in that order)."""
+    base = session.path("alsa-base.conf")
+    with open(base, "w") as f:
+        f.write(ALSA_BASE_CONF)
+    rc = os.path.join(session.path("home"), ".asoundrc")
+    with open(rc, "w") as f:
         f.write(text)
+    files = [base] + ([JACK_PCM_CONF] if os.path.exists(JACK_PCM_CONF) else []) + [rc]
+    # ALSA splits the list at colons and spaces.
+    if any(c in name for name in files for c in ": "):
+        raise RuntimeError("ALSA cannot be given these files (a colon or space in a path): %r" % files)
+    session.env["ALSA_CONFIG_PATH"] = ":".join(files)
 
 
 def store_device(session, name):

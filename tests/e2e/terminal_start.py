@@ -17,6 +17,7 @@ holds a project "song.svproj", with that relative name:
   Yes, the readable copy typed into the file dialog is taken and drawn.
 
 Screenshots go to the output folder."""
+import glob
 import os
 import shutil
 import subprocess
@@ -34,6 +35,28 @@ IMPORT_DIALOG = "Import Audio File"
 
 def boxes_beside(s, window):
     return [w for w in s.windows(e2e.TITLE) if w != window]
+
+
+def file_clock(marker):
+    """Now as the system stamps the files it writes (ns), by writing
+    `marker`: that clock may lag time.time_ns() by a tick."""
+    with open(marker, "w"):
+        pass
+    return os.stat(marker).st_mtime_ns
+
+
+def written_since(pattern, started):
+    """Files matching `pattern` last written at or after `started` (ns):
+    the folder is the system's, shared with every other run of the program
+    by this user, whose files this run must not be judged by."""
+    found = []
+    for name in glob.glob(pattern):
+        try:
+            if os.stat(name).st_mtime_ns >= started:
+                found.append(name)
+        except FileNotFoundError:
+            pass  # removed meanwhile by the run that made it
+    return sorted(found)
 
 
 def wave_pixels(s, window, name, drawn=False):
@@ -117,6 +140,7 @@ def main():
         root_before = os.stat(root_file).st_mtime_ns if os.path.exists(root_file) else None
 
         # The first start's own relative name, from its working folder.
+        started = file_clock(s.path("started"))
         window = s.start(["song.svproj"])
         log = s.log()
         check("project opened: %s/song.svproj" % theirs in log, "the start opens song.svproj of its own folder")
@@ -181,7 +205,8 @@ def main():
         importing.quit_program(s, window, check)
         check(not os.path.exists(root_file) or os.stat(root_file).st_mtime_ns == root_before,
               "nothing is written to the root folder")
-        check(not os.path.exists("/tmp/Stelvano-%d/KRM_temp.wav" % uid), "the working files are emptied at exit")
+        left = written_since("/tmp/Stelvano-%d/KRM_temp*" % uid, started)
+        check(not left, "the working files are emptied at exit, left: %r" % left)
         if check.failures:
             print(s.log()[-6000:])
     print("screenshots in " + a.out)

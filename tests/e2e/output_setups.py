@@ -181,15 +181,11 @@ class PipeReader:
             self.fd = -1
 
 
-def boxes_beside(s, window):
-    return [w for w in s.windows(e2e.TITLE) if w != window]
-
-
 def open_device_dialog(s, window, check):
     """Setting > Audio Device Setting ... from the keyboard; the dialog."""
     s.key(window, "alt")
     s.key(window, "Right", "Right", "Down", "Return")
-    shown = e2e.wait_for(lambda: boxes_beside(s, window), 15)
+    shown = e2e.wait_for(lambda: s.boxes_beside(window), 15)
     check(bool(shown), "the audio setup dialog opens")
     if shown:
         s.wait_still(s.geometry(shown[-1]))
@@ -203,7 +199,7 @@ def press_ok(s, dialog):
 
 def wait_box(s, window, exclude=(), timeout=20):
     """A message box beside the window (not one of `exclude`), or None."""
-    found = e2e.wait_for(lambda: [w for w in boxes_beside(s, window) if w not in exclude], timeout)
+    found = e2e.wait_for(lambda: [w for w in s.boxes_beside(window) if w not in exclude], timeout)
     return found[-1] if found else None
 
 

@@ -3,7 +3,7 @@ cannot play: a JACK server of the test's own with the dummy backend (a
 device that plays in real time without a sound card), ALSA PCMs written
 into the program's own ~/.asoundrc over an ALSA configuration of the test's
 own (none of the machine's devices), a named pipe whose reader the test
-pauses or closes, and the keys of the audio setup dialog.
+pauses, and the keys of the audio setup dialog.
 
 Tests that need jackd or ALSA's JACK plugin (libasound2-plugins, installed
 by scripts/install-deps.sh) exit with SKIP when they are missing."""
@@ -125,7 +125,7 @@ def store_device(session, name):
 class PipeReader:
     """Reads a named pipe on a thread of its own, keeping its end open
     across the program's writers; the test pauses it (the pipe fills and
-    the program's write blocks) or closes it (the write fails)."""
+    the program's write blocks)."""
 
     def __init__(self, path):
         if os.path.exists(path):
@@ -133,7 +133,6 @@ class PipeReader:
         os.mkfifo(path, 0o600)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.sounding = 0  # bytes that were not silence
-        self.total = 0
         self.reading = threading.Event()
         self.reading.set()
         self.ended = threading.Event()
@@ -154,14 +153,10 @@ class PipeReader:
             if not data:
                 time.sleep(0.005)
                 continue
-            self.total += len(data)
             self.sounding += len(data) - data.count(0)
 
     def pause(self):
         self.reading.clear()
-
-    def resume(self):
-        self.reading.set()
 
     def queued(self):
         """Bytes waiting in the pipe."""

@@ -36,10 +36,6 @@ def export_dialog_opens(s, window, what, check):
     s.wait_still()
 
 
-def boxes_beside(s, window):
-    return [w for w in s.windows(e2e.TITLE) if w != window]
-
-
 def main():
     a = e2e.arguments("--maker")
     check = e2e.Checks()
@@ -78,16 +74,16 @@ def main():
         # The edit is unsaved: "Yes" goes on without saving.
         s.answer_exit_yes(window, buttons=3)
         s.type_into_dialog("Open Project File", damaged)
-        error = e2e.wait_for(lambda: boxes_beside(s, window), 20)
+        error = e2e.wait_for(lambda: s.boxes_beside(window), 20)
         if check(bool(error), "the damaged file is reported"):
             s.screenshot("open_refused")
             s.key(error[-1], "Return")
-            e2e.wait_for(lambda: not boxes_beside(s, window), 10)
+            e2e.wait_for(lambda: not s.boxes_beside(window), 10)
         s.wait_still()
 
         # Quit: the save question, whose "No" saves first.
         s.key(window, "ctrl+q")
-        question = e2e.wait_for(lambda: boxes_beside(s, window), 20)
+        question = e2e.wait_for(lambda: s.boxes_beside(window), 20)
         if check(bool(question), "Ctrl+Q asks before the program ends"):
             s.screenshot("quit_question")
             x, y, w, h = s.geometry(question[-1])

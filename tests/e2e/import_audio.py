@@ -86,7 +86,7 @@ def quit_program(s, window, check):
             break
         # Whatever the click reached, the box is answered or still up:
         # close a left-over box with Escape and ask again.
-        for box in [w for w in s.windows(e2e.TITLE) if w != window]:
+        for box in s.boxes_beside(window):
             s.key(box, "Escape")
         e2e.wait_for(lambda: s.windows(e2e.TITLE) == [window], 10)
         s.key(window, "ctrl+q")

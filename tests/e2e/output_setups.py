@@ -1,8 +1,9 @@
 """Real audio outputs for the end-to-end tests of outputs that stall, fail or
 cannot play: a JACK server of the test's own with the dummy backend (a
 device that plays in real time without a sound card), ALSA PCMs written
-into the program's own ~/.asoundrc, a named pipe whose reader the test
-pauses or closes, and the keys of the audio setup dialog.
+into the program's own ~/.asoundrc over an ALSA configuration of the test's
+own (none of the machine's devices), a named pipe whose reader the test
+pauses, and the keys of the audio setup dialog.
 
 Tests that need jackd or ALSA's JACK plugin (libasound2-plugins, installed
 by scripts/install-deps.sh) exit with SKIP when they are missing."""
@@ -70,7 +71,14 @@ class JackServer:
                 self.process.wait(10)
 
     def __enter__(self):
-        self.start()
+        # A with-statement calls __exit__ only once __enter__ has returned: a
+        # server that was started but never answered is ended here, or it
+        # would stay behind in JACK's registry of servers.
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -82,10 +90,29 @@ class JackServer:
         return False
 
 
+# The test's own base in place of the machine's ALSA configuration: the
+# null plugin that PCMs of the tests end in, and the hints of defined PCMs
+# shown. The machine's cards, its "default" and the PCMs of its other
+# plugins are not defined, so the program offers only the test's PCMs,
+# whatever sound card the machine has, and never plays to one.
+ALSA_BASE_CONF = "defaults.namehint.basic on\npcm.null { type null }\n"
+
+
 def write_asoundrc(session, text):
-    """The program's ~/.asoundrc (ALSA reads it from the program's HOME)."""
-    with open(os.path.join(session.path("home"), ".asoundrc"), "w") as f:
+    """The program's ~/.asoundrc and the whole of its ALSA configuration:
+    the test's base, ALSA's JACK PCM where installed, and that file (named
+    in the program's ALSA_CONFIG_PATH, read in that order)."""
+    base = session.path("alsa-base.conf")
+    with open(base, "w") as f:
+        f.write(ALSA_BASE_CONF)
+    rc = os.path.join(session.path("home"), ".asoundrc")
+    with open(rc, "w") as f:
         f.write(text)
+    files = [base] + ([JACK_PCM_CONF] if os.path.exists(JACK_PCM_CONF) else []) + [rc]
+    # ALSA splits the list at colons and spaces.
+    if any(c in name for name in files for c in ": "):
+        raise RuntimeError("ALSA cannot be given these files (a colon or space in a path): %r" % files)
+    session.env["ALSA_CONFIG_PATH"] = ":".join(files)
 
 
 def store_device(session, name):
@@ -98,7 +125,7 @@ def store_device(session, name):
 class PipeReader:
     """Reads a named pipe on a thread of its own, keeping its end open
     across the program's writers; the test pauses it (the pipe fills and
-    the program's write blocks) or closes it (the write fails)."""
+    the program's write blocks)."""
 
     def __init__(self, path):
         if os.path.exists(path):
@@ -106,7 +133,6 @@ class PipeReader:
         os.mkfifo(path, 0o600)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.sounding = 0  # bytes that were not silence
-        self.total = 0
         self.reading = threading.Event()
         self.reading.set()
         self.ended = threading.Event()
@@ -127,14 +153,10 @@ class PipeReader:
             if not data:
                 time.sleep(0.005)
                 continue
-            self.total += len(data)
             self.sounding += len(data) - data.count(0)
 
     def pause(self):
         self.reading.clear()
-
-    def resume(self):
-        self.reading.set()
 
     def queued(self):
         """Bytes waiting in the pipe."""
@@ -154,15 +176,11 @@ class PipeReader:
             self.fd = -1
 
 
-def boxes_beside(s, window):
-    return [w for w in s.windows(e2e.TITLE) if w != window]
-
-
 def open_device_dialog(s, window, check):
     """Setting > Audio Device Setting ... from the keyboard; the dialog."""
     s.key(window, "alt")
     s.key(window, "Right", "Right", "Down", "Return")
-    shown = e2e.wait_for(lambda: boxes_beside(s, window), 15)
+    shown = e2e.wait_for(lambda: s.boxes_beside(window), 15)
     check(bool(shown), "the audio setup dialog opens")
     if shown:
         s.wait_still(s.geometry(shown[-1]))
@@ -176,7 +194,7 @@ def press_ok(s, dialog):
 
 def wait_box(s, window, exclude=(), timeout=20):
     """A message box beside the window (not one of `exclude`), or None."""
-    found = e2e.wait_for(lambda: [w for w in boxes_beside(s, window) if w not in exclude], timeout)
+    found = e2e.wait_for(lambda: [w for w in s.boxes_beside(window) if w not in exclude], timeout)
     return found[-1] if found else None
 
 

@@ -39,10 +39,6 @@ def read(path):
         return f.read()
 
 
-def boxes_beside(s, window):
-    return [w for w in s.windows(e2e.TITLE) if w != window]
-
-
 def answer(s, window, ask, name, key, check):
     """Runs ask() (which makes the program show a question), presses `key`
     on the box and waits until it has closed. False when no question showed
@@ -55,7 +51,7 @@ def answer(s, window, ask, name, key, check):
     if s.program.poll() is not None:
         check(False, "%s is asked, but the program has ended (status %r)" % (name, s.program.returncode))
         return False
-    shown = e2e.wait_for(lambda: boxes_beside(s, window), 20)
+    shown = e2e.wait_for(lambda: s.boxes_beside(window), 20)
     if not check(bool(shown), "%s is asked (the program still runs)" % name):
         return False
     box = shown[-1]
@@ -90,7 +86,7 @@ def on_new_project(s, maker, check, questions):
     try:
         buttons = questions(window, controls)
         s.key(window, "ctrl+q")
-        if check(bool(e2e.wait_for(lambda: boxes_beside(s, window), 20)), "Ctrl+Q asks a last time"):
+        if check(bool(e2e.wait_for(lambda: s.boxes_beside(window), 20)), "Ctrl+Q asks a last time"):
             s.answer_exit_yes(window, buttons=buttons)
     except RuntimeError as e:  # a window that never came
         check(False, str(e))

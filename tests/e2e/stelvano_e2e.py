@@ -363,6 +363,11 @@ class Session:
                 found.append(w.id)
         return found
 
+    def boxes_beside(self, window):
+        """X ids of the program's other top-level windows titled like the
+        main window `window` (its message boxes and dialogs), oldest first."""
+        return [w for w in self.windows(TITLE) if w != window]
+
     def window_type(self, window):
         """The window's kind as its _NET_WM_WINDOW_TYPE names it, e.g.
         "_NET_WM_WINDOW_TYPE_DIALOG" for a message box; "" when unset."""
@@ -431,7 +436,7 @@ class Session:
         beside `window`, its buttons side by side at the bottom right, 80
         pixels wide and 6 apart, Yes first."""
         self.wait_window(TITLE, timeout, count=2)
-        box = [w for w in self.windows(TITLE) if w != window][0]
+        box = self.boxes_beside(window)[0]
         x, y, w, h = self.geometry(box)
         self.click(x + w - 51 - 86 * (buttons - 1), y + int(h * 0.68))
 

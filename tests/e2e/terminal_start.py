@@ -17,6 +17,7 @@ holds a project "song.svproj", with that relative name:
   Yes, the readable copy typed into the file dialog is taken and drawn.
 
 Screenshots go to the output folder."""
+import glob
 import os
 import shutil
 import subprocess
@@ -32,8 +33,26 @@ GRAY_IN_RANGE = b"\xbf\xbf\x40"  # the waveform's dark gray under the section's 
 IMPORT_DIALOG = "Import Audio File"
 
 
-def boxes_beside(s, window):
-    return [w for w in s.windows(e2e.TITLE) if w != window]
+def file_clock(marker):
+    """Now as the system stamps the files it writes (ns), by writing
+    `marker`: that clock may lag time.time_ns() by a tick."""
+    with open(marker, "w"):
+        pass
+    return os.stat(marker).st_mtime_ns
+
+
+def written_since(pattern, started):
+    """Files matching `pattern` last written at or after `started` (ns):
+    the folder is the system's, shared with every other run of the program
+    by this user, whose files this run must not be judged by."""
+    found = []
+    for name in glob.glob(pattern):
+        try:
+            if os.stat(name).st_mtime_ns >= started:
+                found.append(name)
+        except FileNotFoundError:
+            pass  # removed meanwhile by the run that made it
+    return sorted(found)
 
 
 def wave_pixels(s, window, name, drawn=False):
@@ -65,15 +84,15 @@ def wave_pixels(s, window, name, drawn=False):
 def answer_save_question(s, window):
     """When a box asks before the project is dropped (it was changed), its
     "Yes" goes on without saving."""
-    if boxes_beside(s, window):
+    if s.boxes_beside(window):
         s.answer_exit_yes(window, buttons=3)
-        e2e.wait_for(lambda: not boxes_beside(s, window), 10)
+        e2e.wait_for(lambda: not s.boxes_beside(window), 10)
 
 
 def open_project(s, window, path):
     """Ctrl+O and the project's path typed into the file dialog."""
     s.key(window, "ctrl+o")
-    e2e.wait_for(lambda: s.windows("Open Project File") or boxes_beside(s, window), 20)
+    e2e.wait_for(lambda: s.windows("Open Project File") or s.boxes_beside(window), 20)
     answer_save_question(s, window)
     s.type_into_dialog("Open Project File", path)
 
@@ -88,7 +107,7 @@ def later_start(s, folder, name, check):
 
 def the_question(s, window, key, check, what):
     """Waits for the question about the audio file and presses `key` on it."""
-    box = e2e.wait_for(lambda: boxes_beside(s, window), 20)
+    box = e2e.wait_for(lambda: s.boxes_beside(window), 20)
     if not check(bool(box), "%s: the audio file is asked for" % what):
         return False
     _, _, rows = s.screenshot(what.replace(" ", "_") + "_question")
@@ -117,6 +136,7 @@ def main():
         root_before = os.stat(root_file).st_mtime_ns if os.path.exists(root_file) else None
 
         # The first start's own relative name, from its working folder.
+        started = file_clock(s.path("started"))
         window = s.start(["song.svproj"])
         log = s.log()
         check("project opened: %s/song.svproj" % theirs in log, "the start opens song.svproj of its own folder")
@@ -136,19 +156,19 @@ def main():
         song = os.path.join(mine, "fresh.wav")
         shutil.copy(facts["wav"], song)
         s.key(window, "ctrl+i")
-        e2e.wait_for(lambda: s.windows("Open Audio File") or boxes_beside(s, window), 20)
+        e2e.wait_for(lambda: s.windows("Open Audio File") or s.boxes_beside(window), 20)
         answer_save_question(s, window)
         s.type_into_dialog("Open Audio File", song)
         e2e.wait_for(lambda: os.path.exists(os.path.join(mine, "fresh.awi")) and not s.windows(IMPORT_DIALOG), 240)
-        e2e.wait_for(lambda: view.beat_layer(s.grab()[2], s.geometry(window)) is not None or boxes_beside(s, window),
+        e2e.wait_for(lambda: view.beat_layer(s.grab()[2], s.geometry(window)) is not None or s.boxes_beside(window),
                      60)
-        check(not boxes_beside(s, window), "the import shows no message box")
+        check(not s.boxes_beside(window), "the import shows no message box")
         check(os.path.exists(os.path.join(mine, "fresh.awi")), "the import analysed the song")
         pixels = wave_pixels(s, window, "imported", drawn=True)
         check(pixels is not None and pixels > 500, "the imported song is drawn (%r pixels)" % pixels)
-        if boxes_beside(s, window):
+        if s.boxes_beside(window):
             s.screenshot("import_box")
-            s.key(boxes_beside(s, window)[-1], "Return")
+            s.key(s.boxes_beside(window)[-1], "Return")
 
         # Audio with a folder in its place: asked for; No keeps it, undrawn.
         broken = os.path.realpath(s.path("folder_audio"))
@@ -159,7 +179,7 @@ def main():
         if the_question(s, window, "Escape", check, "folder audio"):
             # Escape answered No: the box that says the file stays unfound.
             if the_question(s, window, "Return", check, "folder audio kept"):
-                e2e.wait_for(lambda: not boxes_beside(s, window), 10)
+                e2e.wait_for(lambda: not s.boxes_beside(window), 10)
         check("audio file %s/song.wav cannot be read: is a folder" % broken in s.log(),
               "the log says why the audio file was asked for")
         pixels = wave_pixels(s, window, "folder_audio_view")
@@ -174,14 +194,15 @@ def main():
         open_project(s, window, os.path.join(piped, "song.svproj"))
         if the_question(s, window, "Return", check, "pipe audio"):
             s.type_into_dialog("Open Audio File", copy)
-            e2e.wait_for(lambda: not boxes_beside(s, window) and not s.windows("Open Audio File"), 20)
+            e2e.wait_for(lambda: not s.boxes_beside(window) and not s.windows("Open Audio File"), 20)
         pixels = wave_pixels(s, window, "pipe_audio_relinked", drawn=True)
         check(pixels is not None and pixels > 500, "the readable copy is drawn (%r pixels)" % pixels)
 
         importing.quit_program(s, window, check)
         check(not os.path.exists(root_file) or os.stat(root_file).st_mtime_ns == root_before,
               "nothing is written to the root folder")
-        check(not os.path.exists("/tmp/Stelvano-%d/KRM_temp.wav" % uid), "the working files are emptied at exit")
+        left = written_since("/tmp/Stelvano-%d/KRM_temp*" % uid, started)
+        check(not left, "the working files are emptied at exit, left: %r" % left)
         if check.failures:
             print(s.log()[-6000:])
     print("screenshots in " + a.out)

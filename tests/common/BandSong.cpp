@@ -101,6 +101,34 @@ void Stereo::add(const std::vector<float>& x, int64_t at, double gain, double pa
     }
 }
 
+Players::Players(unsigned seed, double humaniseMs)
+    : m_rng(seed), m_human(0.0, humaniseMs / 1000.0), m_spread(2.5 * humaniseMs / 1000.0)
+{ }
+
+void Players::play(const std::vector<float>& sound, double t, double gain, double pan)
+{
+    const double when = t + std::clamp(m_human(m_rng), -m_spread, m_spread);
+    const int64_t start = toSample(std::max(0.0, when));
+    mix.add(sound, start, gain, pan);
+    starts.push_back(start);
+}
+
+void Players::kick(double t, double gain)
+{
+    play(m_kick, t, gain, 0.0);
+}
+
+void Players::snare(double t, double gain)
+{
+    play(hit(0.25, 0.06, 0.3, 190.0, 0.5, m_rng), t, gain, -0.15);
+}
+
+void Players::keys(double t, const std::vector<int>& midi, double seconds, double gain)
+{
+    for (int m : midi)
+        play(note(midiToHz(m), seconds, {1.0, 0.4, 0.2, 0.1, 0.05}, 0.003, 0.3, 0.1), t, gain, -0.35);
+}
+
 }  // namespace sounds
 
 void addRoom(std::vector<float>& left, std::vector<float>& right, double wet)
@@ -216,15 +244,12 @@ namespace {
 using sounds::hit;
 using sounds::note;
 
-// The players: each note is placed with the humanised timing and its
-// start goes into the onset truth.
-class Band {
+// The band: the players with a hi-hat, toms, a crash, bass, pad and lead
+// of its own, on the song's beats (drifting, swinging).
+class Band : public sounds::Players {
 public:
     Band(const BandSong& spec, std::vector<double> beatTime)
-        : m_spec(spec),
-          m_beatTime(std::move(beatTime)),
-          m_rng(spec.seed),
-          m_human(0.0, spec.humaniseMs / 1000.0)
+        : Players(spec.seed, spec.humaniseMs), m_spec(spec), m_beatTime(std::move(beatTime))
     { }
 
     int pulses() const { return m_spec.compound ? 3 : 2; }
@@ -241,61 +266,35 @@ public:
             frac += m_spec.swing;
         return m_beatTime[static_cast<size_t>(b)] + frac * beatLength(b);
     }
-    bool chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(m_rng) < p; }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng()) < p; }
 
-    void play(const std::vector<float>& sound, double t, double gain, double pan)
+    void hat(double t, bool open, double gain)
     {
-        const double spread = 2.5 * m_spec.humaniseMs / 1000.0;
-        const double when = t + std::clamp(m_human(m_rng), -spread, spread);
-        const int64_t start = toSample(std::max(0.0, when));
-        mix.add(sound, start, gain, pan);
-        onsets.push_back(start);
+        play(hit(open ? 0.3 : 0.06, open ? 0.12 : 0.015, 1.0, 0.0, 0.0, rng()), t, gain, 0.4);
     }
-
-    void kickAt(double t, double gain = 0.8) { play(m_kick, t, gain, 0.0); }
-    void snareAt(double t, double gain = 0.45)
+    void tom(double t, double freq, double gain)
     {
-        play(hit(0.25, 0.06, 0.3, 190.0, 0.5, m_rng), t, gain, -0.15);
+        play(hit(0.35, 0.05, 0.2, freq, 1.0, rng()), t, gain, -0.3);
     }
-    void hatAt(double t, bool open, double gain = 0.12)
-    {
-        play(hit(open ? 0.3 : 0.06, open ? 0.12 : 0.015, 1.0, 0.0, 0.0, m_rng), t, gain, 0.4);
-    }
-    void tomAt(double t, double freq, double gain)
-    {
-        play(hit(0.35, 0.05, 0.2, freq, 1.0, m_rng), t, gain, -0.3);
-    }
-    void crashAt(double t) { play(hit(1.6, 0.7, 1.0, 0.0, 0.0, m_rng), t, 0.12, 0.3); }
-    void bassAt(double t, int midi, double seconds, double gain = 0.55)
+    void crash(double t) { play(hit(1.6, 0.7, 1.0, 0.0, 0.0, rng()), t, 0.12, 0.3); }
+    void bass(double t, int midi, double seconds, double gain = 0.55)
     {
         play(note(midiToHz(midi), seconds, {1.0, 0.5, 0.3, 0.15, 0.08}, 0.005, 0.35, 0.3), t, gain, 0.0);
     }
-    // Keys (short comping), pad (held) or lead voice for a chord's notes.
-    void keysAt(double t, const std::vector<int>& midi, double seconds, double gain = 0.13)
-    {
-        for (int m : midi)
-            play(note(midiToHz(m), seconds, {1.0, 0.4, 0.2, 0.1, 0.05}, 0.003, 0.3, 0.1), t, gain, -0.35);
-    }
-    void padAt(double t, const std::vector<int>& midi, double seconds, double gain = 0.08)
+    // Pad (held) or lead voice for a chord's notes.
+    void pad(double t, const std::vector<int>& midi, double seconds, double gain)
     {
         for (int m : midi)
             play(note(midiToHz(m), seconds, {1.0, 0.5, 0.33, 0.25, 0.2, 0.16}, 0.08, 2.5, 0.5), t, gain, 0.1);
     }
-    void leadAt(double t, int midi, double seconds)
+    void lead(double t, int midi, double seconds)
     {
         play(note(midiToHz(midi), seconds, {1.0, 0.6, 0.3, 0.2}, 0.01, 0.5, 0.4), t, 0.12, 0.35);
     }
 
-    sounds::Stereo mix;
-    std::vector<int64_t> onsets;
-    std::mt19937& rng() { return m_rng; }
-
 private:
     const BandSong& m_spec;
     std::vector<double> m_beatTime;
-    std::mt19937 m_rng;
-    std::normal_distribution<double> m_human;
-    std::vector<float> m_kick = sounds::kick();
 };
 
 // One bar of drums from beat `first`; a fill in place of its last beat(s).
@@ -315,16 +314,16 @@ void drumBar(Band& band, const BandSong& spec, int first, int energy, bool fill,
                 const double t = band.at(b, static_cast<double>(j) * p / hits);
                 const double gain = 0.3 + 0.1 * j;
                 if ((j + k) % 3 == 2)
-                    band.snareAt(t, gain);
+                    band.snare(t, gain);
                 else
-                    band.tomAt(t, j % 2 == 0 ? 150.0 - 15.0 * (k - fillFrom) : 110.0, gain);
+                    band.tom(t, j % 2 == 0 ? 150.0 - 15.0 * (k - fillFrom) : 110.0, gain);
             }
             if (k == fillFrom)
-                band.kickAt(band.at(b, 0));
+                band.kick(band.at(b, 0));
             continue;
         }
         if (energy == 0) {
-            band.hatAt(band.at(b, 0), false, 0.08);
+            band.hat(band.at(b, 0), false, 0.08);
             continue;
         }
         // Kick on the first beat and the middle of the bar, snare on the
@@ -332,15 +331,15 @@ void drumBar(Band& band, const BandSong& spec, int first, int energy, bool fill,
         // eighth before the middle and open hats.
         const bool kick = k == 0 || (bpb == 4 && k == 2);
         if (kick)
-            band.kickAt(band.at(b, 0));
+            band.kick(band.at(b, 0));
         else
-            band.snareAt(band.at(b, 0), bpb == 3 ? 0.3 : 0.45);
+            band.snare(band.at(b, 0), bpb == 3 ? 0.3 : 0.45);
         if (energy >= 2 && ((bpb == 4 && k == 1) || (bpb == 2 && k == 0)))
-            band.kickAt(band.at(b, p - 1), 0.6);
+            band.kick(band.at(b, p - 1), 0.6);
         if (spec.compound && energy >= 2 && k == 0)
-            band.kickAt(band.at(b, 2), 0.6);
+            band.kick(band.at(b, 2), 0.6);
         for (int j = 0; j < p; ++j)
-            band.hatAt(band.at(b, j), energy >= 2 && j == p - 1, j == 0 ? 0.12 : 0.08);
+            band.hat(band.at(b, j), energy >= 2 && j == p - 1, j == 0 ? 0.12 : 0.08);
     }
 }
 
@@ -363,14 +362,14 @@ void bassBar(Band& band, const BandSong& spec, int first, const BandChord& chord
         else if (k > 0)
             midi = root + (energy >= 2 ? 12 : 0);
         if (spec.compound) {
-            band.bassAt(band.at(b, 0), midi, 0.6 * len);
+            band.bass(band.at(b, 0), midi, 0.6 * len);
             if (energy >= 1)
-                band.bassAt(band.at(b, 2), root + 7, 0.3 * len, 0.4);
+                band.bass(band.at(b, 2), root + 7, 0.3 * len, 0.4);
         } else if (energy >= 2 && bpb != 3) {
-            band.bassAt(band.at(b, 0), midi, 0.45 * len);
-            band.bassAt(band.at(b, 1), k == 0 ? root + 12 : midi, 0.4 * len, 0.4);
+            band.bass(band.at(b, 0), midi, 0.45 * len);
+            band.bass(band.at(b, 1), k == 0 ? root + 12 : midi, 0.4 * len, 0.4);
         } else {
-            band.bassAt(band.at(b, 0), midi, (energy == 0 ? 0.95 : 0.8) * len);
+            band.bass(band.at(b, 0), midi, (energy == 0 ? 0.95 : 0.8) * len);
         }
     }
 }
@@ -381,25 +380,25 @@ void chordsBar(Band& band, const BandSong& spec, int first, const BandChord& cho
     const int bpb = spec.beatsPerBar, p = band.pulses();
     const std::vector<int> v = voicing(chord);
     if (energy == 0 || energy >= 2)
-        band.padAt(band.at(first, 0), v, barLen, energy == 0 ? 0.09 : 0.05);
+        band.pad(band.at(first, 0), v, barLen, energy == 0 ? 0.09 : 0.05);
     if (energy >= 1) {
         for (int k = 0; k < bpb; ++k) {
             const int b = first + k;
             const double len = band.beatLength(b);
             if (spec.compound) {
-                band.keysAt(band.at(b, 1), v, 0.25 * len);
-                band.keysAt(band.at(b, 2), v, 0.25 * len);
+                band.keys(band.at(b, 1), v, 0.25 * len);
+                band.keys(band.at(b, 2), v, 0.25 * len);
             } else if (bpb == 3) {
                 if (k > 0)
-                    band.keysAt(band.at(b, 0), v, 0.45 * len);  // oom-pah-pah
+                    band.keys(band.at(b, 0), v, 0.45 * len);  // oom-pah-pah
             } else if (bpb == 2) {
-                band.keysAt(band.at(b, 1), v, 0.35 * len);  // on the "and"
+                band.keys(band.at(b, 1), v, 0.35 * len);  // on the "and"
             } else if (energy >= 2 || k % 2 == 1) {
-                band.keysAt(band.at(b, 0), v, 0.4 * len);
+                band.keys(band.at(b, 0), v, 0.4 * len);
                 if (k == 3)
-                    band.keysAt(band.at(b, 1), v, 0.3 * len);
+                    band.keys(band.at(b, 1), v, 0.3 * len);
             } else {
-                band.keysAt(band.at(b, 1), v, 0.3 * len);
+                band.keys(band.at(b, 1), v, 0.3 * len);
             }
         }
     }
@@ -407,10 +406,10 @@ void chordsBar(Band& band, const BandSong& spec, int first, const BandChord& cho
         for (int k = 0; k < bpb; ++k) {
             const int b = first + k;
             const size_t pick = static_cast<size_t>(std::uniform_int_distribution<int>(0, 2)(band.rng()));
-            band.leadAt(band.at(b, 0), v[pick] + 12, 0.9 * band.beatLength(b));
+            band.lead(band.at(b, 0), v[pick] + 12, 0.9 * band.beatLength(b));
             // Now and then a passing chord tone on the off-beat.
             if (!spec.compound && band.chance(0.3))
-                band.leadAt(band.at(b, p - 1), v[(pick + 1) % 3] + 12, 0.4 * band.beatLength(b));
+                band.lead(band.at(b, p - 1), v[(pick + 1) % 3] + 12, 0.4 * band.beatLength(b));
         }
     }
 }
@@ -445,9 +444,8 @@ Song makeBandSong(const BandSong& spec)
     // The pickup: a snare lead-in and the bass walking up to the first root.
     const BandChord firstChord = spec.parts.empty() ? BandChord {} : spec.parts.front().chords.front();
     for (int k = 0; k < spec.pickupBeats; ++k) {
-        band.snareAt(band.at(k, 0), 0.25 + 0.1 * k);
-        band.bassAt(band.at(k, 0), bassRoot(firstChord) - (spec.pickupBeats - k) * 2,
-                    0.8 * band.beatLength(k));
+        band.snare(band.at(k, 0), 0.25 + 0.1 * k);
+        band.bass(band.at(k, 0), bassRoot(firstChord) - (spec.pickupBeats - k) * 2, 0.8 * band.beatLength(k));
         addBeat(k, -1, false);
     }
 
@@ -457,7 +455,7 @@ Song makeBandSong(const BandSong& spec)
         const BandPart& part = spec.parts[pi];
         song.partStarts.push_back(toSample(beatTime[static_cast<size_t>(b)]));
         if (pi > 0 && part.energy > 0)
-            band.crashAt(band.at(b, 0));
+            band.crash(band.at(b, 0));
         for (int bar = 0; bar < part.bars; ++bar) {
             const BandChord& chord = part.chords[static_cast<size_t>(bar) % part.chords.size()];
             const bool lastBar = bar + 1 == part.bars;
@@ -481,14 +479,14 @@ Song makeBandSong(const BandSong& spec)
     song.downbeats.push_back(toSample(beatTime[static_cast<size_t>(lastBeat)]));
     addBeat(lastBeat, lastChord.root, lastChord.minor);
     const double end = band.at(lastBeat, 0);
-    band.kickAt(end);
-    band.crashAt(end);
-    band.bassAt(end, bassRoot(lastChord), spec.holdSeconds, 0.5);
-    band.padAt(end, voicing(lastChord), spec.holdSeconds, 0.1);
-    band.keysAt(end, voicing(lastChord), spec.holdSeconds);
+    band.kick(end);
+    band.crash(end);
+    band.bass(end, bassRoot(lastChord), spec.holdSeconds, 0.5);
+    band.pad(end, voicing(lastChord), spec.holdSeconds, 0.1);
+    band.keys(end, voicing(lastChord), spec.holdSeconds);
 
     // Room, compressor, noise floor, with half a second of air at the end.
-    sounds::master(band.mix, std::move(band.onsets), end + spec.holdSeconds + 0.5, spec.reverb, spec.noiseDb,
+    sounds::master(band.mix, std::move(band.starts), end + spec.holdSeconds + 0.5, spec.reverb, spec.noiseDb,
                    spec.seed + 1000, song);
     return song;
 }

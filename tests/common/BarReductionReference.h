@@ -35,7 +35,8 @@ inline JacobiReduction jacobiReduction(const Numeric::Matrix& summaries, int poi
     if (ndim >= bars.rows()) {
         // No decomposition: the first columns.
         JacobiReduction out {Eigen::MatrixXd::Zero(bars.rows(), ndim), Eigen::VectorXd()};
-        out.features.leftCols(std::min<Eigen::Index>(ndim, bars.cols())) = bars.leftCols(ndim);
+        const Eigen::Index cols = std::min<Eigen::Index>(ndim, bars.cols());
+        out.features.leftCols(cols) = bars.leftCols(cols);
         Numeric::standardizeColumns(out.features);
         return out;
     }

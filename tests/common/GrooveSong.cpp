@@ -13,28 +13,15 @@ namespace {
 using sounds::hit;
 using sounds::note;
 
-// The players of one song: every sound starts at a humanised time, and its
-// start goes into the onset truth.
-class Players {
+// The players of a groove: the band's, with instruments of their own.
+class GroovePlayers : public sounds::Players {
 public:
-    explicit Players(const GrooveSong& spec)
-        : m_rng(spec.seed), m_human(0.0, spec.humaniseMs / 1000.0), m_spread(2.5 * spec.humaniseMs / 1000.0)
-    { }
+    explicit GroovePlayers(const GrooveSong& spec) : Players(spec.seed, spec.humaniseMs) { }
 
-    void play(const std::vector<float>& sound, double t, double gain, double pan)
-    {
-        const double when = t + std::clamp(m_human(m_rng), -m_spread, m_spread);
-        const int64_t start = toSample(std::max(0.0, when));
-        mix.add(sound, start, gain, pan);
-        starts.push_back(start);
-    }
-
-    void kick(double t, double gain) { play(m_kick, t, gain, 0.0); }
-    void snare(double t, double gain) { play(hit(0.25, 0.06, 0.3, 190.0, 0.5, m_rng), t, gain, -0.15); }
-    void clap(double t, double gain) { play(hit(0.2, 0.035, 0.8, 0.0, 0.0, m_rng), t, gain, -0.1); }
+    void clap(double t, double gain) { play(hit(0.2, 0.035, 0.8, 0.0, 0.0, rng()), t, gain, -0.1); }
     void hat(double t, bool open, double gain)
     {
-        play(hit(open ? 0.3 : 0.06, open ? 0.11 : 0.015, 1.0, 0.0, 0.0, m_rng), t, gain, 0.4);
+        play(hit(open ? 0.3 : 0.06, open ? 0.11 : 0.015, 1.0, 0.0, 0.0, rng()), t, gain, 0.4);
     }
     // A held bass note.
     void bass(double t, int midi, double seconds, double gain)
@@ -50,11 +37,6 @@ public:
     {
         for (int m : midi)
             play(note(midiToHz(m), seconds, {1.0, 0.5, 0.33, 0.25, 0.2, 0.16}, 0.12, 2.5, 0.6), t, gain, 0.1);
-    }
-    void keys(double t, const std::vector<int>& midi, double seconds, double gain)
-    {
-        for (int m : midi)
-            play(note(midiToHz(m), seconds, {1.0, 0.4, 0.2, 0.1, 0.05}, 0.003, 0.3, 0.1), t, gain, -0.35);
     }
     // Piano and brass together: many partials, so the attack is bright
     // from 1 to 4 kHz, and a short decay.
@@ -74,23 +56,14 @@ public:
         static const std::vector<double> guitar {1.0, 0.7, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2};
         for (int m : midi)
             play(note(midiToHz(m + 12), 0.12, guitar, 0.001, 0.04, 0.0), t, gain, 0.45);
-        play(hit(0.03, 0.006, 0.9, 0.0, 0.0, m_rng), t, 0.6 * gain, 0.45);
+        play(hit(0.03, 0.006, 0.9, 0.0, 0.0, rng()), t, 0.6 * gain, 0.45);
     }
-
-    sounds::Stereo mix;
-    std::vector<int64_t> starts;
-
-private:
-    std::mt19937 m_rng;
-    std::normal_distribution<double> m_human;
-    double m_spread;
-    std::vector<float> m_kick = sounds::kick();
 };
 
 // One bar from beat time `t0` (beats `beat` seconds long) in the song's
 // groove; `next` is the chord of the following bar, null for the last bar
 // (the held last chord follows).
-void playBar(Players& p, const GrooveSong& spec, double t0, double beat, const BandChord& chord,
+void playBar(GroovePlayers& p, const GrooveSong& spec, double t0, double beat, const BandChord& chord,
              const BandChord* next)
 {
     const int bpb = spec.beatsPerBar;
@@ -183,7 +156,7 @@ Song makeGrooveSong(const GrooveSong& spec)
         return spec.chords.empty() ? BandChord {} : spec.chords[(static_cast<size_t>(bar) + n - 1) % n];
     };
 
-    Players p(spec);
+    GroovePlayers p(spec);
     const int lastBar = spec.bars;  // bars 0 .. lastBar, then the held chord
     // The pushed changes play their bass and pad from the bar before; the
     // first bar's own begin with it.

@@ -3,13 +3,13 @@
 #include "BeatGrid.h"
 #include "CKRMcore.h"
 #include "TestBytes.h"
+#include "TestWav.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace testsig {
 
@@ -35,41 +35,13 @@ BandSong lengthened(const BandSong& spec, double seconds)
     return out;
 }
 
-namespace {
-
-testbytes::Bytes wavHeader(uint32_t frames)
-{
-    const uint32_t data = frames * 4;
-    testbytes::Bytes b(44);
-    std::memcpy(b.data(), "RIFF", 4);
-    testbytes::setLe32(b, 4, 36 + data);
-    std::memcpy(b.data() + 8, "WAVEfmt ", 8);
-    testbytes::setLe32(b, 16, 16);
-    testbytes::setLe16(b, 20, 1);
-    testbytes::setLe16(b, 22, 2);
-    testbytes::setLe32(b, 24, 44100);
-    testbytes::setLe32(b, 28, 44100 * 4);
-    testbytes::setLe16(b, 32, 4);
-    testbytes::setLe16(b, 34, 16);
-    std::memcpy(b.data() + 36, "data", 4);
-    testbytes::setLe32(b, 40, data);
-    return b;
-}
-
-int16_t pcm16(float v)
-{
-    return static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
-}
-
-}  // namespace
-
 bool writeLongRecording(const QString& path, const BandSong& spec, double seconds, double chapterSeconds)
 {
     const auto frames = static_cast<uint32_t>(std::lround(std::max(0.0, seconds) * 44100.0));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const testbytes::Bytes header = wavHeader(frames);
+    const testbytes::Bytes header = testwav::pcm16Header(frames * 4, 2, 44100);
     if (file.write(reinterpret_cast<const char*>(header.data()), qint64(header.size())) !=
         qint64(header.size()))
         return false;
@@ -86,7 +58,7 @@ bool writeLongRecording(const QString& path, const BandSong& spec, double second
         block.resize(4 * size_t(n));
         for (uint32_t i = 0; i < n; ++i)
             for (int c = 0; c < 2; ++c) {
-                const auto v = static_cast<uint16_t>(pcm16(c == 0 ? song.left[i] : song.right[i]));
+                const auto v = static_cast<uint16_t>(testwav::toPcm16(c == 0 ? song.left[i] : song.right[i]));
                 block[4 * size_t(i) + 2 * size_t(c)] = static_cast<char>(v & 0xFF);
                 block[4 * size_t(i) + 2 * size_t(c) + 1] = static_cast<char>(v >> 8);
             }

@@ -29,17 +29,19 @@ inline void growTo(std::vector<float>& x, int64_t n)
         x.resize(static_cast<size_t>(n), 0.0f);
 }
 
-// A bass-drum hit at `at`: a sine falling from about 140 Hz to 50 Hz that
-// dies away within a quarter second.
-inline void addKick(std::vector<float>& x, int64_t at, float amp = 0.7f)
+// A bass-drum hit at `at`, `seconds` long: a sine falling from about
+// 140 Hz to 50 Hz under an exponential decay of `decay` seconds (by
+// default it dies away within a quarter second).
+inline void addKick(std::vector<float>& x, int64_t at, float amp = 0.7f, double decay = 0.09,
+                    double seconds = 0.25)
 {
-    const int64_t n = toSample(0.25);
+    const int64_t n = toSample(seconds);
     growTo(x, at + n);
     double phase = 0.0;
     for (int64_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / kRate;
         phase += 2.0 * M_PI * (50.0 + 90.0 * std::exp(-t / 0.03)) / kRate;
-        x[static_cast<size_t>(at + i)] += static_cast<float>(amp * std::exp(-t / 0.09) * std::sin(phase));
+        x[static_cast<size_t>(at + i)] += static_cast<float>(amp * std::exp(-t / decay) * std::sin(phase));
     }
 }
 

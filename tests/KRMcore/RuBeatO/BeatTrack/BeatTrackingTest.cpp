@@ -156,13 +156,7 @@ TEST(BeatTracking, ListedBeatsSayWhichAreHalfBeatsAndWhatStartsThere)
             // nothing.
             const int64_t at = metersongs::toSample(t);
             kicks.push_back(at);
-            double phase = 0.0;
-            for (int64_t i = 0; i < metersongs::toSample(0.45); ++i) {
-                const double s = static_cast<double>(i) / 44100.0;
-                phase += 2.0 * M_PI * (50.0 + 90.0 * std::exp(-s / 0.03)) / 44100.0;
-                x[static_cast<size_t>(at + i)] +=
-                    static_cast<float>(0.7 * std::exp(-s / 0.05) * std::sin(phase));
-            }
+            metersongs::addKick(x, at, 0.7f, 0.05, 0.45);
             metersongs::addNoiseHit(x, at, 0.004, 0.5f, true, rng);
             if (hats)
                 metersongs::addNoiseHit(x, metersongs::toSample(t + beat / 2), 0.01, 0.05f, true, rng);

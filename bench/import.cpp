@@ -144,7 +144,9 @@ void BM_ImportReused(benchmark::State& state)
 BENCHMARK(BM_ImportReused)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Cancel `afterMs` into the analysis; the wait lasts from the click until
-// the cancel message, which the window shows once the thread has ended.
+// the cancel message, which the window shows once the thread has ended:
+// after the import command has returned, so the events are served until
+// the message came (at most 60 s).
 double cancelWait(int afterMs)
 {
     const QString wav = songPath();
@@ -172,19 +174,33 @@ double cancelWait(int afterMs)
     });
     poll.start(5);
     window.actionNewAudioStyleProject_with_Import->trigger();
+    const auto returned = Clock::now();
+    while (clicked != Clock::time_point {} && told == Clock::time_point {} &&
+           ms(returned, Clock::now()) < 60000.0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     MessageDialog::setResponder(nullptr);
     MainWindow::setFileChooser(nullptr);
-    if (clicked == Clock::time_point {} || told == Clock::time_point {})
+    if (clicked == Clock::time_point {})
         return 0.0;  // the analysis ended before the cancel
+    if (told == Clock::time_point {})
+        return -1.0;  // no message within the bound
     return ms(clicked, told);
 }
 
 void BM_CancelWait(benchmark::State& state)
 {
     double longest = 0.0;
+    bool unanswered = false;
     for (auto _ : state) {
-        for (int at : {100, 1000, 3000, 6000})
-            longest = std::max(longest, cancelWait(at));
+        for (int at : {100, 1000, 3000, 6000}) {
+            const double wait = cancelWait(at);
+            unanswered = unanswered || wait < 0.0;
+            longest = std::max(longest, wait);
+        }
+    }
+    if (unanswered) {
+        state.SkipWithError("a cancel had no message within 60 s");
+        return;
     }
     state.counters["longest_wait_ms"] = longest;
 }

@@ -367,8 +367,11 @@ Watched watchImport(IF_audioFileMngr* files, const QString& wav, int stopAt = -1
             watch.stop.store(true);
             core.stopSegmenter();
             thread->wait();
-            out.stopped = true;
-            out.stopToReturnMs = ms(raised, returned);
+            // An import that returned before the stop was raised was not
+            // stopped by it.
+            out.stopped = returned >= raised;
+            if (out.stopped)
+                out.stopToReturnMs = ms(raised, returned);
         }
     }
     thread->wait();

@@ -622,7 +622,7 @@ void BM_CancelLatency(benchmark::State& state)
     }
     state.counters["audio_s"] = 60.0 * minutes;
 }
-BENCHMARK(BM_CancelLatency)->Arg(16)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CancelLatency)->Arg(4)->Arg(16)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A recording past the section segmenter's hour (61 minutes of the pop
 // song's chapters): the segmenter refuses it and the import goes on with

@@ -42,6 +42,7 @@
 #include "WindowBenchMain.h"
 #include "AnalysisJob.h"
 #include "AnalysisSongs.h"
+#include "BarReductionReference.h"
 #include "CKRMcore.h"
 #include "IF_audioFileMngr.h"
 #include "IF_segmenter.h"
@@ -72,7 +73,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -562,14 +562,11 @@ double stopAt(benchmark::State& state, IF_audioFileMngr* files, const QString& w
     return worst;
 }
 
-// Seconds the bar reduction takes alone over `bars` bars of 16 grid points.
+// Seconds the bar reduction takes alone over `bars` bars of 16 grid points
+// of noise.
 double reductionSeconds(int bars)
 {
-    std::mt19937 rng(1);
-    std::normal_distribution<double> normal;
-    Numeric::Matrix summaries(static_cast<Eigen::Index>(bars) * 16, 34);
-    for (Eigen::Index i = 0; i < summaries.size(); ++i)
-        summaries.data()[i] = normal(rng);
+    const Numeric::Matrix summaries = barref::summariesOf(barref::Kind::Noise, bars, 16, 1);
     const auto start = Clock::now();
     benchmark::DoNotOptimize(RkMir::FeatureGenerator::reduceToBars(summaries, 16, 5));
     return ms(start, Clock::now()) / 1000.0;

@@ -25,7 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 
 namespace {
 
@@ -106,11 +105,7 @@ void BM_SegmenterStages(benchmark::State& state)
 void BM_BarSvd(benchmark::State& state)
 {
     const int bars = static_cast<int>(state.range(0)), points = 16;
-    std::mt19937 rng(1);
-    std::normal_distribution<double> normal;
-    Numeric::Matrix summaries(bars * points, 34);
-    for (Eigen::Index i = 0; i < summaries.size(); ++i)
-        summaries.data()[i] = normal(rng);
+    const Numeric::Matrix summaries = barref::summariesOf(barref::Kind::Noise, bars, points, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(RkMir::FeatureGenerator::reduceToBars(summaries, points, 5));
     state.counters["bars"] = bars;

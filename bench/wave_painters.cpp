@@ -139,8 +139,9 @@ void BM_RebuildWaveLayersFromOverview(benchmark::State& state)
         state.SkipWithError("no overview");
         return;
     }
-    wavPainterSeeker left(&reader, 0, total, zoom, zoom / 2.0);
-    wavPainterSeeker right(&reader, 1, total, zoom, zoom / 2.0);
+    const double offset = zoom > 1 ? zoom / 2.0 : 0.0;  // the middle of the song
+    wavPainterSeeker left(&reader, 0, total, zoom, offset);
+    wavPainterSeeker right(&reader, 1, total, zoom, offset);
     for (wavPainterSeeker* layer : {&left, &right}) {
         layer->resize(kViewWidth, kLayerHeight);
         layer->setSummary(overview);

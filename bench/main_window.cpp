@@ -136,8 +136,15 @@ void BM_SectionSwitchLongFiles(benchmark::State& state)
     for (int s : sections) {
         const auto t0 = std::chrono::steady_clock::now();
         blocked = std::max(blocked, switchTo(*w, s));
-        while (!testutil::waveformDrawn(*w) && msSince(t0) < 120000.0)
+        bool shown = testutil::waveformDrawn(*w);
+        while (!shown && msSince(t0) < 120000.0) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            shown = testutil::waveformDrawn(*w);
+        }
+        if (!shown) {
+            state.SkipWithError("the waveform was never drawn");
+            return;
+        }
         drawn = std::max(drawn, msSince(t0));
     }
     size_t next = 0;
@@ -148,6 +155,7 @@ void BM_SectionSwitchLongFiles(benchmark::State& state)
     state.counters["audio_minutes"] = minutes;
 }
 BENCHMARK(BM_SectionSwitchLongFiles)
+    ->Args({4, 3})
     ->Args({16, 3})
     ->Args({60, 3})
     ->Unit(benchmark::kMillisecond)

@@ -86,18 +86,12 @@ GridFigures gridFigures(const testsig::Song& song, double beatSeconds,
     g.treble /= std::max(n, 1);
     g.beatF = testsig::fMeasure(times, song.beats, static_cast<int64_t>(0.07 * kRate));
 
-    int count = 0;
-    for (size_t i = 0; i < generator.beats().size(); ++i) {
-        if ((generator.beatIndexOffset() + static_cast<long>(i)) % 2 != phase)
-            continue;
-        g.onset += generator.beatOnsets()[i];
-        g.bassOnset += generator.beatBassOnsets()[i];
-        g.own += generator.halfBeats()[i] ? 0.0 : 1.0;
-        ++count;
-    }
-    g.onset /= std::max(count, 1);
-    g.bassOnset /= std::max(count, 1);
-    g.own /= std::max(count, 1);
+    // As the recogniser's onsets see the grid's parity.
+    const tavi::ParityOnsets parities = tavi::parityOnsets(generator);
+    const size_t p = static_cast<size_t>(phase);
+    g.onset = parities.onset[p];
+    g.bassOnset = parities.bass[p];
+    g.own = static_cast<double>(parities.own[p]) / static_cast<double>(std::max(parities.count[p], 1L));
     return g;
 }
 

@@ -42,6 +42,7 @@
 #include "WindowBenchMain.h"
 #include "AnalysisJob.h"
 #include "AnalysisSongs.h"
+#include "BarReductionReference.h"
 #include "CKRMcore.h"
 #include "IF_audioFileMngr.h"
 #include "IF_segmenter.h"
@@ -72,7 +73,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,7 +144,9 @@ void BM_ImportReused(benchmark::State& state)
 BENCHMARK(BM_ImportReused)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Cancel `afterMs` into the analysis; the wait lasts from the click until
-// the cancel message, which the window shows once the thread has ended.
+// the cancel message, which the window shows once the thread has ended:
+// after the import command has returned, so the events are served until
+// the message came (at most 60 s).
 double cancelWait(int afterMs)
 {
     const QString wav = songPath();
@@ -172,19 +174,33 @@ double cancelWait(int afterMs)
     });
     poll.start(5);
     window.actionNewAudioStyleProject_with_Import->trigger();
+    const auto returned = Clock::now();
+    while (clicked != Clock::time_point {} && told == Clock::time_point {} &&
+           ms(returned, Clock::now()) < 60000.0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     MessageDialog::setResponder(nullptr);
     MainWindow::setFileChooser(nullptr);
-    if (clicked == Clock::time_point {} || told == Clock::time_point {})
+    if (clicked == Clock::time_point {})
         return 0.0;  // the analysis ended before the cancel
+    if (told == Clock::time_point {})
+        return -1.0;  // no message within the bound
     return ms(clicked, told);
 }
 
 void BM_CancelWait(benchmark::State& state)
 {
     double longest = 0.0;
+    bool unanswered = false;
     for (auto _ : state) {
-        for (int at : {100, 1000, 3000, 6000})
-            longest = std::max(longest, cancelWait(at));
+        for (int at : {100, 1000, 3000, 6000}) {
+            const double wait = cancelWait(at);
+            unanswered = unanswered || wait < 0.0;
+            longest = std::max(longest, wait);
+        }
+    }
+    if (unanswered) {
+        state.SkipWithError("a cancel had no message within 60 s");
+        return;
     }
     state.counters["longest_wait_ms"] = longest;
 }
@@ -212,6 +228,21 @@ double threadCpuSeconds()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// What a watched import showed: where it kept the user waiting, when each
+// percent first showed, and the notices it gave.
+struct ImportFigures {
+    // The longest stretch with the percent shown unchanged, in CPU seconds
+    // of the import's thread, and the percent shown meanwhile.
+    double longestGap = 0.0;
+    int longestGapAt = -1;
+    // The same between two questions whether to stop.
+    double longestUnasked = 0.0;
+    int longestUnaskedAt = -1;
+    // Per percent, seconds from the start until it first showed (-1: never).
+    std::vector<double> firstShown = std::vector<double>(101, -1.0);
+    QStringList notices;  // given to the listener
+};
 
 // Hears one import as the window's analysis worker relays it to its
 // dialog: the step percents, and the segmenter's own 0..100 mapped into
@@ -243,26 +274,21 @@ public:
         // The stretch since the last question, in CPU seconds of the
         // import's thread: how long a stop could go unheard there.
         const double cpu = threadCpuSeconds();
-        if (m_lastAsked >= 0.0 && cpu - m_lastAsked > longestUnasked) {
-            longestUnasked = cpu - m_lastAsked;
-            longestUnaskedAt = shown.load();
+        if (m_lastAsked >= 0.0 && cpu - m_lastAsked > figures.longestUnasked) {
+            figures.longestUnasked = cpu - m_lastAsked;
+            figures.longestUnaskedAt = shown.load();
         }
         m_lastAsked = cpu;
         return stop.load();
     }
-    void notice(const QString& text) override { notices << text; }
+    void notice(const QString& text) override { figures.notices << text; }
     // On the import's thread when it has returned: the stretch after the
     // last change counts too.
     void finish() { show(-1); }
 
     std::atomic<bool> stop {false};
     std::atomic<int> shown {-1};
-    double longestGap = 0.0;      // CPU seconds of the import's thread
-    int longestGapAt = -1;        // the percent shown meanwhile
-    double longestUnasked = 0.0;  // the same between two stop questions
-    int longestUnaskedAt = -1;
-    std::vector<double> firstShown = std::vector<double>(101, -1.0);  // seconds from the start
-    QStringList notices;
+    ImportFigures figures;
 
 private:
     void show(int percent)
@@ -270,13 +296,14 @@ private:
         if (percent == shown.load())
             return;
         const double cpu = threadCpuSeconds();
-        if (m_lastCpu >= 0.0 && cpu - m_lastCpu > longestGap) {
-            longestGap = cpu - m_lastCpu;
-            longestGapAt = shown.load();
+        if (m_lastCpu >= 0.0 && cpu - m_lastCpu > figures.longestGap) {
+            figures.longestGap = cpu - m_lastCpu;
+            figures.longestGapAt = shown.load();
         }
         m_lastCpu = cpu;
-        if (percent >= 0 && percent <= 100 && firstShown[size_t(percent)] < 0.0)
-            firstShown[size_t(percent)] = std::chrono::duration<double>(Clock::now() - m_start).count();
+        if (percent >= 0 && percent <= 100 && figures.firstShown[size_t(percent)] < 0.0)
+            figures.firstShown[size_t(percent)] =
+                std::chrono::duration<double>(Clock::now() - m_start).count();
         shown.store(percent);
     }
 
@@ -296,12 +323,7 @@ struct Watched {
     bool stopped = false;
     double stopToReturnMs = 0.0;  // from raising the stop until the import returned
     double cpu = 0.0;             // CPU seconds of the import's thread
-    double longestGap = 0.0;
-    int longestGapAt = -1;
-    double longestUnasked = 0.0;
-    int longestUnaskedAt = -1;
-    std::vector<double> firstShown;
-    int notices = 0;
+    ImportFigures figures;
 };
 
 // With IMPORT_BENCH_TIMELINE set, a full import prints when each percent
@@ -351,19 +373,17 @@ Watched watchImport(IF_audioFileMngr* files, const QString& wav, int stopAt = -1
             watch.stop.store(true);
             core.stopSegmenter();
             thread->wait();
-            out.stopped = true;
-            out.stopToReturnMs = ms(raised, returned);
+            // An import that returned before the stop was raised was not
+            // stopped by it.
+            out.stopped = returned >= raised;
+            if (out.stopped)
+                out.stopToReturnMs = ms(raised, returned);
         }
     }
     thread->wait();
     delete thread;
     out.cpu = cpu;
-    out.longestGap = watch.longestGap;
-    out.longestGapAt = watch.longestGapAt;
-    out.longestUnasked = watch.longestUnasked;
-    out.longestUnaskedAt = watch.longestUnaskedAt;
-    out.firstShown = watch.firstShown;
-    out.notices = watch.notices.size();
+    out.figures = watch.figures;
     return out;
 }
 
@@ -400,9 +420,9 @@ uint32_t ourImport(Side& side, IF_audioFileMngr* files)
     side.cpu.push_back(peer::processCpuSeconds() - cpu);
     side.wall.push_back(ms(start, Clock::now()) / 1000.0);
     watch.finish();
-    if (side.gap.empty() || watch.longestGap > *std::max_element(side.gap.begin(), side.gap.end()))
-        side.gapAt = watch.longestGapAt;
-    side.gap.push_back(watch.longestGap);
+    if (side.gap.empty() || watch.figures.longestGap > *std::max_element(side.gap.begin(), side.gap.end()))
+        side.gapAt = watch.figures.longestGapAt;
+    side.gap.push_back(watch.figures.longestGap);
     return code;
 }
 
@@ -511,12 +531,12 @@ struct StopPoint {
 Watched fullImport(benchmark::State& state, IF_audioFileMngr* files, const QString& wav, const char* what)
 {
     const Watched full = watchImport(files, wav);
-    printTimeline(what, full.firstShown);
+    printTimeline(what, full.figures.firstShown);
     state.counters["cpu_s"] = full.cpu;
-    state.counters["gap_s"] = full.longestGap;
-    state.counters["gap_at"] = full.longestGapAt;
-    state.counters["unasked_s"] = full.longestUnasked;
-    state.counters["unasked_at"] = full.longestUnaskedAt;
+    state.counters["gap_s"] = full.figures.longestGap;
+    state.counters["gap_at"] = full.figures.longestGapAt;
+    state.counters["unasked_s"] = full.figures.longestUnasked;
+    state.counters["unasked_at"] = full.figures.longestUnaskedAt;
     return full;
 }
 
@@ -528,7 +548,8 @@ double stopAt(benchmark::State& state, IF_audioFileMngr* files, const QString& w
 {
     double worst = 0.0;
     for (const StopPoint& p : points) {
-        const double from = full.firstShown[size_t(p.percent)], to = full.firstShown[size_t(p.until)];
+        const std::vector<double>& shown = full.figures.firstShown;
+        const double from = shown[size_t(p.percent)], to = shown[size_t(p.until)];
         if (from < 0.0 || to < from)
             continue;
         const double delay = p.before > 0.0 ? std::max(0.0, to - from - p.before) : p.share * (to - from);
@@ -541,14 +562,11 @@ double stopAt(benchmark::State& state, IF_audioFileMngr* files, const QString& w
     return worst;
 }
 
-// Seconds the bar reduction takes alone over `bars` bars of 16 grid points.
+// Seconds the bar reduction takes alone over `bars` bars of 16 grid points
+// of noise.
 double reductionSeconds(int bars)
 {
-    std::mt19937 rng(1);
-    std::normal_distribution<double> normal;
-    Numeric::Matrix summaries(static_cast<Eigen::Index>(bars) * 16, 34);
-    for (Eigen::Index i = 0; i < summaries.size(); ++i)
-        summaries.data()[i] = normal(rng);
+    const Numeric::Matrix summaries = barref::summariesOf(barref::Kind::Noise, bars, 16, 1);
     const auto start = Clock::now();
     benchmark::DoNotOptimize(RkMir::FeatureGenerator::reduceToBars(summaries, 16, 5));
     return ms(start, Clock::now()) / 1000.0;
@@ -601,7 +619,7 @@ void BM_CancelLatency(benchmark::State& state)
     }
     state.counters["audio_s"] = 60.0 * minutes;
 }
-BENCHMARK(BM_CancelLatency)->Arg(16)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CancelLatency)->Arg(4)->Arg(16)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A recording past the section segmenter's hour (61 minutes of the pop
 // song's chapters): the segmenter refuses it and the import goes on with
@@ -625,7 +643,7 @@ void BM_TooLongImport(benchmark::State& state)
     const std::vector<StopPoint> points {{"stop_beats_ms", 10, 85, 0.5}, {"stop_onsets_ms", 85, 90, 0.5}};
     for (auto _ : state) {
         const Watched full = fullImport(state, files.get(), wav, "import past the hour");
-        state.counters["notices"] = full.notices;
+        state.counters["notices"] = full.figures.notices.size();
         stopAt(state, files.get(), wav, full, points);
     }
     state.counters["audio_s"] = 61.0 * 60.0;

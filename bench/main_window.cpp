@@ -30,13 +30,11 @@
 // (too_long_told = 1, other_messages = 0); or cancelled at `percent`, on
 // the way that has no segmenter (freeze_ms, told_ms as above).
 #include "WindowBenchMain.h"
-#include "AnalysisSongs.h"
 #include "LongRecording.h"
+#include "LongRecordingWindow.h"
 #include "MainWindow.h"
-#include "MainWindowTestAccess.h"
 #include "MessageDialog.h"
 #include "WaveInfoStore.h"
-#include "wavPainterSeeker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,12 +87,6 @@ void BM_LaterWindow(benchmark::State& state)
 }
 BENCHMARK(BM_LaterWindow)->Unit(benchmark::kMillisecond);
 
-// The band song the long recordings are made of (4/4, with fills).
-const testsig::BandSong& bandSong()
-{
-    return importrun::analysisSongs().front().spec;
-}
-
 QTemporaryDir& longFolder()
 {
     static QTemporaryDir dir;
@@ -109,21 +101,14 @@ QString longProject(int minutes, int files)
     if (path.isEmpty()) {
         const QString folder = longFolder().filePath(QString("p%1_%2").arg(minutes).arg(files));
         QDir().mkpath(folder);
-        const QString why = testsig::writeLongProject(folder, bandSong(), minutes * 60.0, files, true, path);
+        const QString why = testsig::writeLongProject(folder, testutil::longRecordingSong(), minutes * 60.0,
+                                                      files, true, path);
         if (!why.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(why));
             path.clear();
         }
     }
     return path;
-}
-
-// The left channel's peaks are drawn for the view as it stands.
-bool waveformDrawn(MainWindow& w)
-{
-    const auto& layers = MainWindowTestAccess::layers(w);
-    const auto* left = layers.empty() ? nullptr : dynamic_cast<const wavPainterSeeker*>(layers[0]);
-    return left && !left->dirty && !left->peaks.empty();
 }
 
 // Chooses `section`, then paints; ms until the window is idle again.
@@ -151,9 +136,14 @@ void BM_SectionSwitchLongFiles(benchmark::State& state)
     for (int s : sections) {
         const auto t0 = std::chrono::steady_clock::now();
         blocked = std::max(blocked, switchTo(*w, s));
-        while (!waveformDrawn(*w) && msSince(t0) < 120000.0) {
+        bool shown = testutil::waveformDrawn(*w);
+        while (!shown && msSince(t0) < 120000.0) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            w->repaint();
+            shown = testutil::waveformDrawn(*w);
+        }
+        if (!shown) {
+            state.SkipWithError("the waveform was never drawn");
+            return;
         }
         drawn = std::max(drawn, msSince(t0));
     }
@@ -165,6 +155,7 @@ void BM_SectionSwitchLongFiles(benchmark::State& state)
     state.counters["audio_minutes"] = minutes;
 }
 BENCHMARK(BM_SectionSwitchLongFiles)
+    ->Args({4, 3})
     ->Args({16, 3})
     ->Args({60, 3})
     ->Unit(benchmark::kMillisecond)
@@ -187,7 +178,7 @@ ImportRun importThroughWindow(int minutes, int cancelAt)
     ImportRun run;
     const QString wav = longFolder().filePath(QString("import%1.wav").arg(minutes));
     if (!QFile::exists(wav)) {
-        if (!testsig::writeLongRecording(wav, bandSong(), minutes * 60.0)) {
+        if (!testsig::writeLongRecording(wav, testutil::longRecordingSong(), minutes * 60.0)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(wav));
             return run;
         }
@@ -197,30 +188,28 @@ ImportRun importThroughWindow(int minutes, int cancelAt)
     MainWindow::setFileChooser([&wav](const MainWindow::FileChoice&) { return wav; });
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    Clock::time_point clicked {}, told {}, lastTick = Clock::now();
+    Clock::time_point clicked {}, told {};
+    // From the click until the message, as the window tests measure it.
+    testutil::TickGaps ticks;
     double gap = 0.0;
     MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {
         run.messages << box.text();
         if (box.text() == "The import operation has been canceled." && told == Clock::time_point {}) {
             told = Clock::now();
-            // The window stood still at least since its last tick.
-            gap = std::max(gap, std::chrono::duration<double, std::milli>(told - lastTick).count());
+            gap = double(ticks.stop());
         }
         return box.defaultButton() ? box.defaultButton() : box.buttons().value(0);
     });
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        if (clicked != Clock::time_point {} && told == Clock::time_point {})
-            gap = std::max(gap, std::chrono::duration<double, std::milli>(now - lastTick).count());
-        lastTick = now;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
         if (cancelAt > 0 && dialog && clicked == Clock::time_point {} && dialog->value() >= cancelAt) {
-            clicked = now;
+            clicked = Clock::now();
+            ticks.start();
             dialog->cancel();
         }
     });
-    tick.start(5);
+    poll.start(5);
     w->actionNewAudioStyleProject_with_Import->trigger();
     // A cancel message follows once the analysis has stopped; a notice once
     // the import has ended.
@@ -232,7 +221,7 @@ ImportRun importThroughWindow(int minutes, int cancelAt)
                 : std::chrono::duration<double>(Clock::now() - settle).count() > 1.0)
             break;
     }
-    tick.stop();
+    poll.stop();
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     MainWindow::setFileChooser(nullptr);
     MessageDialog::setResponder([](MessageDialog& box) -> QAbstractButton* {

@@ -11,21 +11,25 @@
 //
 // BM_BarReductionVsJacobi/<bars> sets the reduction against the one it
 // replaced, a Jacobi decomposition of the whole transposed bar matrix
-// (BarReductionReference.h), on songs of repeated sections in 4/4 (16
-// grid points, 544 columns) below, at and above 544 bars: the seconds of
-// each (jacobi_s, reduce_s, jacobi_over_reduce), and the largest
-// difference of the features (the bars' scores) and of the directions
-// behind them where they are defined (SingularVectors.h; max_diff).
+// (BarReductionReference.h), and against Eigen's divide-and-conquer SVD
+// (BDCSVD, thin U: the standard decomposition for large matrices) of the
+// same bar matrix, on songs of repeated sections in 4/4 (16 grid points,
+// 544 columns) below, at and above 544 bars: the seconds of each
+// (jacobi_s, bdc_s, reduce_s; jacobi_over_reduce, bdc_over_reduce), and
+// the largest difference of the features (the bars' scores) and of the
+// directions behind them where they are defined, ours against the Jacobi
+// reduction (SingularVectors.h; max_diff).
 #include "BarReductionReference.h"
 #include "RkMir/FeatureGenerator.h"
 #include "Segmenter/SectionSegmenter.h"
 #include "Signals.h"
 #include "SingularVectors.h"
 
+#include <Eigen/SVD>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <random>
 
 namespace {
 
@@ -106,25 +110,37 @@ void BM_SegmenterStages(benchmark::State& state)
 void BM_BarSvd(benchmark::State& state)
 {
     const int bars = static_cast<int>(state.range(0)), points = 16;
-    std::mt19937 rng(1);
-    std::normal_distribution<double> normal;
-    Numeric::Matrix summaries(bars * points, 34);
-    for (Eigen::Index i = 0; i < summaries.size(); ++i)
-        summaries.data()[i] = normal(rng);
+    const Numeric::Matrix summaries = barref::summariesOf(barref::Kind::Noise, bars, points, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(RkMir::FeatureGenerator::reduceToBars(summaries, points, 5));
     state.counters["bars"] = bars;
+}
+
+// The reduction by Eigen's divide-and-conquer SVD: the leading left
+// singular vectors of the standardised bar matrix, standardised.
+Eigen::MatrixXd bdcReduction(const Numeric::Matrix& summaries, int points, int ndim)
+{
+    const Eigen::MatrixXd bars = barref::barMatrixOf(summaries, points);
+    const Eigen::BDCSVD<Eigen::MatrixXd> svd(bars, Eigen::ComputeThinU);
+    Eigen::MatrixXd features = Eigen::MatrixXd::Zero(bars.rows(), ndim);
+    const Eigen::Index cols = std::min<Eigen::Index>(ndim, svd.matrixU().cols());
+    features.leftCols(cols) = svd.matrixU().leftCols(cols);
+    Numeric::standardizeColumns(features);
+    return features;
 }
 
 void BM_BarReductionVsJacobi(benchmark::State& state)
 {
     const int bars = static_cast<int>(state.range(0)), points = 16;
     const Numeric::Matrix summaries = barref::summariesOf(barref::Kind::Sections, bars, points, 7);
-    double jacobi = 0.0, reduce = 0.0, largest = 0.0;
+    double jacobi = 0.0, bdc = 0.0, reduce = 0.0, largest = 0.0;
     for (auto _ : state) {
         auto t = Clock::now();
         const barref::JacobiReduction old = barref::jacobiReduction(summaries, points, 5);
         jacobi = since(t);
+        t = Clock::now();
+        benchmark::DoNotOptimize(bdcReduction(summaries, points, 5));
+        bdc = since(t);
         t = Clock::now();
         const Eigen::MatrixXd got = RkMir::FeatureGenerator::reduceToBars(summaries, points, 5);
         reduce = since(t);
@@ -136,8 +152,10 @@ void BM_BarReductionVsJacobi(benchmark::State& state)
     }
     state.counters["bars"] = bars;
     state.counters["jacobi_s"] = jacobi;
+    state.counters["bdc_s"] = bdc;
     state.counters["reduce_s"] = reduce;
     state.counters["jacobi_over_reduce"] = jacobi / reduce;
+    state.counters["bdc_over_reduce"] = bdc / reduce;
     state.counters["max_diff"] = largest;
 }
 

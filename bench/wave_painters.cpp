@@ -3,9 +3,10 @@
 // the closest zoom, 1920 pixels wide (growth with length by the complexity
 // fit and by the per-minute figures); the same rebuild from the file's
 // overview (PeakSummary, read once), as the main window draws a file it
-// holds, for 5, 20 and 60 minutes at zoom 1 and 8; and a repaint of the
-// whole seven-layer stack of the 10-minute file without a rebuild, which
-// must stay well under one 60 Hz frame (16 ms).
+// holds, for 5, 20 and 60 minutes at zoom 1 and 8 (a complexity fit over
+// the length for each zoom); and a repaint of the whole seven-layer stack
+// of the 10-minute file without a rebuild, which must stay well under one
+// 60 Hz frame (16 ms).
 #include "PeakSummary.h"
 #include "WavSeeker_libSndFile.h"
 #include "wavPainterLayers.h"
@@ -127,11 +128,10 @@ BENCHMARK(BM_RebuildWaveLayers)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// Args: tenths of a minute, zoom. The overview is read before the timing.
-void BM_RebuildWaveLayersFromOverview(benchmark::State& state)
+// Arg: tenths of a minute. The overview is read before the timing.
+void BM_RebuildWaveLayersFromOverview(benchmark::State& state, uint32_t zoom)
 {
     const double minutes = state.range(0) / 10.0;
-    const uint32_t zoom = uint32_t(state.range(1));
     WavSeeker_libSndFile reader(widePath(AudioFiles::instance().path(minutes)));
     const uint32_t total = uint32_t(reader.length());
     const std::shared_ptr<const PeakSummary> overview = PeakSummary::build(reader);
@@ -139,8 +139,9 @@ void BM_RebuildWaveLayersFromOverview(benchmark::State& state)
         state.SkipWithError("no overview");
         return;
     }
-    wavPainterSeeker left(&reader, 0, total, zoom, zoom / 2.0);
-    wavPainterSeeker right(&reader, 1, total, zoom, zoom / 2.0);
+    const double offset = zoom > 1 ? zoom / 2.0 : 0.0;  // the middle of the song
+    wavPainterSeeker left(&reader, 0, total, zoom, offset);
+    wavPainterSeeker right(&reader, 1, total, zoom, offset);
     for (wavPainterSeeker* layer : {&left, &right}) {
         layer->resize(kViewWidth, kLayerHeight);
         layer->setSummary(overview);
@@ -151,13 +152,17 @@ void BM_RebuildWaveLayersFromOverview(benchmark::State& state)
         benchmark::DoNotOptimize(left.peaks.data());
         benchmark::DoNotOptimize(right.peaks.data());
     }
+    state.SetComplexityN(int64_t(total));
     state.counters["minutes"] = minutes;
     state.counters["zoom"] = zoom;
 }
-BENCHMARK(BM_RebuildWaveLayersFromOverview)
-    ->ArgsProduct({{50, 200, 600}, {1, 8}})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+// One complexity fit per zoom: the growth with the length at that zoom.
+void overviewLengths(benchmark::internal::Benchmark* b)
+{
+    b->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMicrosecond)->UseRealTime()->Complexity();
+}
+BENCHMARK_CAPTURE(BM_RebuildWaveLayersFromOverview, zoom1, 1u)->Apply(overviewLengths);
+BENCHMARK_CAPTURE(BM_RebuildWaveLayersFromOverview, zoom8, 8u)->Apply(overviewLengths);
 
 // The main window's stack over a frame: both channels, beats, section
 // labels, caption, selection and play line, laid out as the window does.

@@ -5,9 +5,9 @@
 // cancelled import; a recording too long for sections is announced once
 // its import has ended.
 #include "AnalysisJob.h"
-#include "AnalysisSongs.h"
 #include "ImportFixture.h"
 #include "LongRecording.h"
+#include "LongRecordingWindow.h"
 #include "MainWindowTestAccess.h"
 #include "MessageDialog.h"
 #include "ModalDialogs.h"
@@ -28,7 +28,6 @@
 #include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,47 +35,12 @@
 #include <memory>
 
 using Access = MainWindowTestAccess;
+using testutil::TickGaps;
+using testutil::waveformDrawn;
 
 namespace {
 
 const QString kCanceled = "The import operation has been canceled.";
-
-// The longest wait between two ticks of a 5 ms timer of the window's thread
-// while it measures: how long the window stood still.
-class TickGaps {
-public:
-    TickGaps()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            if (m_measuring)
-                m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start(5);
-    }
-    void start()
-    {
-        m_last = m_clock.elapsed();
-        m_longest = 0;
-        m_measuring = true;
-    }
-    // The longest gap since start(), up to now.
-    qint64 stop()
-    {
-        m_measuring = false;
-        return std::max(m_longest, m_clock.elapsed() - m_last);
-    }
-    qint64 now() const { return m_clock.elapsed(); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-    bool m_measuring = false;
-};
 
 // The stand-in's report steps take this long: a stop is honoured only at
 // the next step, seconds after the cancel, as an analysis deep in a long
@@ -166,12 +130,6 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
-// The band song the long recordings are made of (4/4, with fills).
-const testsig::BandSong& bandSong()
-{
-    return importrun::analysisSongs().front().spec;
-}
-
 int waves(MainWindow& w)
 {
     return int(Access::core(w).getProjectInfo()->waveCount());
@@ -179,17 +137,7 @@ int waves(MainWindow& w)
 
 // ---------------------------------------------------------------- section switches
 
-// Whether the left channel shows peaks for the view as it stands, and
-// whether every column of it is the centre line (silence).
-bool waveformDrawn(MainWindow& w)
-{
-    w.repaint();
-    QCoreApplication::processEvents();
-    const auto& layers = Access::layers(w);
-    const auto* left = layers.empty() ? nullptr : dynamic_cast<const wavPainterSeeker*>(layers[0]);
-    return left && !left->dirty && !left->peaks.empty();
-}
-
+// Whether every column of the left channel is the centre line (silence).
 bool silentWaveform(MainWindow& w)
 {
     const auto* left = dynamic_cast<const wavPainterSeeker*>(Access::layers(w)[0]);
@@ -207,7 +155,9 @@ bool silentWaveform(MainWindow& w)
 TEST_F(LongRecordingTest, SwitchingBetweenSectionsOfLongFilesReadsNoAudioOnTheWindowsThread)
 {
     QString project;
-    ASSERT_EQ(testsig::writeLongProject(m_files.path(), bandSong(), 40.0, 3, false, project), QString());
+    ASSERT_EQ(
+        testsig::writeLongProject(m_files.path(), testutil::longRecordingSong(), 40.0, 3, false, project),
+        QString());
     const std::vector<int> sections = testsig::sectionsOfLongProject(3);
     MainWindow& w = window();
     MessageDialogScript boxes;
@@ -388,7 +338,7 @@ TEST_F(LongRecordingTest, ReportsOfACancelledRunAreNotAnswered)
 TEST_F(LongRecordingTest, CancelAtEveryStageOfARealAnalysis)
 {
     const QString wav = m_files.filePath("two-minutes.wav");
-    ASSERT_TRUE(testsig::writeLongRecording(wav, bandSong(), 120.0));
+    ASSERT_TRUE(testsig::writeLongRecording(wav, testutil::longRecordingSong(), 120.0));
     MainWindow& w = window();
     for (const int stage : {5, 12, 30, 50, 70, 85}) {
         SCOPED_TRACE(testing::Message() << "cancelled at " << stage << " %");

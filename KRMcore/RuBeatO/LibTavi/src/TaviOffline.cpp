@@ -61,33 +61,16 @@ constexpr double kBassFloor = 0.5;
 //     off-beat, is not asked.
 int onsetHypothesis(const BeatSliceFeatureGenerator& generator)
 {
-    const std::vector<uint8_t>& half = generator.halfBeats();
-    const std::vector<float>& onsets = generator.beatOnsets();
-    const std::vector<float>& bass = generator.beatBassOnsets();
-    double onset[2] = {0.0, 0.0}, low[2] = {0.0, 0.0};
-    long count[2] = {0, 0}, own[2] = {0, 0};
-    bool halves = false;
-    for (size_t i = 0; i < half.size(); ++i) {
-        const size_t parity = static_cast<size_t>((generator.beatIndexOffset() + static_cast<long>(i)) % 2);
-        onset[parity] += onsets[i];
-        low[parity] += bass[i];
-        ++count[parity];
-        halves = halves || half[i];
-        own[parity] += half[i] ? 0 : 1;
-    }
-    if (!halves || count[0] == 0 || count[1] == 0 || own[0] == own[1])
+    const ParityOnsets b = parityOnsets(generator);
+    if (!b.halves || b.count[0] == 0 || b.count[1] == 0 || b.own[0] == b.own[1])
         return -1;
-    for (size_t p = 0; p < 2; ++p) {
-        onset[p] /= static_cast<double>(count[p]);
-        low[p] /= static_cast<double>(count[p]);
-    }
     for (int p = 0; p < 2; ++p) {
-        const double mine = low[p], other = low[1 - p];
+        const double mine = b.bass[p], other = b.bass[1 - p];
         if (mine >= kBassFloor && mine >= kBassDominance * other)
             return p;
     }
-    const int ownParity = own[0] > own[1] ? 0 : 1;
-    if (onset[1 - ownParity] < kStruckHalfBeats * onset[ownParity])
+    const int ownParity = b.own[0] > b.own[1] ? 0 : 1;
+    if (b.onset[1 - ownParity] < kStruckHalfBeats * b.onset[ownParity])
         return ownParity;
     return -1;
 }
@@ -104,6 +87,29 @@ int firstBest(const std::array<double, TaviOffline::kMaxHypotheses>& scores, int
 }
 
 }  // namespace
+
+ParityOnsets parityOnsets(const BeatSliceFeatureGenerator& generator)
+{
+    const std::vector<uint8_t>& half = generator.halfBeats();
+    const std::vector<float>& onsets = generator.beatOnsets();
+    const std::vector<float>& bass = generator.beatBassOnsets();
+    ParityOnsets out;
+    for (size_t i = 0; i < half.size(); ++i) {
+        const size_t parity = static_cast<size_t>((generator.beatIndexOffset() + static_cast<long>(i)) % 2);
+        out.onset[parity] += onsets[i];
+        out.bass[parity] += bass[i];
+        ++out.count[parity];
+        out.halves = out.halves || half[i];
+        out.own[parity] += half[i] ? 0 : 1;
+    }
+    for (size_t p = 0; p < 2; ++p) {
+        if (out.count[p] == 0)
+            continue;
+        out.onset[p] /= static_cast<double>(out.count[p]);
+        out.bass[p] /= static_cast<double>(out.count[p]);
+    }
+    return out;
+}
 
 TaviOffline::TaviOffline()
 {

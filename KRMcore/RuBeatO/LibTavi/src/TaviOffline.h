@@ -37,6 +37,21 @@ class BeatSliceFeatureGenerator;
 class OfflineHmm;
 class TaviHmm;
 
+// The beats the generator listed at its latest finish, by parity (beat
+// number, counted on from its beat index offset, mod 2): what the onsets
+// decide the two hypotheses of hop 2 by. Per parity the mean onset strength
+// and the mean bass-band onset of its beats (0 for a parity without
+// beats), their count, and how many of them the tracker decoded itself
+// (not its half beats).
+struct ParityOnsets {
+    double onset[2] = {0.0, 0.0};
+    double bass[2] = {0.0, 0.0};
+    long count[2] = {0, 0};
+    long own[2] = {0, 0};
+    bool halves = false;  // some listed beat is a half beat
+};
+ParityOnsets parityOnsets(const BeatSliceFeatureGenerator& generator);
+
 class TaviOffline : public ITavi {
 public:
     static constexpr int kMaxHypotheses = 6;

@@ -144,12 +144,14 @@ void MainWindow::rebuildWavView(int wave, int section, uint32_t length, const st
     }
     // The overviews of the project's files, each read once while the
     // project holds it: a switch to another file's section reads nothing.
-    peakCache().keepOnly(projectWavePaths());
+    // The shown file is asked for first, so that the read-ahead of the rest
+    // finds it read (a short one) or first in line (a long one).
     if (newReader) {
         const PeakSummaryCache::Lookup found = peakCache().summaryOf(mShownWavePath, *mSeeker);
         mPeakSummary = found.summary;
         mPeakPending = found.pending;
     }
+    peakCache().keepOnly(projectWavePaths());
 
     for (int i = 0; i < kLayerCount; ++i) {
         if (size_t(i) >= mLayers.size()) {

@@ -18,6 +18,7 @@ namespace {
 constexpr int64_t kReadPiece = 64 * PeakSummary::kBlock;
 
 std::atomic<uint64_t> g_guiThreadFrames {0};
+std::atomic<uint64_t> g_allFrames {0};
 
 bool onApplicationThread()
 {
@@ -47,6 +48,7 @@ int64_t readViewFrames(WavSeeker_libSndFile& source, int64_t first, int64_t coun
                 break;
         }
     }
+    g_allFrames += uint64_t(done);
     if (onApplicationThread())
         g_guiThreadFrames += uint64_t(done);
     return done;
@@ -55,6 +57,11 @@ int64_t readViewFrames(WavSeeker_libSndFile& source, int64_t first, int64_t coun
 uint64_t viewFramesReadOnGuiThread()
 {
     return g_guiThreadFrames.load();
+}
+
+uint64_t viewFramesRead()
+{
+    return g_allFrames.load();
 }
 
 // ---------------------------------------------------------------- summary

@@ -65,6 +65,8 @@ int64_t readViewFrames(WavSeeker_libSndFile& source, int64_t first, int64_t coun
 // Frames readViewFrames has read on the application's thread since the
 // program started: the measure of how much audio the window itself reads.
 uint64_t viewFramesReadOnGuiThread();
+// The same on every thread (the overview cache's own among them).
+uint64_t viewFramesRead();
 
 class PeakSummaryCache : public QObject {
     Q_OBJECT

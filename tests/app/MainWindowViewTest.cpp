@@ -328,6 +328,24 @@ TEST_F(WaveViewTest, LayersFollowTheFrameAndRebuildOnlyWhenTheViewChanges)
     delete extra;
 }
 
+// The overview of a short file is read at once when it is first shown; the
+// cache's read-ahead of the project's files does not read it a second
+// time, nor does its arrival rebuild the view again.
+TEST_F(WaveViewTest, AShortFileShownFirstIsReadOnceAndDrawnOnce)
+{
+    const uint64_t before = viewFramesRead();
+    open(songA().projectPath);
+    RebuildCounter rebuilds({layer(0), layer(1)});
+    ASSERT_TRUE(testutil::waitUntil([this] { return !Access::peakCache(w()).busy(); }, 10000));
+    paint();
+    // Once, besides the short spans of the first and last columns, which
+    // are read rather than taken from the overview's blocks.
+    const uint64_t read = viewFramesRead() - before;
+    EXPECT_GE(read, songA().frames);
+    EXPECT_LT(read, songA().frames + 4 * PeakSummary::kMinSpan) << "the audio is read once";
+    EXPECT_EQ(rebuilds.counts(), std::vector<int>({0, 0}));
+}
+
 TEST_F(WaveViewTest, OpeningAnotherProjectAtTheSameSizeDrawsItsAudio)
 {
     open(songA().projectPath);

@@ -92,6 +92,30 @@ std::wstring widePath(const QString& path)
     return path.toStdWString();
 }
 
+// Times the rebuild of both channels' layers over `reader` at `zoom`, the
+// view in the middle of the song (at its start at zoom 1), from `overview`
+// when given; N for the complexity fit is the length in frames.
+void timeRebuilds(benchmark::State& state, WavSeeker_libSndFile& reader, uint32_t zoom,
+                  const std::shared_ptr<const PeakSummary>& overview)
+{
+    const uint32_t total = uint32_t(reader.length());
+    const double offset = zoom > 1 ? zoom / 2.0 : 0.0;
+    wavPainterSeeker left(&reader, 0, total, zoom, offset);
+    wavPainterSeeker right(&reader, 1, total, zoom, offset);
+    for (wavPainterSeeker* layer : {&left, &right}) {
+        layer->resize(kViewWidth, kLayerHeight);
+        layer->setSummary(overview);
+    }
+    for (auto _ : state) {
+        left.rebuild();
+        right.rebuild();
+        benchmark::DoNotOptimize(left.peaks.data());
+        benchmark::DoNotOptimize(right.peaks.data());
+    }
+    state.SetComplexityN(int64_t(total));
+    state.counters["zoom"] = zoom;
+}
+
 // Args: tenths of a minute, then 0 for zoom 1 or 1 for the closest zoom.
 void BM_RebuildWaveLayers(benchmark::State& state)
 {
@@ -100,20 +124,8 @@ void BM_RebuildWaveLayers(benchmark::State& state)
     WavSeeker_libSndFile reader(widePath(AudioFiles::instance().path(minutes)));
     const uint32_t total = uint32_t(reader.length());
     const uint32_t zoom = closest ? wavPainter::maxZoomFor(total) : 1;
-    const double offset = closest ? zoom / 2.0 : 0.0;  // the middle of the song
-    wavPainterSeeker left(&reader, 0, total, zoom, offset);
-    wavPainterSeeker right(&reader, 1, total, zoom, offset);
-    for (wavPainterSeeker* layer : {&left, &right})
-        layer->resize(kViewWidth, kLayerHeight);
-    for (auto _ : state) {
-        left.rebuild();
-        right.rebuild();
-        benchmark::DoNotOptimize(left.peaks.data());
-        benchmark::DoNotOptimize(right.peaks.data());
-    }
-    state.SetComplexityN(int64_t(total));
+    timeRebuilds(state, reader, zoom, nullptr);
     state.counters["minutes"] = minutes;
-    state.counters["zoom"] = zoom;
     // Seconds of rebuild per minute of audio: flat when the cost is linear.
     state.counters["s_per_min"] = benchmark::Counter(
         double(state.iterations()) * minutes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -133,28 +145,13 @@ void BM_RebuildWaveLayersFromOverview(benchmark::State& state, uint32_t zoom)
 {
     const double minutes = state.range(0) / 10.0;
     WavSeeker_libSndFile reader(widePath(AudioFiles::instance().path(minutes)));
-    const uint32_t total = uint32_t(reader.length());
     const std::shared_ptr<const PeakSummary> overview = PeakSummary::build(reader);
     if (!overview) {
         state.SkipWithError("no overview");
         return;
     }
-    const double offset = zoom > 1 ? zoom / 2.0 : 0.0;  // the middle of the song
-    wavPainterSeeker left(&reader, 0, total, zoom, offset);
-    wavPainterSeeker right(&reader, 1, total, zoom, offset);
-    for (wavPainterSeeker* layer : {&left, &right}) {
-        layer->resize(kViewWidth, kLayerHeight);
-        layer->setSummary(overview);
-    }
-    for (auto _ : state) {
-        left.rebuild();
-        right.rebuild();
-        benchmark::DoNotOptimize(left.peaks.data());
-        benchmark::DoNotOptimize(right.peaks.data());
-    }
-    state.SetComplexityN(int64_t(total));
+    timeRebuilds(state, reader, zoom, overview);
     state.counters["minutes"] = minutes;
-    state.counters["zoom"] = zoom;
 }
 // One complexity fit per zoom: the growth with the length at that zoom.
 void overviewLengths(benchmark::internal::Benchmark* b)

@@ -170,11 +170,6 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
-int waves(MainWindow& w)
-{
-    return int(Access::core(w).getProjectInfo()->waveCount());
-}
-
 // The project's wave of `audio`; null when it has none.
 WaveInfoRecord* waveOf(MainWindow& w, const QString& audio)
 {
@@ -310,7 +305,7 @@ TEST_F(ImportTest, AnUnchangedPairIsLoadedWithoutAnalysis)
             EXPECT_EQ(text, "Project data have been changed. Do you wish to proceed without saving?");
         EXPECT_EQ(QFileInfo(a.awi).lastModified(), analysed);
         EXPECT_EQ(testutil::readFile(a.awi), stored);
-        ASSERT_EQ(waves(w), 1);
+        ASSERT_EQ(Access::waveCount(w), 1);
         EXPECT_EQ(wave0(w).onsets, a.made.onsets);
     }
 }
@@ -322,7 +317,7 @@ TEST_F(ImportTest, AudioWrittenAfterItsAnalysisIsAnalysedAfresh)
     const AwiSong a = writeAwiSong(folder("a"), 16.0, 120.0);
     MainWindow& w = window();
     importNew(a.wav);
-    ASSERT_EQ(waves(w), 1);
+    ASSERT_EQ(Access::waveCount(w), 1);
     ASSERT_EQ(wave0(w).onsets, a.made.onsets);
     ASSERT_NEAR(beatPeriod(wave0(w)), 0.5, 0.01);
 
@@ -336,7 +331,7 @@ TEST_F(ImportTest, AudioWrittenAfterItsAnalysisIsAnalysedAfresh)
     importNew(a.wav);
     EXPECT_TRUE(progress.seen());
     ASSERT_EQ(boxes.shown().size(), 1) << shownTexts().join('|').toStdString();
-    ASSERT_EQ(waves(w), 1);
+    ASSERT_EQ(Access::waveCount(w), 1);
 
     // The new song's analysis: its length, its tempo, its beats.
     const WaveInfoRecord now = wave0(w);
@@ -366,7 +361,7 @@ TEST_F(ImportTest, AnUnreadableWaveInfoFileIsReplacedByAFreshAnalysis)
     const QString awi = waveInfoPathOf(wav);
     MainWindow& w = window();
     importNew(wav);
-    ASSERT_EQ(waves(w), 1);
+    ASSERT_EQ(Access::waveCount(w), 1);
     const std::vector<uint8_t> good = testutil::readFile(awi);
     ASSERT_GT(good.size(), 100u);
     const std::vector<float> onsets = wave0(w).onsets;
@@ -408,7 +403,7 @@ TEST_F(ImportTest, AnUnreadableWaveInfoFileIsReplacedByAFreshAnalysis)
         for (int i = before; i < boxes.shown().size(); ++i)
             EXPECT_EQ(boxes.shown()[i].text,
                       "Project data have been changed. Do you wish to proceed without saving?");
-        ASSERT_EQ(waves(w), 1);
+        ASSERT_EQ(Access::waveCount(w), 1);
         EXPECT_EQ(wave0(w).onsets, onsets);
         EXPECT_EQ(w.mCmbTrimSec->currentText(), "Main A");
         const QString kept = r.replaced ? awi : cachedWaveInfoPathOf(wav);
@@ -492,7 +487,7 @@ TEST_F(ImportTest, TheProgressDialogRunsTheAnalysisAndLoadsItsResult)
     EXPECT_EQ(Access::analysisThread(w), nullptr);
     EXPECT_EQ(Access::importDialog(w), nullptr);
     EXPECT_TRUE(boxes.shown().isEmpty()) << shownTexts().join('|').toStdString();
-    EXPECT_EQ(waves(w), 1);
+    EXPECT_EQ(Access::waveCount(w), 1);
     EXPECT_EQ(w.mCmbTrimSec->currentText(), "Main A");
     EXPECT_TRUE(section(w, 3).used);
     EXPECT_TRUE(w.actionNewAudioStyleProject->isEnabled());
@@ -531,11 +526,11 @@ TEST_F(ImportTest, CancelDuringTheSegmenterStopsTheThreadFirst)
     EXPECT_TRUE(threadGoneAtMessage);
     EXPECT_EQ(caption, "Import Audio File|The import operation has been canceled.");
     EXPECT_FALSE(QFileInfo::exists(folder("d/take.awi")));
-    EXPECT_EQ(waves(w), 0);
+    EXPECT_EQ(Access::waveCount(w), 0);
     // A late report of the cancelled job changes nothing.
     Access::analyzed(w);
     QTest::qWait(20);
-    EXPECT_EQ(waves(w), 0);
+    EXPECT_EQ(Access::waveCount(w), 0);
     EXPECT_EQ(Access::importDialog(w), nullptr);
 }
 
@@ -583,7 +578,7 @@ TEST_F(ImportTest, JobErrorsBecomeMessages)
     EXPECT_EQ(boxes.shown()[before].text, "Internal Error #0096 ");
     EXPECT_EQ(boxes.shown()[before + 1].text, "The import operation has been canceled.");
     EXPECT_EQ(Access::analysisThread(w), nullptr);
-    EXPECT_EQ(waves(w), 0);
+    EXPECT_EQ(Access::waveCount(w), 0);
 }
 
 TEST_F(ImportTest, AGoodWaveInfoFileReplacesTheProjectInOneUndoStep)
@@ -591,18 +586,18 @@ TEST_F(ImportTest, AGoodWaveInfoFileReplacesTheProjectInOneUndoStep)
     const AwiSong a = writeAwiSong(folder("a"), 16.0, 120.0);
     MainWindow& w = window();
     importNew(a.wav);
-    ASSERT_EQ(waves(w), 1);
+    ASSERT_EQ(Access::waveCount(w), 1);
 
     // A good one replaces the project; one undo brings the old one back.
     const AwiSong c = writeAwiSong(folder("c"), 18.0, 100.0);
     boxes.answer(QString("Yes"));
     importNew(c.wav);
-    ASSERT_EQ(waves(w), 1);
+    ASSERT_EQ(Access::waveCount(w), 1);
     WaveInfoRecord* wave = nullptr;
     ASSERT_EQ(Access::core(w).getWavInfo(0, &wave), 0u);
     EXPECT_EQ(QString::fromStdWString(wave->path), c.wav);
     Access::core(w).undo();
-    ASSERT_EQ(waves(w), 1);
+    ASSERT_EQ(Access::waveCount(w), 1);
     ASSERT_EQ(Access::core(w).getWavInfo(0, &wave), 0u);
     EXPECT_EQ(QString::fromStdWString(wave->path), a.wav);
 }
@@ -622,7 +617,7 @@ TEST_F(ImportTest, ASecondFileKeepsTheOtherSectionsAndUndoesInOneStep)
     importIntoSection(b.wav);
     for (const auto& box : boxes.shown())
         ADD_FAILURE() << box.title.toStdString() << ": " << box.text.toStdString();
-    ASSERT_EQ(waves(w), 2);
+    ASSERT_EQ(Access::waveCount(w), 2);
     EXPECT_EQ(section(w, 7).waveIndex, 1);
     EXPECT_TRUE(section(w, 7).used);
     EXPECT_EQ(section(w, 0).startAdrs, intro.startAdrs);
@@ -642,19 +637,19 @@ TEST_F(ImportTest, ASecondFileKeepsTheOtherSectionsAndUndoesInOneStep)
 
     // Undo returns to one file; refreshes write no steps, so redo stays.
     Access::core(w).undo();
-    EXPECT_EQ(waves(w), 1);
+    EXPECT_EQ(Access::waveCount(w), 1);
     Access::refreshControls(w, 7);
     Access::updateActions(w);
     EXPECT_TRUE(w.actionRedo->isEnabled());
     Access::refreshControls(w, 7);
     EXPECT_TRUE(Access::core(w).canRedo());
     Access::core(w).redo();
-    EXPECT_EQ(waves(w), 2);
+    EXPECT_EQ(Access::waveCount(w), 2);
     Access::refreshControls(w, 7);
     Access::updateActions(w);
     EXPECT_FALSE(w.actionRedo->isEnabled());
     Access::core(w).undo();
-    EXPECT_EQ(waves(w), 1);
+    EXPECT_EQ(Access::waveCount(w), 1);
 }
 
 // ---------------------------------------------------------------- control state
@@ -884,7 +879,7 @@ TEST_F(ImportTest, AProjectWithTwoFilesLoadsWithManualBarsUnmodified)
     MainWindow& w = window();
     m_answers << project;
     w.actionOpenAudioStyleProject->trigger();
-    ASSERT_EQ(waves(w), 2);
+    ASSERT_EQ(Access::waveCount(w), 2);
     EXPECT_EQ(section(w, 7).manualBars, 1);
     EXPECT_EQ(section(w, 3).manualBars, 1);
     EXPECT_EQ(section(w, 5).manualBars, 0);
@@ -1003,7 +998,7 @@ TEST_F(ImportTest, AWaveInfoFileOfAnotherTakeIsReplacedByAFreshAnalysis)
 
         // A cancelled analysis leaves the old ".awi" and the project.
         if (fresh && !intoSection) {
-            const int before = waves(w);
+            const int before = Access::waveCount(w);
             testutil::ModalAnswer<QProgressDialog> cancel([](QProgressDialog& d) { d.cancel(); });
             if (Access::core(w).isModified())
                 boxes.answer(QString("Yes"));
@@ -1012,7 +1007,7 @@ TEST_F(ImportTest, AWaveInfoFileOfAnotherTakeIsReplacedByAFreshAnalysis)
             // The window takes the next import once the analysis has stopped.
             EXPECT_TRUE(testutil::waitUntil([&] { return !Access::busy(w); }));
             EXPECT_EQ(testutil::readFile(take.awi), storedBefore);
-            EXPECT_EQ(waves(w), before);
+            EXPECT_EQ(Access::waveCount(w), before);
         }
 
         const Outcome got = importOn(intoSection, base.wav, take.wav);
@@ -1025,10 +1020,10 @@ TEST_F(ImportTest, AWaveInfoFileOfAnotherTakeIsReplacedByAFreshAnalysis)
         EXPECT_FLOAT_EQ(wave->onsets.back(), fresh ? end : source.onsets.back());
         EXPECT_LE(wave->beats.back(), end);
         if (intoSection) {
-            EXPECT_EQ(waves(w), 2);
+            EXPECT_EQ(Access::waveCount(w), 2);
             EXPECT_TRUE(section(w, 7).used);
         } else {
-            EXPECT_EQ(waves(w), 1);
+            EXPECT_EQ(Access::waveCount(w), 1);
         }
         const std::unique_ptr<WaveInfoRecord> stored = storedAnalysis(take.awi);
         ASSERT_TRUE(stored);

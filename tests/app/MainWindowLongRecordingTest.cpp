@@ -130,11 +130,6 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
-int waves(MainWindow& w)
-{
-    return int(Access::core(w).getProjectInfo()->waveCount());
-}
-
 // ---------------------------------------------------------------- section switches
 
 // Whether every column of the left channel is the centre line (silence).
@@ -164,7 +159,7 @@ TEST_F(LongRecordingTest, SwitchingBetweenSectionsOfLongFilesReadsNoAudioOnTheWi
     const uint64_t readBefore = viewFramesReadOnGuiThread();
     m_answers << project;
     w.actionOpenAudioStyleProject->trigger();
-    ASSERT_EQ(waves(w), 3);
+    ASSERT_EQ(Access::waveCount(w), 3);
     PeakSummaryCache& cache = Access::peakCache(w);
     ASSERT_TRUE(testutil::waitUntil([&] { return !cache.busy() && cache.keptFiles().size() == 3; }, 60000));
     for (const int zoom : {1, 2}) {
@@ -270,7 +265,7 @@ TEST_F(LongRecordingTest, CancelNeverWaitsForTheAnalysisAndADropWaitsItsTurn)
     // Nothing of the cancelled import is kept.
     EXPECT_FALSE(QFileInfo::exists(waveInfoPathOf(first)));
     EXPECT_EQ(Access::waveIndexOf(w, first), -1);
-    EXPECT_EQ(waves(w), 1);
+    EXPECT_EQ(Access::waveCount(w), 1);
     EXPECT_EQ(Access::waveIndexOf(w, dropped), 0);
     EXPECT_TRUE(w.actionNewAudioStyleProject_with_Import->isEnabled());
     EXPECT_TRUE(w.mBtnImport->isEnabled());
@@ -325,7 +320,7 @@ TEST_F(LongRecordingTest, ReportsOfACancelledRunAreNotAnswered)
     QTest::qWait(50);
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].text, kCanceled);
-    EXPECT_EQ(waves(w), 0);
+    EXPECT_EQ(Access::waveCount(w), 0);
     EXPECT_EQ(Access::importDialog(w), nullptr);
     EXPECT_FALSE(Access::busy(w));
 }
@@ -369,7 +364,7 @@ TEST_F(LongRecordingTest, CancelAtEveryStageOfARealAnalysis)
         EXPECT_LT(frozen, kFrozenMs) << "the window stood still";
         EXPECT_LT(told - clicked, 2000) << "the analysis went on after the cancel";
         EXPECT_FALSE(QFileInfo::exists(waveInfoPathOf(wav)));
-        EXPECT_EQ(waves(w), 0);
+        EXPECT_EQ(Access::waveCount(w), 0);
     }
 }
 
@@ -393,7 +388,7 @@ TEST_F(LongRecordingTest, ARecordingTooLongForSectionsIsToldOnceItsImportHasEnde
     QStringList shown;
     MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {
         shown << box.windowTitle() + "|" + box.text() + "|" + box.buttonLabels().join(',');
-        wavesAtNotice = waves(w);
+        wavesAtNotice = Access::waveCount(w);
         return box.defaultButton();
     });
     importNew(wav);
@@ -402,7 +397,7 @@ TEST_F(LongRecordingTest, ARecordingTooLongForSectionsIsToldOnceItsImportHasEnde
     MessageDialog::setResponder(nullptr);
     EXPECT_EQ(shown, QStringList {"Stelvano|" + kTooLong + "|OK"});
     EXPECT_EQ(wavesAtNotice, 1) << "told before the recording was in the project";
-    EXPECT_EQ(waves(w), 1);
+    EXPECT_EQ(Access::waveCount(w), 1);
 
     // Cancelled after the notice: only the cancel message.
     importfix::Script slow;

@@ -24,6 +24,8 @@ struct EngineUndoStack : CKRMcore {
 
 struct MainWindowTestAccess {
     static CKRMcore& core(MainWindow& w) { return w.mCore; }
+    // How many audio files the open project holds.
+    static int waveCount(MainWindow& w) { return int(w.mCore.getProjectInfo()->waveCount()); }
     static CKRMcore& work(MainWindow& w) { return w.mCoreWork; }
     static QLabel* statusLabel(MainWindow& w) { return w.mStatusLabel; }
     static KRMAudition& audition(MainWindow& w) { return w.mAudition; }

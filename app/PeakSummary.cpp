@@ -13,9 +13,7 @@
 
 namespace {
 
-// Frames read per call: a whole-file read needs no buffer of its size.
-// A multiple of the block, so that only a file's last block is partial.
-constexpr int64_t kReadPiece = 64 * PeakSummary::kBlock;
+constexpr int64_t kReadPiece = PeakSummary::kReadPiece;
 
 std::atomic<uint64_t> g_guiThreadFrames {0};
 std::atomic<uint64_t> g_allFrames {0};
@@ -67,39 +65,51 @@ uint64_t viewFramesRead()
 // ---------------------------------------------------------------- summary
 
 std::shared_ptr<const PeakSummary> PeakSummary::build(WavSeeker_libSndFile& source,
-                                                      const std::atomic<bool>* cancel)
+                                                      const std::atomic<bool>* cancel, int64_t frameLimit,
+                                                      bool* overLimit)
 {
+    if (overLimit)
+        *overLimit = false;
     try {
         const int channels = source.channels();
-        if (channels < 1 || source.length() < 1)
+        if (channels < 1)
             return nullptr;
         auto summary = std::make_shared<PeakSummary>();
         summary->m_channels = channels;
         const size_t width = size_t(channels);
         // Grown as blocks are read, not sized from the header's frame
         // count: a damaged header may name far more frames than the file
-        // holds. A short read ends the file: later frames read as silence,
-        // as they do for a direct read.
+        // holds, or fewer. A short read ends the file: later frames read as
+        // silence, as they do for a direct read.
         std::vector<float> buffer;
+        bool over = false;
         const auto take = [&](const float* frames, int count) {
             for (int start = 0; start < count; start += int(kBlock)) {
                 const int end = std::min(count, start + int(kBlock));
                 for (size_t c = 0; c < width; ++c) {
-                    float low = frames[size_t(start) * width + c], high = low;
-                    for (int i = start + 1; i < end; ++i) {
+                    // Comparisons with NaN are false, so NaN samples are
+                    // passed over wherever they lie in the block.
+                    float low = std::numeric_limits<float>::infinity();
+                    float high = -low;
+                    for (int i = start; i < end; ++i) {
                         const float v = frames[size_t(i) * width + c];
-                        low = std::min(low, v);
-                        high = std::max(high, v);
+                        if (v < low)
+                            low = v;
+                        if (v > high)
+                            high = v;
                     }
                     summary->m_low.push_back(low);
                     summary->m_high.push_back(high);
                 }
             }
             summary->m_frames += count;
-            return !(cancel && cancel->load());
+            over = frameLimit >= 0 && summary->m_frames > frameLimit;
+            return !over && !(cancel && cancel->load());
         };
         readViewFrames(source, 0, std::numeric_limits<int64_t>::max(), buffer, take);
-        if (summary->m_frames == 0 || (cancel && cancel->load()))
+        if (over && overLimit)
+            *overLimit = true;
+        if (over || summary->m_frames == 0 || (cancel && cancel->load()))
             return nullptr;
         summary->m_low.shrink_to_fit();
         summary->m_high.shrink_to_fit();
@@ -166,15 +176,21 @@ PeakSummaryCache::Lookup PeakSummaryCache::summaryOf(const QString& path, WavSee
             return {};
         m_failed.erase(failed);
     }
-    if (source.length() <= kReadAtOnceFrames) {
-        std::shared_ptr<const PeakSummary> summary = PeakSummary::build(source);
-        Stamp after;
-        // A file that changed while it was read is drawn but not kept.
-        if (summary && stampOf(path, after) && after == now)
-            m_kept[path] = {now, summary};
-        else if (!summary)
-            m_failed[path] = now;
-        return {summary, false};
+    // Read here only while it proves short: what this thread reads is
+    // bounded by the frames that arrive, never by what the header says.
+    bool longer = false;
+    if (source.frameCount() <= kReadAtOnceFrames) {
+        std::shared_ptr<const PeakSummary> summary =
+            PeakSummary::build(source, nullptr, kReadAtOnceFrames, &longer);
+        if (!longer) {
+            Stamp after;
+            // A file that changed while it was read is drawn but not kept.
+            if (summary && stampOf(path, after) && after == now)
+                m_kept[path] = {now, summary};
+            else if (!summary)
+                m_failed[path] = now;
+            return {summary, false};
+        }
     }
     enqueue(path, true);
     return {nullptr, true};

@@ -34,18 +34,29 @@ public:
     // its ends moved to the nearest block boundary (at most half a block,
     // 2.9 ms, against a span of 23 ms or more); shorter spans are read.
     static constexpr int64_t kMinSpan = 4 * kBlock;
+    // Frames per read of readViewFrames: a whole-file read needs no buffer
+    // of its size. A multiple of the block, so that only a file's last
+    // block is partial.
+    static constexpr int64_t kReadPiece = 64 * kBlock;
 
-    // Reads `source` from frame 0 to its end. Null when it has no frames,
-    // the read fails (a reader that throws, or no memory for the summary),
-    // or `cancel` (may be null) was set meanwhile.
+    // Reads `source` from frame 0 to the end of the frames it gives, however
+    // many its header announces. Null when it gives no frames, the read
+    // fails (a reader that throws, or no memory for the summary), or
+    // `cancel` (may be null) was set meanwhile. With `frameLimit` at 0 or
+    // above, the read also ends as soon as more than that many frames have
+    // arrived (so at most one piece of reading past it): the result is then
+    // null and `*overLimit` (when given) true.
     static std::shared_ptr<const PeakSummary> build(WavSeeker_libSndFile& source,
-                                                    const std::atomic<bool>* cancel = nullptr);
+                                                    const std::atomic<bool>* cancel = nullptr,
+                                                    int64_t frameLimit = -1, bool* overLimit = nullptr);
 
     int channels() const { return m_channels; }
     int64_t frames() const { return m_frames; }  // frames read
     int64_t blocks() const { return m_channels > 0 ? int64_t(m_low.size()) / m_channels : 0; }
     // Lowers `low` and raises `high` with the blocks first .. end - 1 of
-    // `channel` (limited to the blocks there are).
+    // `channel` (limited to the blocks there are). NaN samples count for
+    // nothing, as in a direct read: a block of nothing but NaN leaves both
+    // as they are.
     void extremes(int channel, int64_t firstBlock, int64_t endBlock, double& low, double& high) const;
 
 private:
@@ -73,6 +84,10 @@ class PeakSummaryCache : public QObject {
 public:
     // Files of at most this many frames (24 s) are read at once when first
     // asked for, which takes milliseconds; longer ones by the cache's thread.
+    // The header's frame count only sends a file that announces more to the
+    // thread at once: the read on the asking thread ends after this many
+    // frames (and one piece) whatever the header says, and a file found
+    // longer goes to the thread then.
     static constexpr int64_t kReadAtOnceFrames = int64_t(1) << 20;
 
     explicit PeakSummaryCache(QObject* parent = nullptr);

@@ -2,6 +2,9 @@
 
 #include "SndFileOpen.h"
 
+#include <algorithm>
+#include <limits>
+
 WavSeeker_libSndFile::WavSeeker_libSndFile(const std::wstring& path)
 {
     reopen(path);
@@ -47,7 +50,12 @@ int WavSeeker_libSndFile::read(float* buffer, int frames)
 
 int WavSeeker_libSndFile::length() const
 {
-    return int(m_info.frames);
+    return int(std::min<int64_t>(frameCount(), std::numeric_limits<int>::max()));
+}
+
+int64_t WavSeeker_libSndFile::frameCount() const
+{
+    return std::max<int64_t>(0, m_info.frames);
 }
 
 int WavSeeker_libSndFile::channels() const

@@ -4,6 +4,8 @@
 // divided by 32768). A reader without a file (empty path, or one that could
 // not be opened) reads 0 frames and has length 0.
 #include <sndfile.h>
+
+#include <cstdint>
 #include <string>
 
 class WavSeeker_libSndFile {
@@ -20,9 +22,16 @@ public:
     // Reads up to `frames` frames of channels() interleaved floats each into
     // `buffer` (the caller sizes it); the frames read.
     virtual int read(float* buffer, int frames);
-    virtual int length() const;  // frames
+    // The frame count the file announces, limited to int's range: a longer
+    // file is taken for one of INT_MAX frames, never for a short one.
+    virtual int length() const;
     virtual int channels() const;
     virtual float sampleRate() const;
+    // The frame count the file announces, whole (0 without a file). It is
+    // the header's word, not a count of frames that are there: a damaged or
+    // forged header may announce far more, so nothing that reads the file
+    // may size or bound its work by it alone.
+    virtual int64_t frameCount() const;
 
     // Closes the file and opens `path` instead (empty: no file). False when
     // a non-empty path could not be opened.

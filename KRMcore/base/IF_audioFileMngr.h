@@ -16,7 +16,9 @@ public:
     // container with a sample format that copyAudioFile turns into 16 bits
     // whole: 16- and 24-bit PCM and floating point, FLAC, Apple Lossless,
     // ADPCM in WAV and Wave64), 44100 Hz, one section, seekable.
-    // *frames is the frame count, 0 on failure.
+    // *frames is the frame count, 0 on failure; a file that announces more
+    // than 2^32 - 1 frames fails rather than having its count cut to 32
+    // bits.
     virtual uint32_t checkAudioFile(const std::wstring& path, uint32_t* frames) = 0;
     // Frames start up to (not including) end of a stereo file as 16-bit
     // little-endian bytes, left then right.

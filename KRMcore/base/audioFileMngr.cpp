@@ -333,6 +333,10 @@ uint32_t audioFileMngr::checkAudioFile(const std::wstring& path, uint32_t* frame
         return fail(7);
     if (info.seekable != 1)
         return fail(8);
+    // A count past what *frames holds is refused, not cut to its low bits:
+    // 2^32 + 1000 would pass for a file of 1000 frames.
+    if (info.frames < 0 || uint64_t(info.frames) > UINT32_MAX)
+        return fail(9);
     *frames = uint32_t(info.frames);
     return krm::kOk;
 }

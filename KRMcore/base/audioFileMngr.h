@@ -18,7 +18,9 @@
 //
 // checkAudioFile refuses with 0x80000005 every kind of audio outside its
 // list (audioFileMngr.cpp): 8-bit and 32-bit integer PCM, u-law, A-law,
-// the speech codecs, MPEG audio, Vorbis and Opus among them.
+// the speech codecs, MPEG audio, Vorbis and Opus among them; with
+// 0x80000009 a file that announces more than 2^32 - 1 frames (or a
+// negative count), which its 32-bit count cannot hold.
 //
 // Floating-point files (32- and 64-bit float samples) give 16-bit values as
 // the sample times 32768, rounded and clipped at full scale. The whole-file

@@ -3,6 +3,8 @@
 // the waveform (with key events as X11 delivers them), the play line while
 // the null output plays, and the program's platform choice.
 #include "BeatGrid.h"
+#include "LongRecordingWindow.h"
+#include "LyingFlac.h"
 #include "MainWindowTestAccess.h"
 #include "PeakSummary.h"
 #include "MessageDialog.h"
@@ -344,6 +346,40 @@ TEST_F(WaveViewTest, AShortFileShownFirstIsReadOnceAndDrawnOnce)
     EXPECT_GE(read, songA().frames);
     EXPECT_LT(read, songA().frames + 4 * PeakSummary::kMinSpan) << "the audio is read once";
     EXPECT_EQ(rebuilds.counts(), std::vector<int>({0, 0}));
+}
+
+// A project whose audio file announces 2^32 + 1000 frames (a FLAC stream
+// that holds twice what is read at once; its count cut to an int would be
+// 1000): the window comes up without reading the file on its thread, and
+// the cache's thread draws the frames the stream holds.
+TEST_F(WaveViewTest, AFileAnnouncingMoreThan32BitsOfFramesIsNotReadOnTheWindowsThread)
+{
+    QTemporaryDir folder;
+    testproject::Made made;
+    ASSERT_EQ(testproject::writeProject(folder.path(), {16.0, 120.0}, made), QString());
+    const int64_t frames = 2 * PeakSummaryCache::kReadAtOnceFrames;
+    const auto sine = [](int channel, int64_t i) {
+        return float(0.5 * std::sin(0.01 * double(i) + channel));
+    };
+    ASSERT_EQ(testflac::writeLyingFlac(made.wavPath, frames, (uint64_t(1) << 32) + 1000, sine), QString());
+
+    const uint64_t before = viewFramesReadOnGuiThread();
+    open(made.projectPath);
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    ASSERT_TRUE(testutil::waitUntil([this] { return testutil::waveformDrawn(w()); }, 60000));
+    // Only the spans of the first and last columns, which are too short
+    // for the overview's blocks, are read here.
+    EXPECT_LT(viewFramesReadOnGuiThread() - before, uint64_t(4 * PeakSummary::kMinSpan));
+
+    WavSeeker_libSndFile reader(made.wavPath.toStdWString());
+    EXPECT_EQ(reader.frameCount(), int64_t((uint64_t(1) << 32) + 1000));
+    const PeakSummaryCache::Lookup kept = Access::peakCache(w()).summaryOf(made.wavPath, reader);
+    ASSERT_TRUE(kept.summary);
+    EXPECT_EQ(kept.summary->frames(), frames) << "the frames the stream holds";
+    const auto* left = dynamic_cast<wavPainterSeeker*>(layer(0));
+    EXPECT_TRUE(std::any_of(left->peaks.begin(), left->peaks.end(), [](const std::pair<int, int>& p) {
+        return p.second < p.first - 4;
+    })) << "the sine is drawn";
 }
 
 TEST_F(WaveViewTest, OpeningAnotherProjectAtTheSameSizeDrawsItsAudio)

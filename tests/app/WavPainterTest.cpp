@@ -1,6 +1,7 @@
 // Waveform layers: the sample/column/row mappings against the plain
 // formulas, what each layer paints into an image, the paint cycle, and the
 // peak cache against minima and maxima taken straight from the samples.
+#include "LyingFlac.h"
 #include "MessageDialog.h"
 #include "TestUtil.h"
 #include "WavSeeker_libSndFile.h"
@@ -463,21 +464,23 @@ double testSignal(int channel, int frame)
     }
 }
 
-// The expected cache, from the samples (frames past their end are
-// silence): each column spans the frames from the previous to the next
-// column; with `blocks`, a span of PeakSummary::kMinSpan frames or more is
-// taken as whole blocks, its ends moved to the nearest block boundary.
-// Unread columns are full height.
-std::vector<std::pair<int, int>> referencePeaks(const std::vector<int16_t>* samples, uint32_t total,
-                                                uint32_t zoom, double offset, int width, int height,
-                                                bool blocks = false)
+// The expected cache, from `n` samples given by `sample` (frames past
+// their end are silence, NaN samples count for nothing): each column spans
+// the frames from the previous to the next column; with `blocks`, a span
+// of PeakSummary::kMinSpan frames or more is taken as whole blocks, its
+// ends moved to the nearest block boundary. Unread columns are full
+// height; so are columns with no sample at all (n < 0).
+std::vector<std::pair<int, int>> referencePeaksOf(const std::function<double(int64_t)>& sample, int64_t n,
+                                                  uint32_t total, uint32_t zoom, double offset, int width,
+                                                  int height, bool blocks = false)
 {
     const auto row = [height](double v) {
         const int y = int(std::floor(height / 2.0 - height * v / 2.0 + 0.5));
         return std::max(0, std::min(y, height - 1));
     };
     const double spw = double(total) / zoom;
-    const int64_t n = samples ? int64_t(samples->size()) : 0;
+    const bool any = n >= 0;
+    n = std::max<int64_t>(n, 0);
     std::vector<std::pair<int, int>> out;
     for (int x = 0; x < width; ++x) {
         const auto frame = [&](double v) {
@@ -494,18 +497,30 @@ std::vector<std::pair<int, int>> referencePeaks(const std::vector<int16_t>* samp
             to = std::min(to, n);
         }
         double low = 1.0, high = -1.0;
-        for (int64_t i = from; samples && i < to; ++i) {
-            const double v = i < n ? (*samples)[size_t(i)] / 32768.0 : 0.0;
-            low = std::min(low, v);
-            high = std::max(high, v);
+        for (int64_t i = from; any && i < to; ++i) {
+            const double v = i < n ? sample(i) : 0.0;
+            if (v < low)
+                low = v;
+            if (v > high)
+                high = v;
         }
-        if (samples && count > 0 && a + count > n) {
+        if (any && count > 0 && a + count > n) {
             low = std::min(low, 0.0);
             high = std::max(high, 0.0);
         }
         out.push_back({row(low), row(high)});
     }
     return out;
+}
+
+// The same for 16-bit samples (none: no samples at all).
+std::vector<std::pair<int, int>> referencePeaks(const std::vector<int16_t>* samples, uint32_t total,
+                                                uint32_t zoom, double offset, int width, int height,
+                                                bool blocks = false)
+{
+    const auto sample = [samples](int64_t i) { return (*samples)[size_t(i)] / 32768.0; };
+    return referencePeaksOf(sample, samples ? int64_t(samples->size()) : -1, total, zoom, offset, width,
+                            height, blocks);
 }
 
 // Index of the first differing column, or -1.
@@ -737,6 +752,189 @@ TEST_F(WavPainterSeekerTest, LongFilesAreReadOffThisThreadAndKeptWhileWanted)
     {
         PeakSummaryCache reading;
         reading.keepOnly(paths);
+    }
+}
+
+// A reader that takes its file for a short one: it announces 1000 frames
+// and gives all the file holds.
+class Understating : public WavSeeker_libSndFile {
+public:
+    using WavSeeker_libSndFile::WavSeeker_libSndFile;
+    int length() const override { return 1000; }
+    int64_t frameCount() const override { return 1000; }
+};
+
+// A header's frame count decides nothing that is read on this thread. FLAC
+// streams holding twice what is read at once, their headers damaged in
+// the ways a reader meets: counts past 2^32 (whose low 32 bits say 1000),
+// the whole 36-bit field, a stream cut short, bits flipped in its frames;
+// and a reader that announces 1000 frames and gives them all. The count is
+// kept whole, this thread reads at most the bounded first try, and the
+// cache's thread reads what the stream really gives.
+TEST_F(WavPainterSeekerTest, AHeaderThatMisstatesTheLengthIsReadOffThisThread)
+{
+    const int64_t frames = 2 * PeakSummaryCache::kReadAtOnceFrames + 5000;
+    const uint64_t pastWord = (uint64_t(1) << 32) + 1000;
+    const auto click = [](int channel, int64_t i) { return i % 44100 == 0 ? 0.5f - channel * 0.25f : 0.0f; };
+    enum class Damage { None, Cut, Flipped };
+    struct Case {
+        const char* what;
+        uint64_t announced;  // 0: the frames written
+        Damage damage;
+        bool understating;
+        int64_t frameCount;  // what the reader reports
+        int length;
+    };
+    const Case cases[] = {
+        {"announces 2^32 + 1000", pastWord, Damage::None, false, int64_t(pastWord), INT_MAX},
+        {"announces 2^36 - 1", testflac::kMostAnnounced, Damage::None, false,
+         int64_t(testflac::kMostAnnounced), INT_MAX},
+        {"cut short after a third", 0, Damage::Cut, false, frames, int(frames)},
+        {"bits flipped in its frames", 0, Damage::Flipped, false, frames, int(frames)},
+        {"a reader that understates", 0, Damage::None, true, 1000, 1000},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.path(QString("liar%1.flac").arg(n++));
+        ASSERT_EQ(testflac::writeLyingFlac(path, frames, c.announced ? c.announced : uint64_t(frames), click),
+                  QString());
+        if (c.damage != Damage::None) {
+            std::vector<uint8_t> bytes = testutil::readFile(path);
+            if (c.damage == Damage::Cut)
+                bytes.resize(bytes.size() / 3);
+            for (size_t at = bytes.size() / 4; c.damage == Damage::Flipped && at < bytes.size(); at += 997)
+                bytes[at] ^= uint8_t(1u << (at % 8));
+            ASSERT_TRUE(testutil::writeFile(path, bytes));
+        }
+        std::unique_ptr<WavSeeker_libSndFile> reader =
+            c.understating ? std::make_unique<Understating>(path.toStdWString())
+                           : std::make_unique<WavSeeker_libSndFile>(path.toStdWString());
+        ASSERT_TRUE(reader->hasFile());
+        EXPECT_EQ(reader->frameCount(), c.frameCount);
+        EXPECT_EQ(reader->length(), c.length);
+
+        PeakSummaryCache cache;
+        bool ready = false;
+        QObject::connect(&cache, &PeakSummaryCache::ready, [&ready](const QString&) { ready = true; });
+        const uint64_t readBefore = viewFramesReadOnGuiThread();
+        const PeakSummaryCache::Lookup asked = cache.summaryOf(path, *reader);
+        const uint64_t readHere = viewFramesReadOnGuiThread() - readBefore;
+        EXPECT_FALSE(asked.summary);
+        EXPECT_TRUE(asked.pending);
+        if (c.understating) {
+            EXPECT_GT(readHere, uint64_t(PeakSummaryCache::kReadAtOnceFrames)) << "tried, found longer";
+            EXPECT_LE(readHere, uint64_t(PeakSummaryCache::kReadAtOnceFrames + PeakSummary::kReadPiece));
+        } else {
+            EXPECT_EQ(readHere, 0u) << "a long announced count goes to the thread at once";
+        }
+
+        // The cache's thread reads the frames there are; of a damaged
+        // stream, as many as it gives (then there may be no overview).
+        if (c.damage == Damage::None) {
+            ASSERT_TRUE(testutil::waitUntil([&] { return ready; }, 60000));
+            WavSeeker_libSndFile again(path.toStdWString());
+            const PeakSummaryCache::Lookup found = cache.summaryOf(path, again);
+            ASSERT_TRUE(found.summary);
+            EXPECT_EQ(found.summary->frames(), frames);
+            double low = 1.0, high = -1.0;
+            found.summary->extremes(0, 0, found.summary->blocks(), low, high);
+            EXPECT_NEAR(high, 0.5, 1e-3) << "the clicks are in the overview";
+        } else {
+            WavSeeker_libSndFile again(path.toStdWString());
+            const std::shared_ptr<const PeakSummary> summary = PeakSummary::build(again);
+            if (summary) {
+                EXPECT_GT(summary->frames(), 0);
+                EXPECT_LE(summary->frames(), frames);
+            }
+        }
+    }
+}
+
+// In a float file a NaN sample counts for nothing, in the overview as in a
+// direct read, wherever it lies in its 256-frame block: a loud burst in a
+// block that holds a NaN is drawn the same both ways.
+TEST_F(WavPainterSeekerTest, NanSamplesAreSkippedInTheOverviewAsInADirectRead)
+{
+    const int frames = 20 * 44100;
+    const int64_t block = PeakSummary::kBlock;
+    const int64_t burstBlock = 1000;  // frames 256000 .. 256255
+    struct Case {
+        const char* what;
+        std::vector<int64_t> nanAt;  // offsets in the burst block
+        int channels;                // 1 left only, 2 both
+    };
+    std::vector<int64_t> whole;
+    for (int64_t i = 0; i < block; ++i)
+        whole.push_back(i);
+    const Case cases[] = {
+        {"first sample of the block", {0}, 2}, {"first sample, left only", {0}, 1},
+        {"in the middle", {128}, 2},           {"last sample of the block", {block - 1}, 2},
+        {"first and last", {0, block - 1}, 2}, {"the whole block", whole, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A quiet sine with a loud burst in one block; the NaNs go into that
+        // block (or make it up whole).
+        std::vector<float> samples(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            const bool burst = i / block == burstBlock;
+            for (int ch = 0; ch < 2; ++ch)
+                samples[size_t(2 * i + ch)] = float((burst ? 0.9 : 0.1) * std::sin(0.05 * i + ch));
+        }
+        for (int64_t at : c.nanAt)
+            for (int ch = 0; ch < c.channels; ++ch)
+                samples[size_t(2 * (burstBlock * block + at) + ch)] = std::nanf("");
+        const QString name = QString("nan%1.wav").arg(n++);
+        {
+            SF_INFO info {};
+            info.samplerate = 44100;
+            info.channels = 2;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+            SNDFILE* f = sf_open(QFile::encodeName(dir.path(name)).constData(), SFM_WRITE, &info);
+            ASSERT_TRUE(f);
+            EXPECT_EQ(sf_writef_float(f, samples.data(), frames), frames);
+            sf_close(f);
+        }
+        WavSeeker_libSndFile reader(dir.wpath(name));
+        const std::shared_ptr<const PeakSummary> summary = PeakSummary::build(reader);
+        ASSERT_TRUE(summary);
+        for (uint8_t channel : {0, 1}) {
+            // The block's extremes are those of its samples that are numbers.
+            double low = 1.0, high = -1.0, wantLow = 1.0, wantHigh = -1.0;
+            summary->extremes(channel, burstBlock, burstBlock + 1, low, high);
+            for (int64_t i = burstBlock * block; i < (burstBlock + 1) * block; ++i) {
+                const float v = samples[size_t(2 * i + channel)];
+                if (!std::isnan(v)) {
+                    wantLow = std::min(wantLow, double(v));
+                    wantHigh = std::max(wantHigh, double(v));
+                }
+            }
+            EXPECT_EQ(low, wantLow) << "channel " << int(channel);
+            EXPECT_EQ(high, wantHigh) << "channel " << int(channel);
+            // Both views of the burst (the whole file, and zoomed in to
+            // columns of a few blocks each), from the overview and read
+            // directly.
+            const auto sample = [&](int64_t i) { return double(samples[size_t(2 * i + channel)]); };
+            for (const uint32_t zoom : {1u, 2u}) {
+                wavPainterSeeker direct(&reader, channel, frames, zoom, 0.0);
+                wavPainterSeeker summarised(&reader, channel, frames, zoom, 0.0);
+                summarised.setSummary(summary);
+                for (wavPainterSeeker* layer : {&direct, &summarised}) {
+                    layer->resize(kWidth, kHeight);
+                    layer->rebuild();
+                }
+                EXPECT_EQ(firstDifference(direct.peaks, referencePeaksOf(sample, frames, frames, zoom, 0.0,
+                                                                         kWidth, kHeight)),
+                          -1)
+                    << "read directly, channel " << int(channel) << " at zoom " << zoom;
+                EXPECT_EQ(firstDifference(summarised.peaks, referencePeaksOf(sample, frames, frames, zoom,
+                                                                             0.0, kWidth, kHeight, true)),
+                          -1)
+                    << "from the overview, channel " << int(channel) << " at zoom " << zoom;
+            }
+        }
     }
 }
 

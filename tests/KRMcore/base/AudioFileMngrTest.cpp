@@ -1,5 +1,6 @@
 #include "AllocationProbe.h"
 #include "IF_audioFileMngr.h"
+#include "LyingFlac.h"
 #include "WavFile.h"
 #include "WavFixtures.h"
 #include "WavSeekerSeq.h"
@@ -409,43 +410,54 @@ TEST_F(AudioFileMngrTest, ImportKeepsTheLevelOfEverySampleFormat)
 
 TEST_F(AudioFileMngrTest, AnAnnouncedFrameCountIsNotTrustedWithMemory)
 {
-    // A compressed file of 2000 frames whose stream header announces
-    // 2^32 - 1 frames (the low 36 bits of bytes 21..25 of a FLAC file).
-    const QString p = dir.path("liar.flac");
-    file("liar.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 2000);
-    std::vector<uint8_t> b = testutil::readFile(p);
-    ASSERT_GT(b.size(), 26u);
-    ASSERT_EQ(std::string(b.begin(), b.begin() + 4), "fLaC");
-    b[21] &= 0xf0;
-    std::fill(b.begin() + 22, b.begin() + 26, 0xff);
-    ASSERT_TRUE(testutil::writeFile(p, b));
-    const std::wstring liar = p.toStdWString();
-    uint32_t frames = 0;
-    ASSERT_EQ(m->checkAudioFile(liar, &frames), 0u);
-    ASSERT_EQ(frames, 0xffffffffu);
-
-    const size_t kSmall = 4u << 20;
-    std::vector<float> f;
-    std::vector<uint8_t> bytes;
-    std::unique_ptr<float[]> all;
-    uint32_t count = 0;
-    struct Read {
+    // A compressed file of 2000 frames whose stream header announces far
+    // more. The check takes a count that its 32 bits hold and refuses a
+    // larger one rather than cutting it (2^32 + 1000 would pass for 1000
+    // frames); no read sizes its memory by the count, whatever it is.
+    struct Case {
         const char* what;
-        std::function<uint32_t()> call;
-        uint32_t code;
+        uint64_t announced;
+        uint32_t check, frames;
     };
-    const std::vector<Read> reads = {
-        {"readFramesFloat", [&] { return m->readFramesFloat(liar, f); }, 0x80000005},
-        {"readFramesShort", [&] { return m->readFramesShort(liar, bytes); }, 0x80000005},
-        {"readFramesAsBytes", [&] { return m->readFramesAsBytes(liar, bytes, 0, 100); }, 0x80000008},
-        {"loadInterleavedFloat", [&] { return m->loadInterleavedFloat(liar, all, &count); }, 0x80000006},
-        {"copyAudioFile", [&] { return m->copyAudioFile(liar, dir.path("KRM_temp.wav")); }, 0x80000005},
+    const Case cases[] = {
+        {"2^32 - 1", 0xffffffffu, 0, 0xffffffffu},
+        {"2^32", uint64_t(1) << 32, 0x80000009, 0},
+        {"2^32 + 1000", (uint64_t(1) << 32) + 1000, 0x80000009, 0},
+        {"2^36 - 1", testflac::kMostAnnounced, 0x80000009, 0},
     };
-    for (const Read& r : reads) {
-        allocprobe::LargestAllocation probe;
-        EXPECT_EQ(r.call(), r.code) << r.what;
-        EXPECT_LT(probe.bytes(), kSmall) << r.what;
-        EXPECT_FALSE(m->hasError()) << r.what;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString p = dir.path("liar.flac");
+        file("liar.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 2000);
+        ASSERT_EQ(testflac::setAnnouncedFrames(p, c.announced), QString());
+        const std::wstring liar = p.toStdWString();
+        uint32_t frames = 5;
+        EXPECT_EQ(m->checkAudioFile(liar, &frames), c.check);
+        EXPECT_EQ(frames, c.frames);
+
+        const size_t kSmall = 4u << 20;
+        std::vector<float> f;
+        std::vector<uint8_t> bytes;
+        std::unique_ptr<float[]> all;
+        uint32_t count = 0;
+        struct Read {
+            const char* what;
+            std::function<uint32_t()> call;
+            uint32_t code;
+        };
+        const std::vector<Read> reads = {
+            {"readFramesFloat", [&] { return m->readFramesFloat(liar, f); }, 0x80000005},
+            {"readFramesShort", [&] { return m->readFramesShort(liar, bytes); }, 0x80000005},
+            {"readFramesAsBytes", [&] { return m->readFramesAsBytes(liar, bytes, 0, 100); }, 0x80000008},
+            {"loadInterleavedFloat", [&] { return m->loadInterleavedFloat(liar, all, &count); }, 0x80000006},
+            {"copyAudioFile", [&] { return m->copyAudioFile(liar, dir.path("KRM_temp.wav")); }, 0x80000005},
+        };
+        for (const Read& r : reads) {
+            allocprobe::LargestAllocation probe;
+            EXPECT_EQ(r.call(), r.code) << r.what;
+            EXPECT_LT(probe.bytes(), kSmall) << r.what;
+            EXPECT_FALSE(m->hasError()) << r.what;
+        }
     }
 }
 

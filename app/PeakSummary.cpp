@@ -87,16 +87,17 @@ std::shared_ptr<const PeakSummary> PeakSummary::build(WavSeeker_libSndFile& sour
             for (int start = 0; start < count; start += int(kBlock)) {
                 const int end = std::min(count, start + int(kBlock));
                 for (size_t c = 0; c < width; ++c) {
-                    // Comparisons with NaN are false, so NaN samples are
-                    // passed over wherever they lie in the block.
+                    // std::min and std::max keep their first argument when
+                    // a comparison with NaN fails: starting from the
+                    // infinities rather than from the block's first sample
+                    // (which may be NaN), NaN samples are passed over
+                    // wherever they lie in the block.
                     float low = std::numeric_limits<float>::infinity();
                     float high = -low;
                     for (int i = start; i < end; ++i) {
                         const float v = frames[size_t(i) * width + c];
-                        if (v < low)
-                            low = v;
-                        if (v > high)
-                            high = v;
+                        low = std::min(low, v);
+                        high = std::max(high, v);
                     }
                     summary->m_low.push_back(low);
                     summary->m_high.push_back(high);

@@ -6,7 +6,8 @@
 // holds, for 5, 20 and 60 minutes at zoom 1 and 8 (a complexity fit over
 // the length for each zoom); and a repaint of the whole seven-layer stack
 // of the 10-minute file without a rebuild, which must stay well under one
-// 60 Hz frame (16 ms).
+// 60 Hz frame (16 ms). Also the read of an overview itself, for 5 and 20
+// minutes.
 #include "PeakSummary.h"
 #include "WavSeeker_libSndFile.h"
 #include "wavPainterLayers.h"
@@ -160,6 +161,31 @@ void overviewLengths(benchmark::internal::Benchmark* b)
 }
 BENCHMARK_CAPTURE(BM_RebuildWaveLayersFromOverview, zoom1, 1u)->Apply(overviewLengths);
 BENCHMARK_CAPTURE(BM_RebuildWaveLayersFromOverview, zoom8, 8u)->Apply(overviewLengths);
+
+// Arg: tenths of a minute. The read of a file's overview, as the cache's
+// thread (or, for a short file, the window) makes it once per file: N for
+// the complexity fit is the length in frames.
+void BM_ReadOverview(benchmark::State& state)
+{
+    const double minutes = state.range(0) / 10.0;
+    WavSeeker_libSndFile reader(widePath(AudioFiles::instance().path(minutes)));
+    for (auto _ : state) {
+        const std::shared_ptr<const PeakSummary> overview = PeakSummary::build(reader);
+        if (!overview) {
+            state.SkipWithError("no overview");
+            return;
+        }
+        benchmark::DoNotOptimize(overview.get());
+    }
+    state.SetComplexityN(int64_t(reader.length()));
+    state.counters["minutes"] = minutes;
+}
+BENCHMARK(BM_ReadOverview)
+    ->Arg(50)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 // The main window's stack over a frame: both channels, beats, section
 // labels, caption, selection and play line, laid out as the window does.

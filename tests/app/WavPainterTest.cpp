@@ -767,7 +767,8 @@ public:
 // A header's frame count decides nothing that is read on this thread. FLAC
 // streams holding twice what is read at once, their headers damaged in
 // the ways a reader meets: counts past 2^32 (whose low 32 bits say 1000),
-// the whole 36-bit field, a stream cut short, bits flipped in its frames;
+// the whole 36-bit field, 0 (the stream's length unknown: libsndfile then
+// reports the largest count), a stream cut short, bits flipped in its frames;
 // and a reader that announces 1000 frames and gives them all. The count is
 // kept whole, this thread reads at most the bounded first try, and the
 // cache's thread reads what the stream really gives.
@@ -775,11 +776,12 @@ TEST_F(WavPainterSeekerTest, AHeaderThatMisstatesTheLengthIsReadOffThisThread)
 {
     const int64_t frames = 2 * PeakSummaryCache::kReadAtOnceFrames + 5000;
     const uint64_t pastWord = (uint64_t(1) << 32) + 1000;
+    const uint64_t written = UINT64_MAX;  // announces the frames written
     const auto click = [](int channel, int64_t i) { return i % 44100 == 0 ? 0.5f - channel * 0.25f : 0.0f; };
     enum class Damage { None, Cut, Flipped };
     struct Case {
         const char* what;
-        uint64_t announced;  // 0: the frames written
+        uint64_t announced;
         Damage damage;
         bool understating;
         int64_t frameCount;  // what the reader reports
@@ -789,15 +791,17 @@ TEST_F(WavPainterSeekerTest, AHeaderThatMisstatesTheLengthIsReadOffThisThread)
         {"announces 2^32 + 1000", pastWord, Damage::None, false, int64_t(pastWord), INT_MAX},
         {"announces 2^36 - 1", testflac::kMostAnnounced, Damage::None, false,
          int64_t(testflac::kMostAnnounced), INT_MAX},
-        {"cut short after a third", 0, Damage::Cut, false, frames, int(frames)},
-        {"bits flipped in its frames", 0, Damage::Flipped, false, frames, int(frames)},
-        {"a reader that understates", 0, Damage::None, true, 1000, 1000},
+        {"announces 0, unknown", 0, Damage::None, false, INT64_MAX, INT_MAX},
+        {"cut short after a third", written, Damage::Cut, false, frames, int(frames)},
+        {"bits flipped in its frames", written, Damage::Flipped, false, frames, int(frames)},
+        {"a reader that understates", written, Damage::None, true, 1000, 1000},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = dir.path(QString("liar%1.flac").arg(n++));
-        ASSERT_EQ(testflac::writeLyingFlac(path, frames, c.announced ? c.announced : uint64_t(frames), click),
+        ASSERT_EQ(testflac::writeLyingFlac(path, frames,
+                                           c.announced == written ? uint64_t(frames) : c.announced, click),
                   QString());
         if (c.damage != Damage::None) {
             std::vector<uint8_t> bytes = testutil::readFile(path);

@@ -424,6 +424,9 @@ TEST_F(AudioFileMngrTest, AnAnnouncedFrameCountIsNotTrustedWithMemory)
         {"2^32", uint64_t(1) << 32, 0x80000009, 0},
         {"2^32 + 1000", (uint64_t(1) << 32) + 1000, 0x80000009, 0},
         {"2^36 - 1", testflac::kMostAnnounced, 0x80000009, 0},
+        // Unknown: libsndfile reports the largest count, and a copy could
+        // never reach it.
+        {"0, unknown", 0, 0x80000009, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

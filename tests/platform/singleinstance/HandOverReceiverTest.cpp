@@ -196,6 +196,10 @@ TEST_F(HandOverReceiver, RepliesBeforeDeliveringAndSurvivesASenderThatLeavesDuri
 
     client.connectToServer(instance->messagePath());
     ASSERT_TRUE(client.waitForConnected(1000)) << client.errorString().toStdString();
+    // The block arrives on a connection already taken, as from a sender
+    // slower than the running instance: the receiver reads it in the
+    // socket's readyRead.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !instance->findChildren<QLocalSocket*>().isEmpty(); }, 2000));
     client.write(block(listStream({"/music/a.svproj", "/music/b.svproj"})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return asking.files.size() == 2; }, 5000));
     EXPECT_EQ(replyAtQuestion, acceptReply()) << "the first name was delivered before the reply went out";

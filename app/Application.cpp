@@ -15,6 +15,14 @@ constexpr int kQtVersion = 0x050904;
 Application::Application(int& argc, char** argv) : CappApplicationBase(argc, argv, kQtVersion)
 {
     setOrganizationDomain(QString::fromLatin1(Tessaro::kOrganizationDomain));
+    platform()->setStartingUp(true);
+}
+
+void Application::setFileOpenTarget(QObject* target)
+{
+    fileOpenTarget = target;
+    if (target)
+        platform()->setStartingUp(false);
 }
 
 bool Application::event(QEvent* e)

@@ -9,7 +9,9 @@ class QFileOpenEvent;
 
 class Application : public Tessaro::CappApplicationBase {
 public:
-    // Throws the int 0 in a second instance (see CappApplicationBase).
+    // Throws the int 0 in a second instance (see CappApplicationBase). The
+    // running instance starts up: it accepts hand-overs, whose names wait
+    // for setFileOpenTarget.
     Application(int& argc, char** argv);
 
     // A QEvent::FileOpen goes to forwardFileOpen; the result is whether the
@@ -20,6 +22,9 @@ public:
     virtual void forwardFileOpen(QFileOpenEvent* e);
 
     QObject* fileOpenTarget = nullptr;  // not owned
+    // Sets fileOpenTarget. The first target ends the start-up: names handed
+    // over while the program started are delivered to it from then on.
+    void setFileOpenTarget(QObject* target);
 
     // The About data: the program's description, version and copyright,
     // compiled in. Translation index 0 is the only translation; any other

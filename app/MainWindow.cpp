@@ -146,6 +146,8 @@ MainWindow::MainWindow(const QString& startFile) : QMainWindow(nullptr)
     mUpdating = false;
 
     setAcceptDrops(true);
+    mWaitingFilesTimer.setSingleShot(true);
+    connect(&mWaitingFilesTimer, &QTimer::timeout, this, &MainWindow::openWaitingFiles);
 
     initNewProject();
     if (!startFile.isEmpty())

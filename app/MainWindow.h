@@ -126,7 +126,9 @@ public:
     int waveIndexOf(const QString& path);
 
 protected:
-    // Opens the file of a QEvent::FileOpen as a project and returns true.
+    // Opens the file of a QEvent::FileOpen as a project and returns true;
+    // while the window is not free to (see mayOpenDeferredFiles) the name
+    // waits its turn behind those before it.
     bool event(QEvent* event) override;
     // Tooltips and trim-field behaviour of the form's widgets; keeps the
     // job windows from being closed, escaped or resized while a job runs.
@@ -145,6 +147,8 @@ protected:
 private slots:
     void dropEventAsynchronousProcessingImportWav();
     void dropEventAsynchronousProcessingLoadPrj();
+    // Opens the waiting file-open names, in order, while the window is free.
+    void openWaitingFiles();
     void location();
     void analyzed();
     void analyzeErr();
@@ -436,6 +440,11 @@ private:
     QStringList mDroppedFiles;
     QTimer mDropTimer;
     uint32_t mDropKind = 0;
+    // Names of file-open events (a later start's files) not opened yet, and
+    // the timer that tries them again while the window is not free.
+    QStringList mWaitingFiles;
+    QTimer mWaitingFilesTimer;
+    bool mOpeningWaitingFiles = false;
     bool mUndoRedoRunning = false;
     bool mManualDefault = false;
     bool mTimeStretchDefault = false;
@@ -539,7 +548,11 @@ protected:
 private:
     // 1 audio, 2 project, 0 refused; sets the drop action and accepts.
     uint32_t acceptDrag(QDropEvent* event);
-    // True when the window is busy: the drop timer is started again.
+    // Whether files may open now: no job or cancelled import is ending, no
+    // message or question is up and no other event loop (a question's, a
+    // menu's) runs on top of the window's own.
+    bool mayOpenDeferredFiles() const;
+    // True when the window is not free: the drop timer is started again.
     bool deferDropWhileBusy();
     uint32_t relinkAudioFiles();
     uint32_t writeProjectFile(QString path);

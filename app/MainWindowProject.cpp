@@ -20,6 +20,8 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QScopedValueRollback>
+#include <QThread>
 #include <QUrl>
 
 namespace {
@@ -27,6 +29,7 @@ namespace {
 const char* const kTitle = "Stelvano";
 const char* const kUriList = "text/uri-list";
 constexpr int kDropDelayMs = 600;
+constexpr int kWaitingFilesRetryMs = 100;
 
 QString folderOr(const QString& folder)
 {
@@ -393,14 +396,39 @@ void MainWindow::dropEvent(QDropEvent* event)
     mDropTimer.start(kDropDelayMs);
 }
 
+bool MainWindow::mayOpenDeferredFiles() const
+{
+    // Opening asks questions of its own: never on top of a job, a cancelled
+    // import that still ends, a message, or the event loop of another
+    // handler, which would go on over the project opened under it.
+    return !isBusy() && !QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() <= 1;
+}
+
 bool MainWindow::deferDropWhileBusy()
 {
     // A drop that lands while a cancelled import still stops (or a job's
     // dialog is up) waits its turn instead of starting a second job.
-    if (!isBusy())
+    if (mayOpenDeferredFiles())
         return false;
     mDropTimer.start(kDropDelayMs);
     return true;
+}
+
+void MainWindow::openWaitingFiles()
+{
+    // One name at a time, asking again before each: opening one may leave
+    // the window busy or run a question during which another arrives (it
+    // joins the list this loop works through).
+    if (mOpeningWaitingFiles)
+        return;
+    const QScopedValueRollback<bool> opening(mOpeningWaitingFiles, true);
+    while (!mWaitingFiles.isEmpty()) {
+        if (!mayOpenDeferredFiles()) {
+            mWaitingFilesTimer.start(kWaitingFilesRetryMs);
+            return;
+        }
+        openProjectFile(mWaitingFiles.takeFirst());
+    }
 }
 
 void MainWindow::dropEventAsynchronousProcessingImportWav()

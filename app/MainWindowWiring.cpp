@@ -65,7 +65,8 @@ bool MainWindow::event(QEvent* event)
     if (event->type() == QEvent::FileOpen) {
         const QString file = static_cast<QFileOpenEvent*>(event)->file();
         qInfo().noquote() << "file open:" << file;
-        openProjectFile(file);
+        mWaitingFiles << file;
+        openWaitingFiles();
         return true;
     }
     return QWidget::event(event);

@@ -29,7 +29,7 @@ int main(int argc, char** argv)
             MessageBoxWarningSink warningBoxes;
             const krm::WarningSinkScope warningScope(&warningBoxes);
             MainWindow window(startFileFromArguments(argc, argv));
-            app->fileOpenTarget = &window;
+            app->setFileOpenTarget(&window);
             window.show();
             qInfo() << "window shown";
             result = app->exec();

@@ -16,8 +16,14 @@ public:
 
     // Sends each name that waits for delivery to the application object as a
     // QFileOpenEvent, in arrival order, and empties the waiting list. Returns
-    // false, delivering nothing, while a modal widget is active.
+    // false, delivering nothing, while a modal widget is active or the
+    // program is starting up.
     virtual bool deliverPendingFiles() = 0;
+
+    // While the program starts up (no window takes files yet), hand-overs
+    // are accepted without a shown window and their names wait; the end of
+    // the start-up delivers them.
+    virtual void setStartingUp(bool startingUp) = 0;
 };
 
 }  // namespace Tessaro

@@ -14,7 +14,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
@@ -118,8 +117,11 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     // The running instance's own command line reaches its window from main;
     // the list only ever holds names handed over later.
     pendingFiles.clear();
-    m_deliveryTimer.setInterval(kDeliveryPollMs);
-    connect(&m_deliveryTimer, &QTimer::timeout, this, [this] { deliverPendingFiles(); });
+    m_deliveryTimer.setSingleShot(true);
+    connect(&m_deliveryTimer, &QTimer::timeout, this, [this] {
+        if (!deliverPendingFiles())
+            m_deliveryTimer.start(kDeliveryPollMs);
+    });
     listenForInstances();
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -258,19 +260,19 @@ void CappApplicationPrivate_linux::readHandOver(QLocalSocket* socket)
         dropConnection(socket);
         return;
     }
-    // Delivery runs the receivers' handlers, which may run event loops of
-    // their own; the sender may disconnect meanwhile.
-    QPointer<QLocalSocket> guard(socket);
-    if (!receiveFilesFromInstance(files)) {
-        if (guard)
-            dropConnection(socket);
+    // A sender that has hung up gave up waiting and told its user that the
+    // names were not taken: opening them now would make that untrue.
+    if (socket->state() != QLocalSocket::ConnectedState || !receiveFilesFromInstance(files)) {
+        dropConnection(socket);
         return;
     }
-    if (!guard)
-        return;
+    // The reply goes out before any name is delivered (that waits for the
+    // event loop): flushed now, so the sender has it whatever the receivers
+    // do next. The socket is deleted only once this slot has returned.
     const quint32 reply = kAcceptReply;
     socket->write(reinterpret_cast<const char*>(&reply), sizeof reply);
-    socket->disconnectFromServer();  // after the reply has been written
+    socket->flush();
+    socket->disconnectFromServer();
 }
 
 bool CappApplicationPrivate_linux::decodeFileList(const QByteArray& stream, QStringList& files)
@@ -300,24 +302,39 @@ bool CappApplicationPrivate_linux::decodeFileList(const QByteArray& stream, QStr
 bool CappApplicationPrivate_linux::receiveFilesFromInstance(const QStringList& files)
 {
     QWidget* target = handOverTarget();
-    if (!target)
+    if (!target && !m_startingUp)
         return false;
-    if (target->isMinimized())
-        target->showNormal();
-    else
-        target->show();
-    target->raise();
-    target->activateWindow();
-
+    if (target) {
+        if (target->isMinimized())
+            target->showNormal();
+        else
+            target->show();
+        target->raise();
+        target->activateWindow();
+    }
     pendingFiles += files;
-    if (!deliverPendingFiles())
-        m_deliveryTimer.start();
+    deliverSoon();
     return true;
+}
+
+void CappApplicationPrivate_linux::deliverSoon()
+{
+    // From the event loop, never from the caller's stack: the caller may be
+    // a socket's signal, and a receiver may run an event loop of its own.
+    if (!pendingFiles.isEmpty())
+        m_deliveryTimer.start(0);
+}
+
+void CappApplicationPrivate_linux::setStartingUp(bool startingUp)
+{
+    m_startingUp = startingUp;
+    if (!startingUp)
+        deliverSoon();
 }
 
 bool CappApplicationPrivate_linux::deliverPendingFiles()
 {
-    if (QApplication::activeModalWidget())
+    if (m_startingUp || QApplication::activeModalWidget())
         return false;
     m_deliveryTimer.stop();
     QCoreApplication::sendPostedEvents();

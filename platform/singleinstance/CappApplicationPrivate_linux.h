@@ -17,11 +17,16 @@
 //                        the command line, as absolute paths, in argument
 //                        order
 // The running instance answers with the 32-bit value kAcceptReply in native
-// byte order once it has taken the names. It takes them only when it shows a
-// top-level window: it restores that window, sends each name to the
-// application object as a QFileOpenEvent, then replies. While a modal widget
-// is active the names wait in the pending list and are delivered, in
-// arrival order, once no modal widget is active.
+// byte order as soon as it has decoded the block and found a shown top-level
+// window to take it (or while it is starting up): it restores that window,
+// replies and closes the connection, and only then, from its event loop,
+// sends each name to the application object as a QFileOpenEvent. No
+// receiver's handler (which may ask a question and run an event loop of its
+// own) ever runs inside the socket's signals. While a modal widget is
+// active, or the program is starting up, the names wait in the pending list
+// and are delivered, in arrival order, once neither holds. A sender that has
+// gone before its block is read has reported failure; its names are not
+// taken.
 #include "CappApplicationPrivateIF.h"
 
 #include <QObject>
@@ -59,8 +64,9 @@ public:
     // Passes every native event on.
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
     bool deliverPendingFiles() override;
+    void setStartingUp(bool startingUp) override;
 
-    // Names received while a modal widget was active, not yet delivered.
+    // Names accepted and not yet delivered.
     const QStringList& pendingFileNames() const { return pendingFiles; }
     // Path of the socket that receives hand-overs.
     const QString& messagePath() const { return instanceMessage; }
@@ -101,6 +107,7 @@ private:
     void acceptConnections();
     void readHandOver(QLocalSocket* socket);
     bool receiveFilesFromInstance(const QStringList& files);
+    void deliverSoon();
     bool filterCtrlShiftChar(QObject* window, QKeyEvent* key);
 
     QStringList pendingFiles;
@@ -108,8 +115,9 @@ private:
     quint32 mutexError = 0;                  // QLockFile::LockError of the attempt
     QString instanceMessage;                 // socket path
     QLocalServer* m_server = nullptr;
-    QTimer m_deliveryTimer;  // runs while names wait for a modal widget to close
+    QTimer m_deliveryTimer;  // runs while names wait to be delivered
     int m_receiveTimeoutMs = kTimeoutMs;
+    bool m_startingUp = false;
 };
 
 }  // namespace Tessaro

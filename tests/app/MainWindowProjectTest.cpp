@@ -13,7 +13,9 @@
 #include "wavPainterSeeker.h"
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QDragEnterEvent>
 #include <QFileOpenEvent>
 #include <QDropEvent>
@@ -22,6 +24,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -553,6 +556,86 @@ QMimeData* uriList(const QStringList& files)
         urls << QUrl::fromLocalFile(f);
     data->setUrls(urls);
     return data;
+}
+
+// A later start's names reach the window as file-open events. While the
+// window is not free to open a project (a cancelled import still ends, a
+// message is up, another handler's event loop runs) they wait, and open in
+// order, once each, when it is.
+TEST_F(ProjectWorkflowTest, FileOpenEventsWaitUntilTheWindowIsFreeAndOpenInOrderOnce)
+{
+    const QString missing = dir.filePath("missing.svproj");
+    const auto handOver = [this](const QString& file) {
+        QFileOpenEvent event(file);
+        EXPECT_TRUE(QApplication::sendEvent(&w(), &event));
+        EXPECT_TRUE(event.isAccepted());
+    };
+    int boxesBefore = 0;
+    const auto newBoxes = [&] { return texts().mid(boxesBefore); };
+    const auto openedOnce = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::projectPath(w()) == m_project; }, 5000));
+        // The first name (which cannot be read) was tried first, once.
+        EXPECT_EQ(newBoxes(), QStringList({"Internal Error #0110 "}));
+        EXPECT_EQ(waves(), 1);
+        EXPECT_TRUE(Access::waitingFiles(w()).isEmpty());
+        // Nothing opens it again over a change made after.
+        modify();
+        QTest::qWait(250);
+        EXPECT_TRUE(core().isModified());
+    };
+
+    std::unique_ptr<QDialog> message;
+    struct Case {
+        const char* what;
+        std::function<void()> hold;
+        std::function<void()> release;
+    };
+    const Case cases[] = {
+        {"a cancelled import that still ends", [&] { Access::importEnding(w()) = true; },
+         [&] { Access::importEnding(w()) = false; }},
+        {"a message up",
+         [&] {
+             message = std::make_unique<QDialog>(&w());
+             message->setModal(true);
+             message->show();
+         },
+         [&] { message.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        boxesBefore = int(boxes.shown().size());
+        c.hold();
+        handOver(missing);
+        handOver(m_project);
+        QTest::qWait(250);  // several retries of the waiting names
+        EXPECT_TRUE(Access::projectPath(w()).isEmpty()) << "opened while the window was not free";
+        EXPECT_TRUE(newBoxes().isEmpty());
+        EXPECT_EQ(Access::waitingFiles(w()), QStringList({missing, m_project}));
+        c.release();
+        openedOnce(c.what);
+    }
+
+    // From inside a question's event loop (above the program's own): only
+    // once the question's loop has ended.
+    open();
+    boxesBefore = int(boxes.shown().size());
+    QEventLoop program;
+    QTimer::singleShot(0, &program, [&] {
+        QEventLoop question;
+        QTimer::singleShot(0, &question, [&] {
+            handOver(missing);
+            handOver(m_project);
+            QTimer::singleShot(250, &question, &QEventLoop::quit);
+        });
+        question.exec();
+        EXPECT_TRUE(Access::projectPath(w()).isEmpty()) << "opened inside the question's event loop";
+        EXPECT_TRUE(newBoxes().isEmpty());
+        program.quit();
+    });
+    program.exec();
+    openedOnce("a question's event loop");
 }
 
 TEST_F(ProjectWorkflowTest, DropsTakeOneAudioOrProjectFileAndRunLater)

@@ -79,6 +79,8 @@ struct MainWindowTestAccess {
     // The overviews of the project's files (made with the first view).
     static PeakSummaryCache& peakCache(MainWindow& w) { return w.peakCache(); }
     static MainWindow::ProgressDialog*& importDialog(MainWindow& w) { return w.mImportDialog; }
+    static bool& importEnding(MainWindow& w) { return w.mImportEnding; }
+    static const QStringList& waitingFiles(MainWindow& w) { return w.mWaitingFiles; }
     static QWidget*& stretchWindow(MainWindow& w) { return w.mStretchWindow; }
     static uint32_t& projectStateRef(MainWindow& w) { return w.mProjectState; }
     static bool& selectionExistsRef(MainWindow& w) { return w.m_selectionExists; }

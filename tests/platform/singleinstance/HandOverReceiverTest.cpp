@@ -4,13 +4,17 @@
 #include "InstanceTestUtil.h"
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 using Tessaro::CappApplicationPrivate_linux;
 using namespace instancetest;
@@ -100,10 +104,15 @@ TEST_F(HandOverReceiver, TakesWholeBlocksAndRefusesEveryMalformedOne)
         SCOPED_TRACE(c.what);
         opened.files.clear();
         const QByteArray reply = exchange(c.bytes, c.hangUp);
-        EXPECT_EQ(opened.files, c.delivered);
         if (!c.hangUp) {
             EXPECT_EQ(reply, c.accepted ? acceptReply() : QByteArray());
         }
+        // The names follow the reply, from the event loop; a refused block
+        // leaves nothing waiting.
+        if (c.accepted) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return instance->pendingFileNames().isEmpty(); }, 2000));
+        }
+        EXPECT_EQ(opened.files, c.delivered);
         EXPECT_TRUE(instance->pendingFileNames().isEmpty());
     }
 }
@@ -127,6 +136,94 @@ TEST_F(HandOverReceiver, NamesArriveInOrderOnlyWhenTheModalDialogCloses)
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened.files.size() == 3; }, 2000));
     EXPECT_EQ(opened.files, all);
     EXPECT_TRUE(instance->pendingFileNames().isEmpty());
+}
+
+// A receiver of file-open events that does what the program's window does
+// when a name arrives over unsaved work: it asks, and the question runs an
+// event loop of its own until it is answered.
+class AskingReceiver : public QObject {
+public:
+    explicit AskingReceiver(std::function<void()> question) : m_question(std::move(question))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~AskingReceiver() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QStringList files;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched != QCoreApplication::instance() || e->type() != QEvent::FileOpen)
+            return false;
+        files << static_cast<QFileOpenEvent*>(e)->file();
+        m_question();
+        return true;
+    }
+
+private:
+    std::function<void()> m_question;
+};
+
+TEST_F(HandOverReceiver, RepliesBeforeDeliveringAndSurvivesASenderThatLeavesDuringAQuestion)
+{
+    // The second start waits for the reply while the running instance asks
+    // its question. The reply must already be on its way when the question
+    // comes (a blocking wait here sees it without this process's event
+    // loop). The sender then leaves, and the question's loop runs until the
+    // connection's socket has gone: the receiving side must not be on the
+    // stack under the question.
+    QLocalSocket client;
+    QByteArray replyAtQuestion;
+    bool socketsGone = false;
+    AskingReceiver asking([&] {
+        if (client.isOpen()) {
+            if (client.bytesAvailable() < 4)
+                client.waitForReadyRead(2000);
+            replyAtQuestion += client.readAll();
+            client.abort();
+        }
+        QEventLoop question;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            socketsGone = instance->findChildren<QLocalSocket*>().isEmpty();
+            if (socketsGone)
+                question.quit();
+        });
+        poll.start(10);
+        QTimer::singleShot(5000, &question, &QEventLoop::quit);
+        question.exec();
+    });
+
+    client.connectToServer(instance->messagePath());
+    ASSERT_TRUE(client.waitForConnected(1000)) << client.errorString().toStdString();
+    // The block arrives on a connection already taken, as from a sender
+    // slower than the running instance: the receiver reads it in the
+    // socket's readyRead.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !instance->findChildren<QLocalSocket*>().isEmpty(); }, 2000));
+    client.write(block(listStream({"/music/a.svproj", "/music/b.svproj"})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.files.size() == 2; }, 5000));
+    EXPECT_EQ(replyAtQuestion, acceptReply()) << "the first name was delivered before the reply went out";
+    EXPECT_TRUE(socketsGone) << "the connection's socket outlived the question";
+    EXPECT_EQ(asking.files, QStringList({"/music/a.svproj", "/music/b.svproj"}));
+    EXPECT_TRUE(instance->pendingFileNames().isEmpty());
+}
+
+TEST_F(HandOverReceiver, WhileStartingUpNamesAreAcceptedWithoutAWindowAndWaitForTheEnd)
+{
+    window.hide();
+    instance->setStartingUp(true);
+    EXPECT_EQ(exchange(block(listStream({"a.svproj"}))), acceptReply());
+    EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), acceptReply());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.files.isEmpty()) << "delivered before the start-up ended";
+    EXPECT_EQ(instance->pendingFileNames(), QStringList({"a.svproj", "b.svproj"}));
+    EXPECT_FALSE(instance->deliverPendingFiles());
+
+    instance->setStartingUp(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.files.size() == 2; }, 2000));
+    EXPECT_EQ(opened.files, QStringList({"a.svproj", "b.svproj"}));
+    // Started up and still no window: refused again.
+    EXPECT_EQ(exchange(block(listStream({"c.svproj"}))), QByteArray());
 }
 
 TEST_F(HandOverReceiver, RestoresAMinimisedWindowAndRefusesWithoutAShownWindow)

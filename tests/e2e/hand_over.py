@@ -1,0 +1,240 @@
+"""Later starts of the program naming a project while the running one is not
+free to open it at once. The second start must end at once, reporting that
+its hand-over was accepted (status 255, "accepted"), and the running program
+opens the named project afterwards, once, when it is free:
+
+- question: a changed project is open; the later start names another
+  project, so the running program asks "Project data have been changed. Do
+  you wish to proceed without saving?". The later start has ended by the
+  time the question shows. Yes opens the named project; No offers to save
+  (the "Save Project File" dialog, a name typed) and then opens it; Escape
+  keeps the changed project. After each answer the program still runs: the
+  next row is asked of it, and Ctrl+Q ends it with status 0 and no
+  sanitizer report;
+- cancel: an import is cancelled (Return on the progress dialog's Cancel)
+  and a later start is run right after the key; the named project opens
+  only once "The import operation has been canceled." has been answered,
+  and only once;
+- start: the program is started on a project whose audio file is missing,
+  so it asks "Cannot find the audio file ..." before its window is up; a
+  later start run meanwhile is accepted, and the named project opens once
+  the window is up.
+
+--only question|cancel|start runs one part. Screenshots go to the output
+folder, one folder per part."""
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stelvano_e2e as e2e  # noqa: E402
+import project_round_trip as trip  # noqa: E402
+
+IMPORT_DIALOG = "Import Audio File"
+DIALOG_TYPE = "_NET_WM_WINDOW_TYPE_DIALOG"
+
+
+def later_start(s, project):
+    """Starts the program naming `project`; the process, still running."""
+    return subprocess.Popen([s.binary, project], cwd=s.path("cwd"), env=s.env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+
+
+def check_accepted(later, project, check):
+    """Waits for the later start and checks that it reported acceptance."""
+    try:
+        out = later.communicate(timeout=120)[0]
+    except subprocess.TimeoutExpired:
+        later.kill()
+        out = later.communicate()[0]
+    check(later.returncode == 255, "the later start naming %s ends with 255, got %r:\n%s" %
+          (project, later.returncode, out))
+    check("accepted" in out and "not accepted" not in out,
+          "the later start naming %s reports its hand-over accepted:\n%s" % (project, out))
+
+
+def opened(s, project):
+    """How often the program has logged opening `project`."""
+    return s.log().count("project opened: %s\n" % project)
+
+
+def current_project(s):
+    lines = [l for l in s.log().splitlines() if l.startswith("project opened: ")]
+    return lines[-1][len("project opened: "):] if lines else None
+
+
+def click_button(s, box, index, buttons=3):
+    """Clicks button `index` (0 first) of a question's row of `buttons`
+    buttons, 80 pixels wide and 6 apart at the bottom right."""
+    x, y, w, h = s.geometry(box)
+    s.click(x + w - 51 - 86 * (buttons - 1 - index), y + int(h * 0.68))
+
+
+def change_project(s, window, check, what):
+    """Ctrl+A: Main A becomes the whole song, an unsaved change."""
+    steps = trip.undo_steps(s)
+    s.key(window, "ctrl+a")
+    return check(trip.wait_logged(s, steps), "Ctrl+A changes %s" % what)
+
+
+# The answers to the save question: how it is given, whether the named
+# project opens, and whether the changed one is first saved under a name.
+ANSWERS = [
+    ("Yes", lambda s, box: click_button(s, box, 0), True, False),
+    ("No", lambda s, box: click_button(s, box, 1), True, True),
+    ("Escape", lambda s, box: s.key(box, "Escape"), False, False),
+]
+
+
+def question(s, a, check):
+    first = e2e.make_project(a.maker, s.path("first"), 16)["project"]
+    window = s.start([first])
+    if not trip.controls_or_report(s, window, check):
+        return
+    for name, press, opens, saves in ANSWERS:
+        shown = current_project(s)
+        if not change_project(s, window, check, shown):
+            return
+        named = e2e.make_project(a.maker, s.path("named_" + name.lower()), 16)["project"]
+        saved_as = s.path("saved_" + name.lower() + ".svproj")
+        later = later_start(s, named)
+        box = e2e.wait_for(lambda: s.boxes_beside(window), 30)
+        if not check(bool(box), "%s: the running program asks before it drops the change" % name):
+            later.kill()
+            return
+        # The later start has not waited for the answer.
+        check_accepted(later, named, check)
+        check(bool(s.boxes_beside(window)), "%s: the question is still up once the later start has ended" % name)
+        s.wait_still(s.geometry(box[-1]))
+        s.screenshot("question_" + name.lower())
+        press(s, box[-1])
+        if saves:
+            dialog = e2e.wait_for(lambda: s.windows("Save Project File"), 20)
+            if check(bool(dialog), "No: the changed project is offered for saving"):
+                s.type_into_dialog("Save Project File", saved_as)
+            check(e2e.wait_for(lambda: os.path.exists(saved_as), 20), "No: the changed project is saved")
+        if opens:
+            check(e2e.wait_for(lambda: current_project(s) == named, 30),
+                  "%s: the named project %s is opened" % (name, named))
+        e2e.wait_for(lambda: not s.boxes_beside(window) and not s.windows("Save Project File"), 20)
+        s.wait_still()
+        s.screenshot("answered_" + name.lower())
+        check(s.program.poll() is None, "%s: the running program still runs" % name)
+        if not opens:
+            check(current_project(s) == shown and opened(s, named) == 0,
+                  "%s: the changed project stays open, %s is not opened" % (name, named))
+    # The last project is changed and kept: Ctrl+Q asks the save question,
+    # whose Yes ends without saving.
+    status = s.quit(window, buttons=3, screenshot="quit")
+    s.check_exit(check, status)
+    for name, _, opens, _ in ANSWERS:
+        named = os.path.join(s.path("named_" + name.lower()), "song.svproj")
+        check(opened(s, named) == (1 if opens else 0),
+              "%s: %s opened %d time(s)" % (name, named, 1 if opens else 0))
+
+
+def cancel(s, a, check):
+    songs = s.path("songs")
+    made = e2e.make_project(a.maker, songs, 120)
+    song = made["wav"]
+    os.remove(made["awi"])
+    named = e2e.make_project(a.maker, s.path("named"), 16)["project"]
+    window = s.start()
+    s.key(window, "ctrl+i")
+    s.type_into_dialog("Open Audio File", song)
+    progress = e2e.wait_for(lambda: s.windows(IMPORT_DIALOG), 60)
+    if not check(bool(progress), "the import's progress dialog shows"):
+        return
+    s.wait_still(s.geometry(progress[-1]))
+    s.focus(progress[-1])
+    # Return presses Cancel, the dialog's one button; the later start
+    # follows at once.
+    subprocess.run(["xdotool", "key", "Return"], env=s.env, check=True)
+    later = later_start(s, named)
+
+    def message():
+        return [w for w in s.windows(IMPORT_DIALOG) if s.window_type(w) == DIALOG_TYPE]
+
+    shown = e2e.wait_for(message, 120)
+    if not check(bool(shown), "the cancel is told"):
+        later.kill()
+        return
+    check_accepted(later, named, check)
+    s.wait_still(s.geometry(shown[-1]))
+    s.screenshot("cancel_message")
+    check(opened(s, named) == 0, "nothing opens while the cancel message is up")
+    check(not s.boxes_beside(window), "no question stands beside the cancel message")
+    s.key(shown[-1], "Return")
+    check(e2e.wait_for(lambda: opened(s, named) == 1, 30), "the named project opens once the message is answered")
+    e2e.wait_for(lambda: not s.windows(IMPORT_DIALOG), 10)
+    s.wait_still()
+    s.screenshot("opened_after_cancel")
+    check(not s.boxes_beside(window), "no box follows the opening")
+    status = s.quit(window, buttons=2, screenshot="quit")
+    s.check_exit(check, status)
+    check(opened(s, named) == 1, "the named project was opened exactly once")
+    check(s.log().count("file open: " + named) == 1, "the hand-over reached the window once")
+
+
+def start(s, a, check):
+    missing = e2e.make_project(a.maker, s.path("missing_audio"), 16)
+    os.remove(missing["wav"])
+    named = e2e.make_project(a.maker, s.path("named"), 16)["project"]
+    s.log_path = os.path.join(s.out_dir, "program.log")
+    s.log_file = open(s.log_path, "w")
+    s.program = subprocess.Popen([s.binary, missing["project"]], env=s.env, cwd=s.path("cwd"),
+                                 stdout=s.log_file, stderr=subprocess.STDOUT)
+    # The start asks for the missing audio file before its window is up.
+    asked = s.wait_window(e2e.TITLE, 90)
+    check(s.window_type(asked) == DIALOG_TYPE, "the start asks about the audio file first")
+    check("window shown" not in s.log(), "the window is not up while the start asks")
+    s.screenshot("start_question")
+    check_accepted(later_start(s, named), named, check)
+    check(opened(s, named) == 0, "nothing opens before the window is up")
+    # Escape answers No; the message that the file stays unfound follows.
+    s.key(asked, "Escape")
+    told = e2e.wait_for(lambda: [w for w in s.windows(e2e.TITLE) if w != asked], 20)
+    if check(bool(told), "the unfound file is told"):
+        s.wait_still(s.geometry(told[-1]))
+        s.key(told[-1], "Return")
+    check(e2e.wait_for(lambda: opened(s, named) == 1, 60), "the named project opens once the window is up")
+    log = s.log()
+    check(0 <= log.find("window shown") < log.find("project opened: " + named),
+          "the named project opens after the window is up")
+    windows = s.windows(e2e.TITLE)
+    if not check(len(windows) == 1, "only the main window shows, got %r" % windows):
+        return
+    s.wait_still()
+    s.screenshot("opened_after_start")
+    status = s.quit(windows[0], buttons=2, screenshot="quit")
+    s.check_exit(check, status)
+    check(opened(s, named) == 1, "the named project was opened exactly once")
+
+
+PARTS = {"question": question, "cancel": cancel, "start": start}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--binary", "--out", "--maker"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--only", choices=sorted(PARTS))
+    a = parser.parse_args()
+    check = e2e.Checks()
+    for name, part in PARTS.items():
+        if a.only and name != a.only:
+            continue
+        with e2e.Session(a.binary, os.path.join(a.out, name)) as s:
+            try:
+                part(s, a, check)
+            except RuntimeError as e:  # a window that never came
+                check(False, "%s: %s" % (name, e))
+            if check.failures and s.program:
+                print(s.log()[-6000:])
+    print("screenshots in " + a.out)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -400,7 +400,8 @@ bool MainWindow::mayOpenDeferredFiles() const
 {
     // Opening asks questions of its own: never on top of a job, a cancelled
     // import that still ends, a message, or the event loop of another
-    // handler, which would go on over the project opened under it.
+    // handler, which would go on over the project opened under it. The
+    // program's own loop is the first; any loop above it is a handler's.
     return !isBusy() && !QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() <= 1;
 }
 

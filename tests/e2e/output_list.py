@@ -30,7 +30,8 @@ pcm.floatonly { type lfloat; slave { pcm "null"; format S16_LE } hint { show on;
 pcm.tojack { type plug; slave.pcm "jack"; hint { show on; description "plug into JACK" } }
 """)
         window = s.start()
-        listed = re.findall(r"audio outputs: \[(.*)\]", s.log())
+        # The outputs are listed off the window's thread, as it comes up.
+        listed = e2e.wait_for(lambda: re.findall(r"audio outputs: \[(.*)\]", s.log()), 60)
         check(listed == ["ALSA: tojack"], "only the plug into JACK is offered, got %r" % listed)
         check("loadPreference: Audio Driver = []" in s.log(), "no output is stored yet")
 

@@ -4,8 +4,10 @@
 // Any crash inside the library ends only this process.
 #include "audio/PcmProbe.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -15,6 +17,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s --real-time|--opens <ALSA PCM name>\n", argv[0]);
         return 2;
     }
+    // A check whose program has gone (it kills a check that takes too long,
+    // but may end first) ends too, as does one that hangs on regardless.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1)
+        _exit(3);
+    alarm(60);
     const ProbeDemand demand =
         std::strcmp(argv[1], "--real-time") == 0 ? ProbeDemand::RealTime : ProbeDemand::Opens;
     QString error;

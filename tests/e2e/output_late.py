@@ -9,7 +9,6 @@ with status 0 and no sanitizer report."""
 import os
 import re
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,35 +18,6 @@ import stelvano_e2e as e2e  # noqa: E402
 # How long the output keeps the program waiting: longer than the window may
 # wait for it, shorter than the bound after which it is given up.
 ANSWER_AFTER = 1.5
-
-
-class LateReader:
-    """Starts reading an existing named pipe and counts what is not silence."""
-
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        self.sounding = 0
-        self.ended = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.ended.is_set():
-            try:
-                data = os.read(self.fd, 65536)
-            except BlockingIOError:
-                data = b""
-            except OSError:
-                return
-            if data:
-                self.sounding += len(data) - data.count(0)
-            else:
-                time.sleep(0.005)
-
-    def close(self):
-        self.ended.set()
-        self.thread.join(5)
-        os.close(self.fd)
 
 
 def main():
@@ -75,7 +45,7 @@ def main():
         e2e.wait_for(lambda: not s.popups(), 10)
         time.sleep(max(0.0, ANSWER_AFTER - (time.time() - asked)))
 
-        reader = LateReader(fifo)
+        reader = out.PipeReader(fifo, make=False)
         try:
             check(e2e.wait_for(lambda: reader.sounding > 0, 30), "the song reaches the output once it answers")
             s.screenshot("playing_late")

@@ -127,10 +127,13 @@ class PipeReader:
     across the program's writers; the test pauses it (the pipe fills and
     the program's write blocks)."""
 
-    def __init__(self, path):
-        if os.path.exists(path):
-            os.remove(path)
-        os.mkfifo(path, 0o600)
+    def __init__(self, path, make=True):
+        """`make`: a new pipe at `path`; otherwise the pipe there (whose
+        writer may be waiting for a reader) is read."""
+        if make:
+            if os.path.exists(path):
+                os.remove(path)
+            os.mkfifo(path, 0o600)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.sounding = 0  # bytes that were not silence
         self.reading = threading.Event()

@@ -35,7 +35,8 @@ QString readAll(int fd)
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             text.append(buffer, int(n));
-            continue;
+            if (text.size() < 4096)  // the reason is a line; anything more is not
+                continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -49,6 +50,9 @@ bool spawn(const QByteArray& program, const QString& name, ProbeDemand demand, C
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
+    // Read without waiting: a server the plugin started (a sound server's
+    // autospawn) may hold the child's standard output long after it ended.
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);

@@ -7,7 +7,6 @@ time the stopped outputs are listed unchecked (not dropped), and no thread
 is left waiting for them. Ctrl+Q and Yes end the program with status 0 and
 no sanitizer report."""
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -20,16 +19,6 @@ STUCK = 10
 # The program's own threads (the window's, Qt's, the output that plays) are
 # about five; one per stuck output would make them fifteen.
 FEW_THREADS = 8
-
-
-def listed(s):
-    found = re.findall(r"audio outputs: \[(.*)\]", s.log())
-    return found[0].split("], [") if found else None
-
-
-def threads(pid):
-    with open("/proc/%d/status" % pid) as f:
-        return int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
 
 
 def main():
@@ -58,12 +47,12 @@ def main():
             check("accepted" in said and "not accepted" not in said,
                   "its hand-over is accepted while the outputs are listed:\n" + said)
             window = s.wait_window(e2e.TITLE, 30)
-            offered = e2e.wait_for(lambda: listed(s), 60)
+            offered = e2e.wait_for(lambda: out.listed_outputs(s), 60)
             if check(offered is not None, "the outputs are listed"):
                 for i in range(STUCK):
                     check("ALSA: stuck%d" % i in offered, "stuck%d is listed (unchecked), not dropped" % i)
             check("is listed unchecked: it did not answer within" in s.log(), "the log says why")
-            count = threads(s.program.pid)
+            count = out.thread_count(s)
             check(count <= FEW_THREADS, "no thread waits for the stopped outputs: %d threads" % count)
             s.screenshot("listed")
         finally:

@@ -12,7 +12,6 @@ many threads as a run without those PCMs. Space plays on the one output
 the program may open unasked (the null output), Ctrl+Q and Yes end it with
 status 0 and no sanitizer report."""
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,16 +30,6 @@ pcm.rate48 { type rate; slave { pcm "null"; rate 48000 } }
 THREAD_SLACK = 2
 
 
-def threads(s):
-    with open("/proc/%d/status" % s.program.pid) as f:
-        return int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
-
-
-def listed(s):
-    found = re.findall(r"audio outputs: \[(.*)\]", s.log())
-    return found[0].split("], [") if found else None
-
-
 def snapshot(folder):
     """Every entry of the folder: its kind and, for a file, its bytes."""
     state = {}
@@ -57,9 +46,9 @@ def snapshot(folder):
 def settled_threads(s):
     """The program's thread count once the list is made and the window is
     at rest (Qt's own threads come up in the first moments)."""
-    e2e.wait_for(lambda: listed(s), 60)
+    e2e.wait_for(lambda: out.listed_outputs(s), 60)
     s.wait_still()
-    return threads(s)
+    return out.thread_count(s)
 
 
 def baseline(a):
@@ -101,7 +90,7 @@ def main():
         # The window comes up whatever the outputs do; the generous bound
         # only tells a window that waits on them from one that does not.
         window = s.start([project], timeout=30)
-        offered = e2e.wait_for(lambda: listed(s), 60)
+        offered = e2e.wait_for(lambda: out.listed_outputs(s), 60)
         if check(offered is not None, "the outputs are listed"):
             for name, _ in pcms:
                 check("ALSA: " + name in offered, "%s is offered (unchecked)" % name)

@@ -7,7 +7,6 @@ closes). A second and a half later the test starts reading the pipe: the
 song reaches it, no message is shown, and Ctrl+Q and Yes end the program
 with status 0 and no sanitizer report."""
 import os
-import re
 import sys
 import time
 
@@ -32,8 +31,8 @@ def main():
         out.store_device(s, "ALSA: late")
         project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
         window = s.start([project], timeout=30)
-        offered = e2e.wait_for(lambda: re.findall(r"audio outputs: \[(.*)\]", s.log()), 60)
-        check(bool(offered) and "ALSA: late" in offered[0].split("], ["), "the late output is listed")
+        offered = e2e.wait_for(lambda: out.listed_outputs(s), 60)
+        check(bool(offered) and "ALSA: late" in offered, "the late output is listed")
 
         s.key(window, "space")
         asked = time.time()

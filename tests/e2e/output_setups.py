@@ -10,6 +10,7 @@ by scripts/install-deps.sh) exit with SKIP when they are missing."""
 import fcntl
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -113,6 +114,18 @@ def write_asoundrc(session, text):
     if any(c in name for name in files for c in ": "):
         raise RuntimeError("ALSA cannot be given these files (a colon or space in a path): %r" % files)
     session.env["ALSA_CONFIG_PATH"] = ":".join(files)
+
+
+def listed_outputs(session):
+    """The outputs the program listed (its log line "audio outputs: [...]"),
+    or None before it has listed them (off its window's thread)."""
+    found = re.findall(r"audio outputs: \[(.*)\]", session.log())
+    return found[0].split("], [") if found else None
+
+
+def thread_count(session):
+    with open("/proc/%d/status" % session.program.pid) as f:
+        return int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
 
 
 def store_device(session, name):

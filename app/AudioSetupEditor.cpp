@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMetaObject>
 #include <QPalette>
+#include <QTimer>
 
 void Ui_AudioSetupEditor::setupUi(QDialog* AudioSetupEditor)
 {
@@ -69,7 +70,19 @@ void Ui_AudioSetupEditor::retranslateUi(QDialog*)
 }
 
 AudioSetupEditor::AudioSetupEditor(QWidget* parent) : AudioSetupEditor(parent, AudioDeviceASFF::instance())
-{ }
+{
+    if (m_holder)
+        return;
+    // The outputs are still being listed: the list shows once they are
+    // there (after the window has made the holder of them).
+    const auto fill = [this] {
+        if (m_holder || !(m_holder = AudioDeviceASFF::instance()))
+            return;
+        fillDeviceList();
+    };
+    if (AudioDeviceASFF::prepareOutputs(this, fill))
+        QTimer::singleShot(0, this, fill);
+}
 
 AudioSetupEditor::AudioSetupEditor(QWidget* parent, QSharedPointer<AudioDeviceASFF> holder)
     : QDialog(parent), m_holder(std::move(holder))

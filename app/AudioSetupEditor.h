@@ -33,7 +33,9 @@ class AudioSetupEditor : public QDialog, public Ui::AudioSetupEditor {
     Q_OBJECT
 public:
     // `holder`: the outputs to offer, the process-wide holder unless given;
-    // without one the list stays empty and OK only closes the dialog.
+    // without one the list stays empty and OK only closes the dialog. The
+    // process-wide holder that does not exist yet because the outputs are
+    // still being listed is shown once it does.
     explicit AudioSetupEditor(QWidget* parent);
     AudioSetupEditor(QWidget* parent, QSharedPointer<AudioDeviceASFF> holder);
 

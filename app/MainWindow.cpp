@@ -30,6 +30,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 // The images live in this library; the linker keeps them only when the
 // window asks for them.
@@ -87,6 +88,10 @@ void MainWindow::ProgressDialog::closeEvent(QCloseEvent* event)
 MainWindow::MainWindow(const QString& startFile) : QMainWindow(nullptr)
 {
     initImageResources();
+    // The outputs are listed while the window is built and shown: checking
+    // them may take seconds, and the window does not wait for it. The
+    // device is opened once the list is there.
+    const bool outputsListed = AudioDeviceASFF::prepareOutputs(this, [this] { openAudioDevice(); });
     QCoreApplication::setOrganizationName("Tanvek Corp.");
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(Tessaro::kOrganizationDomain));
     QCoreApplication::setApplicationName(kTitle);
@@ -131,7 +136,8 @@ MainWindow::MainWindow(const QString& startFile) : QMainWindow(nullptr)
 
     loadPreference();
     findEmptyStyle();
-    openAudioDevice();
+    if (outputsListed)
+        openAudioDevice();
 
     const uint32_t fade = secondsToSamples(kFadeSeconds);
     mCore.setFadeLength(fade);
@@ -316,10 +322,27 @@ void MainWindow::findEmptyStyle()
     }
 }
 
+bool MainWindow::deferPlayUntilOpened(void (MainWindow::*play)())
+{
+    if (!mAudioEnabled || mAudioDeviceOpened)
+        return false;
+    qDebug() << "play waits for the audio outputs to be listed";
+    mPlayWhenOpened = play;
+    return true;
+}
+
 void MainWindow::openAudioDevice()
 {
-    if (!mAudioEnabled)
+    if (!mAudioEnabled || mAudioDeviceOpened)
         return;
+    mAudioDeviceOpened = true;
+    openAudioDeviceNow();
+    if (const auto play = std::exchange(mPlayWhenOpened, nullptr))
+        (this->*play)();
+}
+
+void MainWindow::openAudioDeviceNow()
+{
     const uint32_t r = mAudition.openDevice(mDeviceName);
     if (r != 0) {
         showMessage(tr("Cannot open the audio output device \"%1\". [%2]").arg(mDeviceName).arg(r, 0, 16));
@@ -347,7 +370,8 @@ void MainWindow::openAudioDevice()
 
 void MainWindow::closeAudioDevice()
 {
-    if (!mAudioEnabled)
+    // Nothing was opened while the outputs are still being listed.
+    if (!mAudioEnabled || !mAudioDeviceOpened)
         return;
     const uint32_t r = mAudition.closeDevice();
     if (r != 0)

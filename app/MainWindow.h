@@ -211,7 +211,11 @@ private:
     void savePreference();
     void findEmptyStyle();
     void openAudioDevice();
+    void openAudioDeviceNow();
     void closeAudioDevice();
+    // True when the device is not open yet because the outputs are still
+    // being listed: `play` then runs once it is.
+    bool deferPlayUntilOpened(void (MainWindow::*play)());
 
     // Event filtering.
     std::map<QObject*, WidgetEventHandler> widgetEventHandlers();
@@ -385,6 +389,11 @@ private:
     uint8_t mClickLevel = 100;
     uint8_t mSecondClick = 1;
     bool mAudioEnabled = true;
+    // The device was opened (the outputs are listed off the window's
+    // thread, and it is opened once they are); a play asked for before
+    // that starts then.
+    bool mAudioDeviceOpened = false;
+    void (MainWindow::*mPlayWhenOpened)() = nullptr;
     QString mDeviceName;
     uint32_t mHorMaxZoom = 0;
     uint32_t mHorZoom = 1;

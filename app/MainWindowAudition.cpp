@@ -28,6 +28,8 @@ constexpr size_t kPlayLineLayer = 6;
 
 void MainWindow::releasedBtnPlayLoop()
 {
+    if (deferPlayUntilOpened(&MainWindow::releasedBtnPlayLoop))
+        return;
     if (mPlaying) {
         releasedBtnStopped();
         mPlaying = false;
@@ -86,6 +88,8 @@ void MainWindow::releasedBtnPlayLoop()
 
 void MainWindow::releasedBtnPlayLoopTS()
 {
+    if (deferPlayUntilOpened(&MainWindow::releasedBtnPlayLoopTS))
+        return;
     playLoopTimeStretched();
 }
 

@@ -6,6 +6,7 @@
 #include "WavSeeker_libSndFile.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QStringList>
 
 using krm::fail;
@@ -64,6 +65,30 @@ QSharedPointer<AudioDeviceASFF> AudioDeviceASFF::instance()
     return processHolder();
 }
 
+bool AudioDeviceASFF::prepareOutputs(QObject* context, std::function<void()> ready)
+{
+    if (processHolder())
+        return true;
+    const QSharedPointer<Tessaro::CaudioOutFactory> factory = Tessaro::CaudioOutFactory::instance();
+    const QSharedPointer<Tessaro::CaudioOutDeviceManagerIF> manager =
+        factory ? factory->createDeviceManager() : nullptr;
+    auto* platform = dynamic_cast<Tessaro::CaudioOutDeviceManager_linux*>(manager.data());
+    if (!platform)
+        return true;
+    // Lives on this thread to exit: the listing's thread posts to it.
+    static QObject* const notifier = new QObject;
+    const QPointer<QObject> guard(context);
+    return platform->startListing([guard, ready = std::move(ready)] {
+        QMetaObject::invokeMethod(
+            notifier,
+            [guard, ready] {
+                if (guard && ready)
+                    ready();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 uint32_t AudioDeviceASFF::init()
 {
     const QSharedPointer<Tessaro::CaudioOutFactory> factory = Tessaro::CaudioOutFactory::instance();
@@ -84,7 +109,10 @@ uint32_t AudioDeviceASFF::init(QSharedPointer<Tessaro::CaudioOutDeviceManagerIF>
     qDebug().noquote() << QStringLiteral("audio outputs: [%1]").arg(names.join(QStringLiteral("], [")));
     if (m_devices.isEmpty())
         return fail(3);
-    selectDevice(0);
+    int first = 0;
+    while (first < m_devices.size() && !(m_devices[first] && m_devices[first]->isAvailable()))
+        ++first;
+    selectDevice(first < m_devices.size() ? first : 0);
     return kOk;
 }
 
@@ -100,6 +128,11 @@ uint32_t AudioDeviceASFF::deviceName(int index, QString& name) const
         return fail(1);
     name = m_devices[index]->name();
     return kOk;
+}
+
+bool AudioDeviceASFF::deviceAvailable(int index) const
+{
+    return index >= 0 && index < m_devices.size() && m_devices[index] && m_devices[index]->isAvailable();
 }
 
 uint32_t AudioDeviceASFF::findDeviceByName(const QString& name, bool& found, int& index) const

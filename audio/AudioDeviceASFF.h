@@ -12,6 +12,7 @@
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -35,9 +36,17 @@ public:
                            uint8_t* secondClickFlag);
     // The process-wide holder; null before create. It lives to exit.
     static QSharedPointer<AudioDeviceASFF> instance();
+    // Starts listing the platform's outputs off the calling thread (the
+    // ALSA family checks every PCM, which may take seconds), for the init
+    // of create to take. True when init would not wait (the list is ready,
+    // or the holder exists); otherwise `ready` runs later on the calling
+    // thread, once the list is ready, unless `context` has gone by then.
+    // Call on the GUI thread.
+    static bool prepareOutputs(QObject* context, std::function<void()> ready);
 
     // Lists the outputs of the platform manager (or of `manager`) and
-    // selects output 0: 0x80000001 no factory, 0x80000002 no manager,
+    // selects the first available one (one the program may open unasked),
+    // output 0 when none is: 0x80000001 no factory, 0x80000002 no manager,
     // 0x80000003 no output at all.
     uint32_t init();
     uint32_t init(QSharedPointer<Tessaro::CaudioOutDeviceManagerIF> manager);
@@ -45,6 +54,9 @@ public:
     uint32_t deviceCount(int& count) const;
     // 0x80000001 for an index outside the list (name unchanged).
     uint32_t deviceName(int index, QString& name) const;
+    // Output `index` may be opened without the user choosing it (its check
+    // passed); false for an index outside the list.
+    bool deviceAvailable(int index) const;
     // The last output of that name wins.
     uint32_t findDeviceByName(const QString& name, bool& found, int& index) const;
     // 0 with nothing changed when no output has that name.

@@ -16,6 +16,9 @@ public:
     // Empties `list`, then appends every family's outputs in family order,
     // so enumerating twice gives the same list.
     bool enumerate(DeviceInfoList& list) override;
+    // Lists the families whose listing is slow ahead, off the calling
+    // thread (see CaudioOutDeviceManager_alsa::startListing).
+    bool startListing(std::function<void()> done) { return m_alsa.startListing(std::move(done)); }
     // Asks each family in order; the first device made wins.
     QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,
                                                    QWeakPointer<CaudioOutCallbackIF> callback) override;

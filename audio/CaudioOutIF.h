@@ -40,6 +40,9 @@ constexpr uint32_t kOutputWriteFailed = 0x80000001u;
 constexpr uint32_t kOutputStalled = 0x80000002u;
 // The output went away and could not be loaded again (a driver's reset).
 constexpr uint32_t kOutputGone = 0x80000003u;
+// An output that answered its open late did not open after all (it refused,
+// or it did not answer in time).
+constexpr uint32_t kOutputOpenFailed = 0x80000004u;
 
 // One available output.
 class CaudioOutDeviceInfoIF {

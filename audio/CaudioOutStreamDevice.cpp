@@ -23,6 +23,23 @@ void fillInterleavedBlock(int16_t* out, int frames, const int16_t* left, const i
     put(right, rightSlot);
 }
 
+namespace {
+
+uint32_t failureCode(krm::platform::PlaybackFailure failure)
+{
+    switch (failure) {
+    case krm::platform::PlaybackFailure::Stalled:
+        return kOutputStalled;
+    case krm::platform::PlaybackFailure::OpenFailed:
+        return kOutputOpenFailed;
+    case krm::platform::PlaybackFailure::WriteFailed:
+        break;
+    }
+    return kOutputWriteFailed;
+}
+
+}  // namespace
+
 CaudioOutStreamDevice::CaudioOutStreamDevice(QWeakPointer<CaudioOutCallbackIF> callback)
     : m_client(std::move(callback))
 { }
@@ -53,9 +70,7 @@ bool CaudioOutStreamDevice::open(int leftChannel, int rightChannel, int frames, 
     const auto pull = [this](int16_t* block, int n) { fillBlock(block, n); };
     const auto failed = [this](krm::platform::PlaybackFailure failure, const QString& detail) {
         if (const QSharedPointer<CaudioOutCallbackIF> client = m_client.toStrongRef())
-            client->failed(failure == krm::platform::PlaybackFailure::Stalled ? kOutputStalled
-                                                                              : kOutputWriteFailed,
-                           detail);
+            client->failed(failureCode(failure), detail);
     };
     if (!stream->start(pull, failed))
         return false;
@@ -74,6 +89,14 @@ bool CaudioOutStreamDevice::close()
 
 void CaudioOutStreamDevice::fillBlock(int16_t* interleaved, int frames)
 {
+    // An output that answered its open late may grant another block size
+    // than the one asked for: the client hears it before that render.
+    if (frames > 0 && frames <= maxFrames && size_t(frames) != m_left.size()) {
+        m_left.assign(size_t(frames), 0);
+        m_right.assign(size_t(frames), 0);
+        if (const QSharedPointer<CaudioOutCallbackIF> client = m_client.toStrongRef())
+            client->notify(frames);
+    }
     frames = std::min(frames, int(m_left.size()));
     int rendered = 0;
     // Holding the client for the whole render keeps it alive meanwhile.

@@ -40,7 +40,9 @@ public:
 
     // frames 1..maxFrames and a positive rate. When the stream grants
     // another block size the client's notify hears it before the first
-    // render.
+    // render (on the stream's thread when the output answered its open
+    // late; its failure to open then reaches the client as
+    // kOutputOpenFailed).
     bool open(int leftChannel, int rightChannel, int frames, double sampleRate) override;
     // Ends the stream's thread, waiting for it only a short time (see
     // platform/audio/SinkStream.h).

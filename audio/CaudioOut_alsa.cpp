@@ -2,10 +2,14 @@
 
 #include "audio/AlsaPlayback.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace Tessaro {
 
-CaudioOutDeviceInfo_alsa::CaudioOutDeviceInfo_alsa(int index, const QString& pcmName)
-    : m_index(index), m_pcmName(pcmName)
+CaudioOutDeviceInfo_alsa::CaudioOutDeviceInfo_alsa(int index, const QString& pcmName, bool checked)
+    : m_index(index), m_pcmName(pcmName), m_checked(checked)
 { }
 
 QString CaudioOutDeviceInfo_alsa::name() const
@@ -22,14 +26,78 @@ std::unique_ptr<krm::platform::PcmPlayback> CaudioOutDevice_alsa::makePlayback()
     return krm::platform::makeAlsaPlayback(m_pcmName);
 }
 
+struct CaudioOutDeviceManager_alsa::Listing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    QVector<krm::platform::ListedPcm> pcms;
+    std::vector<std::function<void()>> waiting;
+};
+
+namespace {
+
+bool alsaHidden()
+{
+    return qgetenv("STELVANO_AUDIO_ALSA") == "0";
+}
+
+}  // namespace
+
+bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done)
+{
+    if (alsaHidden())
+        return true;
+    if (m_listing) {
+        std::lock_guard<std::mutex> lock(m_listing->mutex);
+        if (m_listing->ready)
+            return true;
+        if (done)
+            m_listing->waiting.push_back(std::move(done));
+        return false;
+    }
+    m_listing = std::make_shared<Listing>();
+    if (done)
+        m_listing->waiting.push_back(std::move(done));
+    std::thread([listing = m_listing] {
+        QVector<krm::platform::ListedPcm> pcms = krm::platform::alsaPlaybackPcms();
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard<std::mutex> lock(listing->mutex);
+            listing->pcms = std::move(pcms);
+            listing->ready = true;
+            waiting.swap(listing->waiting);
+        }
+        listing->changed.notify_all();
+        for (const auto& callback : waiting)
+            callback();
+    }).detach();
+    return false;
+}
+
+bool CaudioOutDeviceManager_alsa::listingReady() const
+{
+    if (alsaHidden() || !m_listing)
+        return true;
+    std::lock_guard<std::mutex> lock(m_listing->mutex);
+    return m_listing->ready;
+}
+
 bool CaudioOutDeviceManager_alsa::enumerate(DeviceInfoList& list)
 {
-    if (qgetenv("STELVANO_AUDIO_ALSA") == "0")
+    if (alsaHidden())
         return true;
-    const QStringList names = krm::platform::alsaPlaybackPcmNames();
-    list.reserve(list.size() + names.size());
-    for (int i = 0; i < names.size(); ++i)
-        list.append(QSharedPointer<CaudioOutDeviceInfoIF>(new CaudioOutDeviceInfo_alsa(i, names[i])));
+    QVector<krm::platform::ListedPcm> pcms;
+    if (const std::shared_ptr<Listing> listing = std::move(m_listing)) {
+        std::unique_lock<std::mutex> lock(listing->mutex);
+        listing->changed.wait(lock, [&] { return listing->ready; });
+        pcms = listing->pcms;
+    } else {
+        pcms = krm::platform::alsaPlaybackPcms();
+    }
+    list.reserve(list.size() + pcms.size());
+    for (int i = 0; i < pcms.size(); ++i)
+        list.append(QSharedPointer<CaudioOutDeviceInfoIF>(
+            new CaudioOutDeviceInfo_alsa(i, pcms[i].name, pcms[i].checked)));
     return true;
 }
 

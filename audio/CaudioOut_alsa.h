@@ -1,15 +1,25 @@
 #pragma once
-// The ALSA output family: one description per PCM that opens for playback
-// ("ALSA: default" first), each played through the common stream device.
-// The whole family is hidden when STELVANO_AUDIO_ALSA is "0".
+// The ALSA output family: one description per PCM offered by the listing
+// ("ALSA: default" first, see AlsaPlayback.h), each played through the
+// common stream device. A PCM that could not be checked without acting on
+// it (e.g. one that writes a file) is offered but not available: the
+// program opens it only when the user chooses it. The whole family is
+// hidden when STELVANO_AUDIO_ALSA is "0".
 #include "CaudioOutStreamDevice.h"
+
+#include "audio/AlsaPlayback.h"
+
+#include <functional>
+#include <memory>
 
 namespace Tessaro {
 
 class CaudioOutDeviceInfo_alsa : public CaudioOutStreamDeviceInfo {
 public:
-    CaudioOutDeviceInfo_alsa(int index, const QString& pcmName);
+    CaudioOutDeviceInfo_alsa(int index, const QString& pcmName, bool checked = true);
     QString name() const override;  // "ALSA: <PCM name>"
+    // Its check passed: the program may open it unasked.
+    bool isAvailable() const override { return m_checked; }
     // Position in the family's list.
     int index() const { return m_index; }
     QString pcmName() const { return m_pcmName; }
@@ -17,6 +27,7 @@ public:
 private:
     int m_index;
     QString m_pcmName;
+    bool m_checked;
 };
 
 class CaudioOutDevice_alsa final : public CaudioOutStreamDevice {
@@ -32,9 +43,24 @@ private:
 
 class CaudioOutDeviceManager_alsa : public CaudioOutDeviceManagerIF {
 public:
+    // Starts the listing on a thread of its own (it checks every PCM and
+    // may take seconds); the next enumerate takes it. True when a listing
+    // is ready now (or the family is hidden): `done` is not called then.
+    // Otherwise `done` runs on the listing's thread once it is ready.
+    bool startListing(std::function<void()> done);
+    // True when enumerate would not wait.
+    bool listingReady() const;
+    // Takes the listing started by startListing (waiting for it), or lists
+    // now when none was started.
     bool enumerate(DeviceInfoList& list) override;
     QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,
                                                    QWeakPointer<CaudioOutCallbackIF> callback) override;
+
+    struct Listing;
+
+private:
+    // Shared with the listing's thread, which may outlive this manager at exit.
+    std::shared_ptr<Listing> m_listing;
 };
 
 }  // namespace Tessaro

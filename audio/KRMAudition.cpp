@@ -82,8 +82,19 @@ uint32_t KRMAudition::openDevice(const QString& name)
     if (!holder)
         return kOk;
     m_deviceName = resolveDeviceName(*holder);
-    holder->selectDeviceByName(m_deviceName);
-    holder->open(kBufferFrames, kSampleRate);
+    // Only the output chosen is opened, never another in its place: not
+    // when the stored one is not listed, and not when none is stored and
+    // none may be opened unasked.
+    bool found = false;
+    int index = 0;
+    holder->findDeviceByName(m_deviceName, found, index);
+    if (found && !m_deviceName.isEmpty()) {
+        holder->selectDevice(index);
+        holder->open(kBufferFrames, kSampleRate);
+    } else if (!m_deviceName.isEmpty()) {
+        qWarning().noquote()
+            << QStringLiteral("audition: the output \"%1\" is not listed; none is opened").arg(m_deviceName);
+    }
     connect(holder.data(), &AudioDeviceASFF::signalStop, this, &KRMAudition::stopped, Qt::UniqueConnection);
     return kOk;
 }
@@ -92,9 +103,16 @@ QString KRMAudition::resolveDeviceName(AudioDeviceASFF& holder) const
 {
     if (!m_deviceName.isEmpty())
         return m_deviceName;
-    QString first;
-    holder.deviceName(0, first);
-    return first;
+    int count = 0;
+    holder.deviceCount(count);
+    for (int i = 0; i < count; ++i) {
+        if (holder.deviceAvailable(i)) {
+            QString first;
+            holder.deviceName(i, first);
+            return first;
+        }
+    }
+    return QString();
 }
 
 uint32_t KRMAudition::closeDevice()
@@ -210,12 +228,18 @@ void KRMAudition::attachSources(AudioDeviceASFF& holder)
 
 uint32_t KRMAudition::selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_t selectStep)
 {
-    // A fresh device object wired to the reprogrammed render. A stored name
-    // that is not listed (the output went away) keeps the selected output
-    // rather than opening one that renders nothing.
+    // A fresh device object wired to the reprogrammed render, on the output
+    // chosen and never another in its place: a stored name that is not
+    // listed fails the start. Without a name, the selected output is used
+    // when the program may open it unasked.
     bool found = false;
     int index = holder.selectedDevice();
     holder.findDeviceByName(m_deviceName, found, index);
+    if (m_deviceName.isEmpty() ? !holder.deviceAvailable(index) : !found) {
+        qWarning().noquote() << QStringLiteral("audition: the output \"%1\" is not listed; nothing is played")
+                                    .arg(m_deviceName);
+        return fail(selectStep);
+    }
     if (const uint32_t r = holder.selectDevice(index))
         return nest(r, selectStep);
     if (const uint32_t r = holder.open(kBufferFrames, kSampleRate))

@@ -38,7 +38,10 @@ public:
 
     // Creates the holder when needed (nest(create code, 1) on failure, e.g.
     // 0x80000321 when the machine has no output), then selects and opens the
-    // output `name` (empty: the first one) and connects the end of play.
+    // output `name` (empty: the first one the program may open unasked, see
+    // CaudioOutDeviceInfoIF::isAvailable) and connects the end of play. An
+    // output that is not listed is not replaced by another: nothing is
+    // opened, and play fails until one is chosen.
     uint32_t openDevice(const QString& name);
     // Disconnects the end of play and closes the output; 0x80000001 without
     // a holder.

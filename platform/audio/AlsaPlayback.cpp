@@ -1,10 +1,14 @@
 #include "AlsaPlayback.h"
 
+#include "AlsaPcmChain.h"
+#include "PcmProbe.h"
 #include "SinkStream.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QRegularExpression>
 #include <alsa/asoundlib.h>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -40,6 +44,45 @@ void routeAlsaErrors()
 {
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(&alsaErrorToDebug); });
+}
+
+// PCMs whose check in a child process passed in this run: opening them
+// here does not fall into a failure of the library. And those whose check
+// did not answer: they are not checked again at the next listing.
+struct CheckedPcms {
+    std::mutex mutex;
+    QSet<QString> passed;
+    QSet<QString> timedOut;
+};
+
+CheckedPcms& checkedPcms()
+{
+    static CheckedPcms* const checked = new CheckedPcms;  // given-up threads may outlive statics
+    return *checked;
+}
+
+bool passedCheck(const QString& name)
+{
+    CheckedPcms& c = checkedPcms();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.passed.contains(name);
+}
+
+void noteCheck(const QString& name, ProbeVerdict verdict)
+{
+    CheckedPcms& c = checkedPcms();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (verdict == ProbeVerdict::Plays)
+        c.passed.insert(name);
+    else if (verdict == ProbeVerdict::TimedOut)
+        c.timedOut.insert(name);
+}
+
+bool checkTimedOutBefore(const QString& name)
+{
+    CheckedPcms& c = checkedPcms();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.timedOut.contains(name);
 }
 
 QStringList playbackHintNames()
@@ -84,7 +127,12 @@ bool endsInNullPlugin(snd_pcm_t* pcm)
 class AlsaSink final : public PcmSink {
 public:
     // `realTimeOnly`: a PCM that ends in the null plugin does not open.
-    AlsaSink(const QString& name, bool realTimeOnly) : m_name(name), m_realTimeOnly(realTimeOnly) { }
+    // `checkFirst`: a PCM whose check has not passed in this run is first
+    // opened in a child process (PcmProbe.h), and refused when that child
+    // fails, crashes or does not answer.
+    AlsaSink(const QString& name, bool realTimeOnly, bool checkFirst = false)
+        : m_name(name), m_realTimeOnly(realTimeOnly), m_checkFirst(checkFirst)
+    { }
     ~AlsaSink() override { AlsaSink::close(); }
 
     QString describe() const override { return QStringLiteral("ALSA output \"%1\"").arg(m_name); }
@@ -92,6 +140,8 @@ public:
     bool open(int& frames, double sampleRate, QString& error) override
     {
         routeAlsaErrors();
+        if (m_checkFirst && !checkedInChild(error))
+            return false;
         t_lastAlsaMessage.clear();
         // Non-blocking: a busy device is refused at once, and a write waits
         // for room in slices that a stop cuts short.
@@ -111,6 +161,8 @@ public:
         m_periodTime = std::chrono::microseconds(int64_t(1e6 * double(period) / sampleRate));
         return true;
     }
+
+    void cancelOpen() override { m_cancelOpen = true; }
 
     int primeBlocks() const override
     {
@@ -217,6 +269,32 @@ private:
         return true;
     }
 
+    bool checkedInChild(QString& error)
+    {
+        if (passedCheck(m_name))
+            return true;
+        const ProbeResult r =
+            probePcmsInChildren({m_name}, ProbeDemand::Opens, kOpenCheckTime, 1, &m_cancelOpen).value(m_name);
+        if (!m_cancelOpen)
+            noteCheck(m_name, r.verdict);
+        switch (r.verdict) {
+        case ProbeVerdict::Plays:
+            return true;
+        case ProbeVerdict::NotRun:
+            // Without the helper the output is opened as it always was.
+            qWarning().noquote() << describe() << "is opened unchecked:" << r.detail;
+            return true;
+        case ProbeVerdict::Refused:
+            error = QStringLiteral("cannot be opened: %1").arg(r.detail);
+            break;
+        case ProbeVerdict::Crashed:
+        case ProbeVerdict::TimedOut:
+            error = QStringLiteral("cannot be used: %1").arg(r.detail);
+            break;
+        }
+        return false;
+    }
+
     bool playsInRealTime(QString& error)
     {
         if (!m_realTimeOnly || !endsInNullPlugin(m_pcm))
@@ -227,6 +305,8 @@ private:
 
     const QString m_name;
     const bool m_realTimeOnly;
+    const bool m_checkFirst;
+    std::atomic<bool> m_cancelOpen {false};
     snd_pcm_t* m_pcm = nullptr;
     snd_pcm_uframes_t m_periodFrames = 0;
     snd_pcm_uframes_t m_bufferFrames = 0;
@@ -237,12 +317,21 @@ private:
 
 std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName)
 {
-    return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false), pcmName);
+    return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false, true), pcmName);
 }
 
 bool alsaPcmCanPlay(const QString& pcmName)
 {
     return probeSink(std::make_unique<AlsaSink>(pcmName, true), pcmName, kProbeFrames, kProbeRate);
+}
+
+bool probePcmHere(const QString& pcmName, ProbeDemand demand, QString& error)
+{
+    AlsaSink sink(pcmName, demand == ProbeDemand::RealTime);
+    int frames = kProbeFrames;
+    const bool opened = sink.open(frames, kProbeRate, error);
+    sink.close();
+    return opened;
 }
 
 QStringList orderPlaybackPcmNames(const QStringList& hintNames,
@@ -260,10 +349,70 @@ QStringList orderPlaybackPcmNames(const QStringList& hintNames,
     return out;
 }
 
-QStringList alsaPlaybackPcmNames()
+QVector<ListedPcm> alsaPlaybackPcms()
 {
     routeAlsaErrors();
-    return orderPlaybackPcmNames(playbackHintNames(), &alsaPcmCanPlay);
+    const QStringList hints = playbackHintNames();
+    const QStringList candidates = orderPlaybackPcmNames(hints, [](const QString&) { return true; });
+    QHash<QString, bool> listed;  // name -> checked
+    QStringList toProbe;
+    for (const QString& name : candidates) {
+        const PcmChain chain = classifyAlsaPcm(name);
+        switch (chain) {
+        case PcmChain::EndsInOutput:
+            if (checkTimedOutBefore(name))
+                listed.insert(name, false);
+            else
+                toProbe << name;
+            break;
+        case PcmChain::WritesFile:
+        case PcmChain::Unknown:
+            // Opened only when the user chooses it.
+            qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is listed unchecked: it %2")
+                                      .arg(name, describeChain(chain));
+            listed.insert(name, false);
+            break;
+        case PcmChain::EndsInNull:
+        case PcmChain::Undefined:
+            qDebug().noquote()
+                << QStringLiteral("ALSA output \"%1\" is not offered: it %2").arg(name, describeChain(chain));
+            break;
+        }
+    }
+    const QHash<QString, ProbeResult> probed =
+        probePcmsInChildren(toProbe, ProbeDemand::RealTime, kListCheckTime);
+    for (auto it = probed.begin(); it != probed.end(); ++it) {
+        noteCheck(it.key(), it->verdict);
+        switch (it->verdict) {
+        case ProbeVerdict::Plays:
+            listed.insert(it.key(), true);
+            break;
+        case ProbeVerdict::TimedOut:
+        case ProbeVerdict::NotRun:
+            qDebug().noquote()
+                << QStringLiteral("ALSA output \"%1\" is listed unchecked: %2").arg(it.key(), it->detail);
+            listed.insert(it.key(), false);
+            break;
+        case ProbeVerdict::Refused:
+        case ProbeVerdict::Crashed:
+            qDebug().noquote()
+                << QStringLiteral("ALSA output \"%1\" is not offered: %2").arg(it.key(), it->detail);
+            break;
+        }
+    }
+    QVector<ListedPcm> out;
+    for (const QString& name :
+         orderPlaybackPcmNames(hints, [&](const QString& n) { return listed.contains(n); }))
+        out.append({name, listed.value(name)});
+    return out;
+}
+
+QStringList alsaPlaybackPcmNames()
+{
+    QStringList names;
+    for (const ListedPcm& pcm : alsaPlaybackPcms())
+        names << pcm.name;
+    return names;
 }
 
 }  // namespace krm::platform

@@ -10,12 +10,19 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace krm::platform {
 
-// Playback on the PCM of that ALSA name (e.g. "default", "hw:0,0").
+// Playback on the PCM of that ALSA name (e.g. "default", "hw:0,0"). A PCM
+// whose check has not passed in this run (see alsaPlaybackPcms) is first
+// opened in a child process, bounded by kOpenCheckTime, and refused when
+// that child fails, crashes or hangs: the library's own failures never
+// reach the program.
+
 std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName);
 
 // The format an output must take to be offered: blocks of 2048 frames of
@@ -23,15 +30,38 @@ std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName);
 constexpr int kProbeFrames = 2048;
 constexpr double kProbeRate = 44100.0;
 
+// How long a check in a child process may take: at listing, and before a
+// PCM not checked yet is opened for play. An output that answers late is
+// not a missing one.
+constexpr std::chrono::milliseconds kListCheckTime {5000};
+constexpr std::chrono::milliseconds kOpenCheckTime {5000};
+
 // True when the PCM opens for playback within the open's time limit, takes
 // the probe format (directly or through ALSA's conversion) and plays in real
 // time (its chain does not end in ALSA's null plugin, which takes samples
-// unpaced). The PCM is closed again.
+// unpaced). The PCM is closed again. Runs in this process.
 bool alsaPcmCanPlay(const QString& pcmName);
 
-// The PCMs that can play now, in the order they are offered to the user:
-// "default" first, then the playback hints of the ALSA configuration, with
-// "null" and repeated names left out; each is checked by alsaPcmCanPlay.
+// One PCM offered to the user. `checked`: its check in a child process
+// passed, so the program may open it on its own (e.g. at first start);
+// otherwise it is opened only when the user chooses it.
+struct ListedPcm {
+    QString name;
+    bool checked = false;
+};
+
+// The PCMs offered, in order: "default" first, then the playback hints of
+// the ALSA configuration, with "null" and repeated names left out. Nothing
+// is opened in this process and no plugin acts on a file: each PCM's chain
+// is read from the configuration (AlsaPcmChain.h); one that ends in the
+// null plugin is left out, one that writes a file or cannot be followed is
+// listed unchecked, and the others are opened in child processes (in
+// parallel, each bounded by kListCheckTime): left out when they refuse or
+// crash, listed unchecked when they do not answer (and not tried again in
+// this run). Blocks for at most a few times kListCheckTime: call it off
+// the window's thread.
+QVector<ListedPcm> alsaPlaybackPcms();
+// The names of alsaPlaybackPcms.
 QStringList alsaPlaybackPcmNames();
 
 // The ordering rule of alsaPlaybackPcmNames on given hint names and a given

@@ -23,6 +23,9 @@ enum class PlaybackFailure {
     // The output stopped taking samples (its server went away, it stalls
     // while reporting nothing).
     Stalled = 2,
+    // The output did not open after all: it refused, or it did not answer
+    // its open in time (an open that answers late, see open()).
+    OpenFailed = 3,
 };
 
 class PcmPlayback {
@@ -39,7 +42,11 @@ public:
 
     // Prepares the output for blocks of `frames` frames at `sampleRate` Hz.
     // On success `frames` holds the block size the output really uses (it
-    // may differ from the one asked for). False leaves nothing open.
+    // may differ from the one asked for). False leaves nothing open. An
+    // output that has not answered within a short time is waited for off
+    // the caller's thread: open returns true with `frames` as asked, play
+    // starts when it answers (the pull may then be asked for another block
+    // size), and a refusal or no answer at all is reported as OpenFailed.
     virtual bool open(int& frames, double sampleRate) = 0;
 
     // Starts the thread that calls `pull` for every block (and `failed`, if

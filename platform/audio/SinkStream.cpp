@@ -104,6 +104,39 @@ void reportFailure(StreamState& s, PcmSink::Write how, const QString& error)
         s.failed(failure, detail);
 }
 
+// A late open did not come to play: it refused, or did not answer by
+// `deadline`, in which case the output is given up (see letGo). Runs on a
+// watcher thread of its own that ends with the answer, the deadline or
+// close.
+void watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_clock::time_point deadline)
+{
+    QString detail;
+    {
+        std::unique_lock<std::mutex> lock(s->mutex);
+        s->changed.wait_until(lock, deadline,
+                              [&] { return s->phase != StreamState::Phase::Opening || s->stopping; });
+        if (s->stopping || s->phase == StreamState::Phase::Open)
+            return;
+        if (s->phase == StreamState::Phase::Opening) {
+            s->givenUp = true;
+            s->stopping = true;
+            hold(s->key);
+            s->sink->cancelOpen();
+            detail = QStringLiteral("did not answer its open within %1 ms; it is given up")
+                         .arg(qlonglong(kOpenAnswerTime.count()));
+        } else {
+            detail = QStringLiteral("did not open: %1").arg(s->error);
+        }
+    }
+    s->changed.notify_all();
+    detail = s->sink->describe() + ' ' + detail;
+    qWarning().noquote() << "audio output failed:" << detail;
+    std::lock_guard<std::mutex> lock(s->clientMutex);
+    if (!s->clientGone && s->failed)
+        s->failed(PlaybackFailure::OpenFailed, detail);
+    s->clientGone = true;
+}
+
 void play(StreamState& s, int frames)
 {
     std::vector<int16_t> block(size_t(frames) * 2, 0);
@@ -179,7 +212,11 @@ public:
     { }
     ~SinkPlayback() override { close(); }
 
-    bool open(int& frames, double sampleRate) override
+    bool open(int& frames, double sampleRate) override { return openWithin(frames, sampleRate, true); }
+
+    // Waits for the open's answer kOpenQuickAnswer when `mayAnswerLate`
+    // (and lets it answer later), kOpenAnswerTime otherwise.
+    bool openWithin(int& frames, double sampleRate, bool mayAnswerLate)
     {
         if (m_used || frames <= 0 || !(sampleRate >= 1.0 && sampleRate <= 1e6))
             return false;
@@ -201,7 +238,7 @@ public:
         bool answered = false;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
-            answered = s.changed.wait_for(lock, kOpenAnswerTime,
+            answered = s.changed.wait_for(lock, mayAnswerLate ? kOpenQuickAnswer : kOpenAnswerTime,
                                           [&] { return s.phase != StreamState::Phase::Opening; });
             if (answered && s.phase == StreamState::Phase::Open) {
                 frames = s.frames;
@@ -213,6 +250,14 @@ public:
             qDebug().noquote() << s.sink->describe() << "did not open:" << s.error;
             m_thread.join();
             return false;
+        }
+        if (mayAnswerLate) {
+            qDebug().noquote() << s.sink->describe()
+                               << "has not answered its open yet; play starts when it does";
+            m_openDeadline = std::chrono::steady_clock::now() + kOpenAnswerTime - kOpenQuickAnswer;
+            m_lateOpen = true;
+            m_open = true;
+            return true;
         }
         // It had its time: no further wait.
         letGo("did not answer its open within", kOpenAnswerTime, std::chrono::milliseconds(0));
@@ -235,15 +280,18 @@ public:
         }
         s.changed.notify_all();
         m_started = true;
+        if (m_lateOpen)
+            m_watcher = std::thread(watchLateOpen, m_state, m_openDeadline);
         return true;
     }
 
     void close() override
     {
         m_open = false;
-        if (!m_thread.joinable())
-            return;
-        letGo("did not let go within", kLetGoTime, kLetGoTime);
+        if (m_thread.joinable())
+            letGo("did not let go within", kLetGoTime, kLetGoTime);
+        if (m_watcher.joinable())
+            m_watcher.join();  // it ends as soon as it sees the stop
     }
 
 private:
@@ -258,6 +306,7 @@ private:
             s.stopping = true;
         }
         s.changed.notify_all();
+        s.sink->cancelOpen();
         {
             // Waits for a pull in flight (the client's render, never the
             // output) and keeps every later one out.
@@ -270,7 +319,7 @@ private:
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             ended = s.changed.wait_for(lock, limit, [&] { return s.phase == StreamState::Phase::Done; });
-            if (!ended) {
+            if (!ended && !s.givenUp) {  // a late open may have been given up already
                 s.givenUp = true;
                 hold(s.key);
             }
@@ -286,6 +335,9 @@ private:
 
     std::shared_ptr<StreamState> m_state;
     std::thread m_thread;
+    std::thread m_watcher;  // of a late open, from start
+    std::chrono::steady_clock::time_point m_openDeadline;
+    bool m_lateOpen = false;
     bool m_used = false;
     bool m_open = false;
     bool m_started = false;
@@ -301,7 +353,7 @@ std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, con
 bool probeSink(std::unique_ptr<PcmSink> sink, const QString& key, int frames, double sampleRate)
 {
     SinkPlayback probe(std::move(sink), key);
-    const bool opened = probe.open(frames, sampleRate);
+    const bool opened = probe.openWithin(frames, sampleRate, false);
     probe.close();
     return opened;
 }

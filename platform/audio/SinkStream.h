@@ -1,13 +1,17 @@
 #pragma once
 // An output stream whose whole life runs on a thread of its own: the
 // output's open, the writes of the pulled blocks and its close. The caller
-// waits for that thread only a short, fixed time: an output that does not
-// answer its open within kOpenAnswerTime, or does not let go within
-// kLetGoTime of close, is given up. The thread then owns everything it
-// touches (the output, its block buffer) and ends on its own whenever the
-// output comes back; no pull or failure report reaches the caller after
-// close. While such a stream still holds an output, a new stream of the
-// same output is refused, so two writers never share it.
+// waits for that thread only a short, fixed time: open waits
+// kOpenQuickAnswer for the output's answer and then lets the thread go on
+// opening (an output that answers late is not a missing one: play starts
+// when it answers); one that refuses later, or has not answered within
+// kOpenAnswerTime, is reported through the stream's failure report and
+// given up. Close waits kLetGoTime for the thread and gives it up after
+// that. A thread given up owns everything it touches (the output, its block
+// buffer) and ends on its own whenever the output comes back; no pull or
+// failure report reaches the caller after close. While such a stream still
+// holds an output, a new stream of the same output is refused, so two
+// writers never share it.
 //
 // SIGPIPE is blocked on the stream's thread: a write into a pipe whose
 // reader went away fails with EPIPE there instead of ending the process.
@@ -42,10 +46,15 @@ public:
                         QString& error) = 0;
     // Closes the output, dropping what it still holds.
     virtual void close() = 0;
+    // Asks an open in progress to give up as soon as it can (any thread;
+    // the open then fails). An open that waits in the system may not see it.
+    virtual void cancelOpen() { }
 };
 
-// How long an open may take before the output is given up.
-constexpr std::chrono::milliseconds kOpenAnswerTime {400};
+// How long open waits on the caller's thread for the output's answer.
+constexpr std::chrono::milliseconds kOpenQuickAnswer {400};
+// How long an open may take in all before the output is given up.
+constexpr std::chrono::milliseconds kOpenAnswerTime {6000};
 // How long close waits for the stream's thread to end.
 constexpr std::chrono::milliseconds kLetGoTime {200};
 
@@ -54,8 +63,9 @@ constexpr std::chrono::milliseconds kLetGoTime {200};
 // kLetGoTime for it, then fails.
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key);
 
-// Opens `sink` as a stream would (bounded by kOpenAnswerTime) and closes it
-// again: true when it opened. For probing outputs without playing.
+// Opens `sink` as a stream would and closes it again: true when it opened
+// within kOpenAnswerTime. Waits for the answer on the calling thread: for
+// probing outputs without playing, off the window's thread.
 bool probeSink(std::unique_ptr<PcmSink> sink, const QString& key, int frames, double sampleRate);
 
 // Streams and probes that were given up and still hold an output: in all,

@@ -41,8 +41,9 @@ struct Gate {
 struct Behaviour {
     enum Kind { Plays, OpenBlocks, WriteBlocks, WriteFails, StopsTaking };
     Kind kind = Plays;
-    bool paced = false;  // Plays: each write takes its block's time at 44100 Hz
-    int goodWrites = 2;  // writes before the blocking, failing or stalling one
+    bool paced = false;        // Plays: each write takes its block's time at 44100 Hz
+    int goodWrites = 2;        // writes before the blocking, failing or stalling one
+    bool openRefuses = false;  // OpenBlocks: once released, the open fails
     Gate gate;
     std::atomic<int> writes {0};
     std::atomic<int> closes {0};
@@ -53,10 +54,14 @@ class TestSink : public krm::platform::PcmSink {
 public:
     explicit TestSink(std::shared_ptr<Behaviour> b) : m_b(std::move(b)) { }
     QString describe() const override { return QStringLiteral("test output"); }
-    bool open(int&, double, QString&) override
+    bool open(int&, double, QString& error) override
     {
         if (m_b->kind == Behaviour::OpenBlocks)
             blockedCall();
+        if (m_b->openRefuses) {
+            error = QStringLiteral("cannot be opened: Device or resource busy");
+            return false;
+        }
         return true;
     }
     Write write(const int16_t*, int frames, const std::atomic<bool>& stopping, QString& error) override

@@ -9,7 +9,6 @@ with its message for a failed device setting (0108), not at the next
 play. Ctrl+Q and Yes end the program with status 0 and no sanitizer
 report."""
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,7 +29,8 @@ pcm.floatonly { type lfloat; slave { pcm "null"; format S16_LE } hint { show on;
 pcm.tojack { type plug; slave.pcm "jack"; hint { show on; description "plug into JACK" } }
 """)
         window = s.start()
-        listed = re.findall(r"audio outputs: \[(.*)\]", s.log())
+        # The outputs are listed off the window's thread, as it comes up.
+        listed = e2e.wait_for(lambda: out.listed_outputs(s), 60)
         check(listed == ["ALSA: tojack"], "only the plug into JACK is offered, got %r" % listed)
         check("loadPreference: Audio Driver = []" in s.log(), "no output is stored yet")
 

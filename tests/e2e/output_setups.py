@@ -10,6 +10,7 @@ by scripts/install-deps.sh) exit with SKIP when they are missing."""
 import fcntl
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -115,6 +116,18 @@ def write_asoundrc(session, text):
     session.env["ALSA_CONFIG_PATH"] = ":".join(files)
 
 
+def listed_outputs(session):
+    """The outputs the program listed (its log line "audio outputs: [...]"),
+    or None before it has listed them (off its window's thread)."""
+    found = re.findall(r"audio outputs: \[(.*)\]", session.log())
+    return found[0].split("], [") if found else None
+
+
+def thread_count(session):
+    with open("/proc/%d/status" % session.program.pid) as f:
+        return int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
+
+
 def store_device(session, name):
     """The output the program opens at start, as a previous run stored it."""
     os.makedirs(os.path.dirname(session.ini_path()), exist_ok=True)
@@ -127,10 +140,13 @@ class PipeReader:
     across the program's writers; the test pauses it (the pipe fills and
     the program's write blocks)."""
 
-    def __init__(self, path):
-        if os.path.exists(path):
-            os.remove(path)
-        os.mkfifo(path, 0o600)
+    def __init__(self, path, make=True):
+        """`make`: a new pipe at `path`; otherwise the pipe there (whose
+        writer may be waiting for a reader) is read."""
+        if make:
+            if os.path.exists(path):
+                os.remove(path)
+            os.mkfifo(path, 0o600)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.sounding = 0  # bytes that were not silence
         self.reading = threading.Event()

@@ -91,27 +91,80 @@ TEST(SinkStream, AWriteThatBlocksIsGivenUpAtCloseAndTheOutputIsNotSharedUntilItL
     EXPECT_TRUE(later->open(frames, 44100.0)) << "free again";
 }
 
-TEST(SinkStream, AnOpenThatDoesNotAnswerFailsWithinTheBoundAndHoldsTheOutputUntilItEnds)
+TEST(SinkStream, AnOpenThatAnswersLateIsWaitedForOffTheCallersThreadAndPlaysWhenItAnswers)
 {
-    const QString key = QStringLiteral("blocking-open");
     auto b = std::make_shared<Behaviour>();
     b->kind = Behaviour::OpenBlocks;
+    auto stream = streamOf(b, QStringLiteral("late-open"));
     int frames = 64;
     QElapsedTimer timer;
     timer.start();
-    {
+    EXPECT_TRUE(stream->open(frames, 44100.0)) << "an output that answers late is not a missing one";
+    EXPECT_EQ(frames, 64) << "the block size asked for, until it answers";
+    Client client;
+    EXPECT_TRUE(client.start(*stream));
+    EXPECT_LT(timer.elapsed(), kHangMs) << "the caller does not wait for the answer";
+    ASSERT_TRUE(testutil::waitUntil([&] { return b->inBlockedCall.load(); }, 10000));
+    EXPECT_EQ(client.pulls, 0);
+
+    b->gate.release();  // it answers
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.pulls >= 3; }, 10000))
+        << "play starts when it answers";
+    EXPECT_EQ(client.failures, 0);
+    stream->close();
+    EXPECT_EQ(b->closes, 1);
+    EXPECT_EQ(abandonedStreams(), 0);
+}
+
+TEST(SinkStream, AnOpenThatRefusesLateOrNeverAnswersIsReportedOnceAndHoldsTheOutputUntilItEnds)
+{
+    struct Row {
+        const char* key;
+        bool refuses;  // it answers, with a refusal; otherwise it never answers
+        const char* text;
+    };
+    for (const Row& r :
+         {Row {"refuses-late", true, "did not open: cannot be opened: Device or resource busy"},
+          Row {"never-answers", false, "did not answer its open within"}}) {
+        SCOPED_TRACE(r.key);
+        const QString key = QString::fromLatin1(r.key);
+        auto b = std::make_shared<Behaviour>();
+        b->kind = Behaviour::OpenBlocks;
+        b->openRefuses = r.refuses;
         auto stream = streamOf(b, key);
-        EXPECT_FALSE(stream->open(frames, 44100.0));
+        int frames = 64;
+        ASSERT_TRUE(stream->open(frames, 44100.0));
         Client client;
-        EXPECT_FALSE(client.start(*stream));
-    }  // the destructor does not wait either
-    EXPECT_LT(timer.elapsed(), kHangMs);
-    EXPECT_EQ(abandonedStreams(key), 1);
-    EXPECT_FALSE(probeSink(std::make_unique<TestSink>(std::make_shared<Behaviour>()), key, 64, 44100.0));
-    b->gate.release();
-    ASSERT_TRUE(testutil::waitUntil([&] { return abandonedStreams(key) == 0; }, 10000));
-    EXPECT_EQ(b->closes, 1) << "the late open is closed by its own thread";
-    EXPECT_TRUE(probeSink(std::make_unique<TestSink>(std::make_shared<Behaviour>()), key, 64, 44100.0));
+        ASSERT_TRUE(client.start(*stream));
+        ASSERT_TRUE(testutil::waitUntil([&] { return b->inBlockedCall.load(); }, 10000));
+        if (r.refuses)
+            b->gate.release();
+        // The bound on an answer is seconds; a generous wait here.
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.failures > 0; }, 30000));
+        EXPECT_EQ(client.lastFailure, int(PlaybackFailure::OpenFailed));
+        {
+            std::lock_guard<std::mutex> lock(client.mutex);
+            EXPECT_TRUE(client.detail.startsWith("test output ")) << client.detail.toStdString();
+            EXPECT_TRUE(client.detail.contains(r.text)) << client.detail.toStdString();
+        }
+        EXPECT_EQ(client.pulls, 0);
+        if (!r.refuses) {
+            EXPECT_EQ(abandonedStreams(key), 1) << "the output stays held while its open hangs";
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_FALSE(
+                probeSink(std::make_unique<TestSink>(std::make_shared<Behaviour>()), key, 64, 44100.0));
+            EXPECT_LT(timer.elapsed(), kHangMs);
+            stream->close();
+            b->gate.release();
+            ASSERT_TRUE(testutil::waitUntil([&] { return abandonedStreams(key) == 0; }, 10000));
+            EXPECT_EQ(b->closes, 1) << "the late open is closed by its own thread";
+        }
+        stream.reset();
+        EXPECT_EQ(client.failures, 1) << "told once";
+        EXPECT_EQ(abandonedStreams(key), 0);
+        EXPECT_TRUE(probeSink(std::make_unique<TestSink>(std::make_shared<Behaviour>()), key, 64, 44100.0));
+    }
 }
 
 TEST(SinkStream, AFailedOrStalledOutputIsReportedOnceAndPullsNoMore)

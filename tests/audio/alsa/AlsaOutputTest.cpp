@@ -36,6 +36,14 @@ namespace {
 // A hang is seconds; the promised bound is a fraction of one.
 constexpr qint64 kHangMs = 1000;
 
+// What the file of the PCM "keeps" holds: a take the user recorded.
+const std::vector<uint8_t> kKept = {'t', 'a', 'k', 'e', ' ', '1', '\n'};
+
+int threadCount()
+{
+    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 // Counts renders and keeps the failure report.
 class Client : public CaudioOutCallbackIF {
 public:
@@ -140,10 +148,18 @@ pcm.capture { type file; file "%1/capture.raw"; format raw; slave.pcm "null" }
 pcm.floatonly { type lfloat; slave { pcm "null"; format S16_LE } hint { show on; description "float only" } }
 pcm.nullchain { type plug; slave.pcm "null"; hint { show on; description "plug into null" } }
 pcm.jackplug { type plug; slave.pcm "jack"; hint { show on; description "plug into JACK" } }
+pcm.keeps { type file; file "%1/keep.raw"; format raw; slave.pcm "null"; hint { show on; description "text" } }
+pcm.nobody { type file; file "%1/nobody.fifo"; format raw; slave.pcm "null"; hint { show on; description "pipe" } }
+pcm.missing { type file; file "%1/missing.raw"; format raw; slave.pcm "null"; hint { show on; description "new" } }
+pcm.aborts { type plug; slave.pcm "aborts2"; hint { show on; description "aborts in its set-up" } }
+pcm.aborts2 { type plug; slave.pcm "aborts3" }
+pcm.aborts3 { type rate; slave { pcm "null"; rate 48000 } }
 )")
                      .arg(QDir::cleanPath(h))
                      .toUtf8());
         rc.close();
+        ASSERT_TRUE(testutil::writeFile(home->path("keep.raw"), kKept));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(home->path("nobody.fifo")).constData(), 0600), 0);
         qputenv("HOME", QFile::encodeName(h));
         qputenv("JACK_DEFAULT_SERVER", QByteArray("stelvano-alsa-test-") + QByteArray::number(getpid()));
         qputenv("JACK_NO_START_SERVER", "1");
@@ -199,6 +215,45 @@ TEST_F(AlsaOutputs, OnlyOutputsThatTakeOurFormatAndPlayInRealTimeAreOffered)
     EXPECT_FALSE(withJack.contains("jack")) << withJack.join(", ").toStdString();
     server.stop();
     EXPECT_FALSE(alsaPcmCanPlay("jackplug")) << "without its server it does not open";
+}
+
+TEST_F(AlsaOutputs, TheListOpensNoPcmThatWritesAFileLeavesOutOneThatAbortsAndLeavesNoThread)
+{
+    const int threads = threadCount();
+    const QVector<krm::platform::ListedPcm> listed = krm::platform::alsaPlaybackPcms();
+    QStringList names;
+    for (const auto& pcm : listed)
+        names << pcm.name;
+    SCOPED_TRACE(names.join(", ").toStdString());
+    for (const char* pcm : {"keeps", "nobody", "missing"}) {
+        SCOPED_TRACE(pcm);
+        const int at = names.indexOf(pcm);
+        ASSERT_GE(at, 0) << "a PCM that writes a file is offered";
+        EXPECT_FALSE(listed[at].checked) << "but opened only when chosen";
+    }
+    EXPECT_FALSE(names.contains("aborts")) << "a chain that ends in the null plugin is not offered";
+    EXPECT_EQ(testutil::readFile(home->path("keep.raw")), kKept) << "the file is not emptied";
+    EXPECT_FALSE(QFile::exists(home->path("missing.raw"))) << "no file is created";
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(home->path("nobody.fifo")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_LE(threadCount(), threads) << "the checks run in child processes: no thread is left waiting";
+}
+
+TEST_F(AlsaOutputs, AChosenOutputWhoseSetUpAbortsInsideAlsaIsRefusedAndThisProcessLivesOn)
+{
+    // Opened here, this chain's set-up fails an assertion inside ALSA and
+    // aborts the process; its check in a child process takes that instead.
+    auto client = QSharedPointer<Client>::create();
+    auto out = device("aborts", client);
+    if (out->open(0, 1, 2048, 44100.0)) {
+        // The check had not answered within the open's first wait.
+        ASSERT_TRUE(testutil::waitUntil([&] { return client->failures > 0; }, 30000));
+        EXPECT_EQ(client->code, kOutputOpenFailed);
+        EXPECT_TRUE(client->failureDetail().contains("crashed")) << client->failureDetail().toStdString();
+        out->close();
+    }
+    EXPECT_EQ(client->renders, 0);
 }
 
 TEST_F(AlsaOutputs, WhatTheOutputTakesIsExactlyWhatWasRenderedAfterTheSilenceThatPrimesIt)

@@ -1,0 +1,57 @@
+#pragma once
+// Checks of ALSA PCMs in short-lived child processes: opening and setting
+// up a PCM runs ALSA's plugins, which may abort (the library's own
+// assertions), hang (a server that does not answer, a pipe nobody reads)
+// or leave threads behind. A child that crashes costs nothing, and one that
+// takes too long is killed: no thread of the program waits in ALSA.
+//
+// The child is the helper program kPcmProbeProgram beside the running
+// executable; it opens the PCM as playback would (interleaved 16-bit
+// stereo at 44100 Hz, blocks of 2048 frames), closes it and ends.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+
+namespace krm::platform {
+
+constexpr const char* kPcmProbeProgram = "stelvano-pcm-probe";
+
+enum class ProbeVerdict {
+    Plays,     // it opened and took the format
+    Refused,   // it did not (detail: ALSA's reason)
+    Crashed,   // the child died of a signal (detail: which)
+    TimedOut,  // it did not answer in time and was killed
+    NotRun,    // the helper is missing or could not be started
+};
+
+struct ProbeResult {
+    ProbeVerdict verdict = ProbeVerdict::NotRun;
+    QString detail;
+};
+
+// What the child asks of the PCM.
+enum class ProbeDemand {
+    // Plays in real time: a chain ending in the null plugin is refused.
+    RealTime,
+    // Opens and takes the format (a capture into a file is fine).
+    Opens,
+};
+
+// The helper's path: beside the running executable.
+QString pcmProbeProgramPath();
+
+// Checks every name in a child of its own, at most `parallel` at once,
+// each given `limit` before it is killed. Returns a result per name.
+// Blocks the calling thread for at most about limit x ceil(n / parallel);
+// once `cancel` (if given) is set, the children still running are killed
+// and their names count as TimedOut.
+QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeDemand demand,
+                                                std::chrono::milliseconds limit, int parallel = 8,
+                                                const std::atomic<bool>* cancel = nullptr);
+
+// The child's side: checks `pcmName` in this process. `error` says why not.
+bool probePcmHere(const QString& pcmName, ProbeDemand demand, QString& error);
+
+}  // namespace krm::platform

@@ -1,5 +1,7 @@
 #include "SinkStream.h"
 
+#include "PlaybackThread.h"
+
 #include <QDebug>
 #include <QHash>
 #include <condition_variable>
@@ -67,8 +69,13 @@ struct StreamState {
     bool givenUp = false;
     int frames = 0;
     double sampleRate = 0.0;
+    std::chrono::milliseconds stallLimit = kStallLimit;
     QString error;
     std::atomic<bool> stopping {false};
+
+    // The number of the write in the output's hands, 0 between writes: the
+    // watchdog sees a write that does not come back by it standing still.
+    std::atomic<uint64_t> writeInFlight {0};
 
     // Held while the client is called (pull or failure report), so that the
     // owner can cut the client off without waiting on the output.
@@ -102,15 +109,24 @@ void reportFailure(StreamState& s, PcmSink::Write how, const QString& error)
     std::lock_guard<std::mutex> lock(s.clientMutex);
     if (!s.clientGone && s.failed)
         s.failed(failure, detail);
+    // Once: the stream's thread and the watchdog may both see the end.
+    s.clientGone = true;
 }
 
 void play(StreamState& s, int frames)
 {
     std::vector<int16_t> block(size_t(frames) * 2, 0);
     QString error;
+    uint64_t writes = 0;
+    const auto write = [&] {
+        s.writeInFlight = ++writes;
+        const PcmSink::Write how = s.sink->write(block.data(), frames, s.stopping, error);
+        s.writeInFlight = 0;
+        return how;
+    };
     PcmSink::Write how = PcmSink::Write::Done;
     for (int i = 0; i < s.sink->primeBlocks() && how == PcmSink::Write::Done && !s.stopping; ++i)
-        how = s.sink->write(block.data(), frames, s.stopping, error);
+        how = write();
     while (how == PcmSink::Write::Done && !s.stopping) {
         {
             std::lock_guard<std::mutex> lock(s.clientMutex);
@@ -118,10 +134,43 @@ void play(StreamState& s, int frames)
                 return;
             s.pull(block.data(), frames);
         }
-        how = s.sink->write(block.data(), frames, s.stopping, error);
+        how = write();
     }
     if ((how == PcmSink::Write::Failed || how == PcmSink::Write::Stalled) && !s.stopping)
         reportFailure(s, how, error);
+}
+
+// Watches the stream's writes from outside them: one write in the output's
+// hands for `limit` ends play as a stall, reported once. The stream's thread
+// is not touched; it stops at its next look, whenever its write returns.
+void watch(StreamState& s, PlaybackThread& thread, std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto tick = std::max(std::chrono::milliseconds(1), limit / 8);
+    uint64_t seen = 0;
+    auto since = Clock::now();
+    while (thread.sleepUntil(Clock::now() + tick)) {
+        const uint64_t write = s.writeInFlight;
+        const auto now = Clock::now();
+        if (write == 0 || write != seen) {
+            seen = write;
+            since = now;
+            continue;
+        }
+        if (now - since < limit)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.stopping)
+                return;  // ending anyway, and not for a stall
+            s.stopping = true;
+        }
+        s.changed.notify_all();
+        reportFailure(s, PcmSink::Write::Stalled,
+                      QStringLiteral("it has taken no samples for %1 ms (its write has not come back)")
+                          .arg(limit.count()));
+        return;
+    }
 }
 
 void run(const std::shared_ptr<StreamState>& s)
@@ -140,6 +189,8 @@ void run(const std::shared_ptr<StreamState>& s)
         std::lock_guard<std::mutex> lock(s->mutex);
         s->frames = frames;
         s->error = error;
+        if (opened)
+            s->stallLimit = s->sink->stallLimit();
     }
     if (!opened) {
         setPhase(*s, StreamState::Phase::Refused);
@@ -229,18 +280,22 @@ public:
             s.pull = std::move(pull);
             s.failed = std::move(failed);
         }
+        std::chrono::milliseconds stallLimit {};
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.started = true;
+            stallLimit = s.stallLimit;
         }
         s.changed.notify_all();
         m_started = true;
+        m_watchdog.start([state = m_state, this, stallLimit] { watch(*state, m_watchdog, stallLimit); });
         return true;
     }
 
     void close() override
     {
         m_open = false;
+        m_watchdog.stop();
         if (!m_thread.joinable())
             return;
         letGo("did not let go within", kLetGoTime, kLetGoTime);
@@ -286,12 +341,18 @@ private:
 
     std::shared_ptr<StreamState> m_state;
     std::thread m_thread;
+    PlaybackThread m_watchdog;
     bool m_used = false;
     bool m_open = false;
     bool m_started = false;
 };
 
 }  // namespace
+
+std::chrono::milliseconds PcmSink::stallLimit() const
+{
+    return kStallLimit;
+}
 
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key)
 {

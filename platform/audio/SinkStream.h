@@ -9,6 +9,12 @@
 // close. While such a stream still holds an output, a new stream of the
 // same output is refused, so two writers never share it.
 //
+// A write that never comes back (a pipe whose reader stopped, any output
+// whose write call itself waits) cannot report its own stall: a watchdog on
+// a thread of its own sees the write in flight for longer than the sink's
+// stallLimit and ends play with a Stalled report. The blocked thread is
+// left as it is; it closes the output once its write returns.
+//
 // SIGPIPE is blocked on the stream's thread: a write into a pipe whose
 // reader went away fails with EPIPE there instead of ending the process.
 #include "PcmPlayback.h"
@@ -42,7 +48,14 @@ public:
                         QString& error) = 0;
     // Closes the output, dropping what it still holds.
     virtual void close() = 0;
+    // How long one write may take no sample before the output counts as
+    // stalled; asked once the output is open.
+    virtual std::chrono::milliseconds stallLimit() const;
 };
+
+// The stall limit of a sink that names none: longer than any wait a working
+// output makes for room.
+constexpr std::chrono::milliseconds kStallLimit {2000};
 
 // How long an open may take before the output is given up.
 constexpr std::chrono::milliseconds kOpenAnswerTime {400};

@@ -71,7 +71,7 @@ def signal_during_play(a, check, sig):
 def ended_and_live_runs(a, check):
     print("== ended and live runs")
     with e2e.Session(a.binary, os.path.join(a.out, "runs")) as s:
-        project = e2e.make_project(a.maker, s.path("project"), 8)["project"]
+        project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
 
         # A run killed outright leaves its folder, with a working file.
         s.start([project])

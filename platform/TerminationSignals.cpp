@@ -60,8 +60,8 @@ void watch(const std::function<void()>& quit, const std::function<void()>& lastR
     if (quit)
         quit();
     const int again = nextSignal(int(grace.count()));
-    qWarning().noquote() << (again ? "a second signal came" : "the run did not end in time")
-                         << "; removing the working files and ending at once";
+    qWarning().noquote() << (again ? "a second signal came;" : "the run did not end in time;")
+                         << "removing the working files and ending at once";
     if (lastResort)
         lastResort();
     ::_exit(128 + first);

@@ -8,7 +8,9 @@ names at start.
   SIGHUP (the terminal goes), one run each: while the time-stretch result
   window plays the stretched section, made as the working file
   "KRM_temp_Main A.wav", the signal ends the program with status 128 + the
-  signal, no sanitizer report, and its working folder is gone.
+  signal, no sanitizer report, and its working folder is gone. SIGINT
+  right after SIGTERM takes the last resort (what a run whose window's
+  thread does not answer gets after 3 s): the same outcome.
 - A run killed by SIGKILL leaves its folder behind: the next start removes
   it. A run that lives beside it (another session: its own runtime folder,
   the same $TMPDIR) keeps its folder and files through that start, and
@@ -31,8 +33,10 @@ def working_folder(log):
     return found[-1] if found else None
 
 
-def signal_during_play(a, check, sig):
-    name = signal.Signals(sig).name
+def signal_during_play(a, check, sigs):
+    """`sigs` sent at once; with two, the first one delivered ends the run
+    and gives its status."""
+    name = "+".join(signal.Signals(sig).name for sig in sigs)
     print("== " + name)
     with e2e.Session(a.binary, os.path.join(a.out, name)) as s:
         facts = e2e.make_project(a.maker, s.path("project"), 18, "bpm=100", "tempo=120", "clicks")
@@ -57,13 +61,18 @@ def signal_during_play(a, check, sig):
             return
         check(os.path.exists(os.path.join(folder, STRETCHED)), "%s: the working file %s is made" % (name, STRETCHED))
 
-        s.program.send_signal(sig)
+        for sig in sigs:
+            s.program.send_signal(sig)
         status = s.wait_exit(30)
-        check(status == 128 + sig, "%s: the program ends with status %d, got %r" % (name, 128 + sig, status))
+        check(status in [128 + sig for sig in sigs], "%s: the program ends with status 128 + the signal, got %r"
+              % (name, status))
         check(not os.path.exists(folder), "%s: the working folder is gone, left: %r"
               % (name, os.listdir(folder) if os.path.isdir(folder) else folder))
         log = s.log()
-        check("ending on signal %d" % sig in log, "%s: the log tells the signal" % name)
+        check(any("ending on signal %d" % sig in log for sig in sigs), "%s: the log tells the signal" % name)
+        if len(sigs) > 1:
+            check("a second signal came; removing the working files and ending at once" in log,
+                  "%s: the second signal takes the last resort" % name)
         for report in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
             check(report not in log, "%s: no sanitizer report (%s)" % (name, report))
 
@@ -126,7 +135,12 @@ def main():
     for sig in (signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, signal.default_int_handler if sig == signal.SIGINT else signal.SIG_DFL)
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal_during_play(a, check, sig)
+        signal_during_play(a, check, [sig])
+    # A second signal before the run has ended (Ctrl+C after a session's
+    # SIGTERM) takes the last resort at once: the path of a run whose
+    # window's thread does not answer. (Another kind of signal: two of one
+    # kind sent at once may arrive as one.)
+    signal_during_play(a, check, [signal.SIGTERM, signal.SIGINT])
     ended_and_live_runs(a, check)
     print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
     return 1 if check.failures else 0

@@ -77,7 +77,7 @@ CKRMcore::CKRMcore()
         undoStack = nullptr;
     }
 
-    tempFolder = krm::platform::privateTempFolder();
+    tempFolder = krm::platform::workingFolder();
     const QString c = currentFolder();
     templatePath = c + "/Empty.sty";
     clickPath1 = c + "/Metro1.wav";

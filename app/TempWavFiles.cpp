@@ -6,9 +6,18 @@
 
 #include <QFile>
 
+namespace {
+
+void removeIn(const QString& folder)
+{
+    removeTempWavFiles(folder);
+}
+
+}  // namespace
+
 void removeTempWavFiles()
 {
-    removeTempWavFiles(krm::platform::privateTempFolder());
+    krm::platform::removeWorkingFolder(&removeIn);
 }
 
 void removeTempWavFiles(const QString& folder)
@@ -19,4 +28,9 @@ void removeTempWavFiles(const QString& folder)
         QFile::remove(folder + "/KRM_temp_" + QString::fromLatin1(sectionNames[i]) + ".wav");
     QFile::remove(folder + "/KRM_temp.wav");
     QFile::remove(folder + "/KRM_temp.awi");
+}
+
+void removeEndedRunsTempWavFiles()
+{
+    krm::platform::removeEndedWorkingFolders(krm::platform::privateTempFolder(), &removeIn);
 }

@@ -1,7 +1,9 @@
 // The program's entry: platform plugin, style, application object (a second start hands its
-// files over and ends here with -1), the warning boxes, window, event loop, then the teardown:
-// window, application object, working audio files.
+// files over and ends here with -1), the working files that ended runs left, the warning boxes,
+// window, event loop (also ended by SIGTERM, SIGINT or SIGHUP), then the teardown: window,
+// application object, working audio files.
 #include "Application.h"
+#include "EndOnSignal.h"
 #include "MainWindow.h"
 #include "MessageBoxWarningSink.h"
 #include "PlatformChoice.h"
@@ -23,7 +25,9 @@ int main(int argc, char** argv)
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         auto app = std::make_unique<Application>(argc, argv);
         running = true;
+        removeEndedRunsTempWavFiles();
         {
+            const EndOnSignal endOnSignal(*app);
             // Warnings of the engine and the style writer show as boxes
             // while the window lives (its jobs end with it).
             MessageBoxWarningSink warningBoxes;
@@ -46,5 +50,5 @@ int main(int argc, char** argv)
             result = -1;
         }
     }
-    return result;
+    return EndOnSignal::exitStatus(result);
 }

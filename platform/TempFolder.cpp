@@ -5,9 +5,13 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,17 +122,184 @@ QString privateTempFolder()
     static const QString folder = [] {
         const QString chosen = choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")),
                                                        QString::fromLatin1(kSystemTempFolder));
-        if (!chosen.isEmpty())
-            qInfo().noquote() << "working files in" << chosen;
         return chosen;
     }();
     return folder;
 }
 
+namespace {
+
+// A run's working folder is marked as in use by an exclusive lock on the
+// folder itself: the system drops it when the process ends, so a folder
+// whose lock can be taken belongs to a run that has ended. (The system's
+// cleaner of temporary folders also leaves a locked folder alone.)
+const char* const kMadePrefix = "new-";
+const char* const kRunPrefix = "run-";
+
+struct Working {
+    std::mutex mutex;
+    bool made = false;
+    QString folder;
+    int lock = -1;  // the open folder, locked
+};
+
+Working& working()
+{
+    // Never destroyed: the fallback of a termination signal may remove the
+    // folder while static objects go.
+    static Working* const w = new Working;
+    return *w;
+}
+
+// Opens the folder `path` (not through a link) and tries its lock: the open
+// folder, locked, or -1 with errno (EWOULDBLOCK: a live run holds it).
+int lockFolder(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// Moves the locked folder `made` to the name a run's folder has, never onto
+// an existing one. The folder is given its final name only once locked, so
+// that no other run's clean-up ever sees it unlocked.
+bool nameAsRun(const QByteArray& made, const QByteArray& named)
+{
+    if (::renameat2(AT_FDCWD, made.constData(), AT_FDCWD, named.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A file system without the no-replace rename: a name that is free.
+    struct stat st { };
+    if (::lstat(named.constData(), &st) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(made.constData(), named.constData()) == 0;
+}
+
+// Makes and locks a run's folder in `base`: its path, or empty with a
+// warning; `lock` gets the open, locked folder.
+QString makeWorkingFolder(const QString& base, int& lock)
+{
+    lock = -1;
+    if (base.isEmpty())
+        return QString();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray made = QFile::encodeName(base + "/" + kMadePrefix + "XXXXXX");
+        if (!::mkdtemp(made.data()))
+            break;
+        const QByteArray suffix = made.mid(made.size() - 6);
+        const QByteArray named = QFile::encodeName(base + "/" + kRunPrefix) + suffix;
+        const int fd = lockFolder(made);
+        if (fd < 0) {
+            // No lock on this file system: the folder serves the run under
+            // its first name, which no other run's clean-up looks at.
+            qWarning().noquote() << "working folder" << QFile::decodeName(made)
+                                 << "cannot be locked:" << systemWord(errno)
+                                 << "; it is removed at exit but not after a crash";
+            return QFile::decodeName(made);
+        }
+        if (nameAsRun(made, named)) {
+            lock = fd;
+            return QFile::decodeName(named);
+        }
+        const int e = errno;
+        ::close(fd);
+        ::rmdir(made.constData());
+        if (e != EEXIST) {
+            errno = e;
+            break;
+        }
+    }
+    qWarning().noquote() << "no working folder in" << base << ":" << systemWord(errno);
+    return QString();
+}
+
+// Removes `folder` after `removeFiles` has removed what it knows; a folder
+// that still holds something else stays, with a log line.
+bool removeFolder(const QString& folder, const std::function<void(const QString&)>& removeFiles)
+{
+    if (removeFiles)
+        removeFiles(folder);
+    if (::rmdir(QFile::encodeName(folder).constData()) == 0)
+        return true;
+    qWarning().noquote() << "working folder" << folder << "stays:" << systemWord(errno);
+    return false;
+}
+
+}  // namespace
+
+QString workingFolder()
+{
+    Working& w = working();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (!w.made) {
+        w.made = true;
+        w.folder = makeWorkingFolder(privateTempFolder(), w.lock);
+        if (!w.folder.isEmpty())
+            qInfo().noquote() << "working files in" << w.folder;
+    }
+    return w.folder;
+}
+
 QString privateTempFile(const QString& name)
 {
-    const QString folder = privateTempFolder();
+    const QString folder = workingFolder();
     return folder.isEmpty() ? QString() : folder + "/" + name;
+}
+
+void removeWorkingFolder(const std::function<void(const QString&)>& removeFiles)
+{
+    Working& w = working();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.folder.isEmpty())
+        return;
+    removeFolder(w.folder, removeFiles);
+    w.folder.clear();
+    if (w.lock >= 0)
+        ::close(w.lock);
+    w.lock = -1;
+}
+
+int removeEndedWorkingFolders(const QString& privateFolder,
+                              const std::function<void(const QString&)>& removeFiles)
+{
+    if (privateFolder.isEmpty())
+        return 0;
+    QStringList names;
+    if (DIR* dir = ::opendir(QFile::encodeName(privateFolder).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, kRunPrefix, std::strlen(kRunPrefix)) == 0)
+                names << QFile::decodeName(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    int removed = 0;
+    for (const QString& name : names) {
+        const QString folder = privateFolder + "/" + name;
+        const QByteArray path = QFile::encodeName(folder);
+        struct stat st { };
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        // A live run holds its folder's lock (this run's own too: a second
+        // open of it is refused as well).
+        const int fd = lockFolder(path);
+        if (fd < 0)
+            continue;
+        qInfo().noquote() << "removing the working folder of a run that has ended:" << folder;
+        if (removeFolder(folder, removeFiles))
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace krm::platform

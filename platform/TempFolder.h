@@ -1,6 +1,7 @@
 #pragma once
 // The program's private folder for working audio files ("KRM_temp.wav" and
-// the per-section "KRM_temp_<section>.wav"). Fixed names in the shared
+// the per-section "KRM_temp_<section>.wav"), in a folder of each run's own
+// inside it (workingFolder below). Fixed names in the shared
 // temporary folder would collide with other users' files and could be
 // pre-planted as symbolic links, so the files live in
 //   <temporary location>/Stelvano-<user id>, mode 0700.
@@ -17,6 +18,7 @@
 // the log names each folder tried and its cause.
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace krm::platform {
 
@@ -35,10 +37,33 @@ QString whyNotTempLocation(const QString& folder);
 // empty when no location serves. Safe to call from any thread.
 QString privateTempFolder();
 
-// `name` in the private folder: privateTempFolder() + "/" + name, or empty
-// when there is no private folder, so that creating or opening it fails
-// instead of reaching the root folder.
+// This run's own folder for its working files, inside privateTempFolder()
+// (which every run of the program by this user shares): "run-XXXXXX",
+// made on the first call and marked as in use for as long as this process
+// lives, by a lock on the folder that the system lets go of when the
+// process ends, however it ends. Empty when there is no private folder or
+// the folder cannot be made. The same for the rest of the process; any
+// thread.
+QString workingFolder();
+
+// `name` in this run's working folder: workingFolder() + "/" + name, or
+// empty when there is none, so that creating or opening it fails instead
+// of reaching the root folder.
 QString privateTempFile(const QString& name);
+
+// Removes this run's working folder, at exit: `removeFiles(folder)` removes
+// the files the program knows it made there, then the folder goes when
+// nothing else is in it, and workingFolder() is empty from then on.
+// Nothing happens when the folder was never made. Any thread.
+void removeWorkingFolder(const std::function<void(const QString&)>& removeFiles);
+
+// The working folders in `privateFolder` whose run has ended (no process
+// holds their lock; a run killed or crashed leaves its folder behind): each
+// is locked, given to `removeFiles`, and removed when nothing else is in
+// it. The folders of runs that still live, this run's own among them, are
+// never touched. Returns how many were removed.
+int removeEndedWorkingFolders(const QString& privateFolder,
+                              const std::function<void(const QString&)>& removeFiles);
 
 // The decision of privateTempFolder() for a given environment: the private
 // folder under `tmpdir` (the value of $TMPDIR; empty for unset) when it

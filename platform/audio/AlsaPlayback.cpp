@@ -173,16 +173,14 @@ public:
     Write write(const int16_t* block, int frames, const std::atomic<bool>& stopping, QString& error) override
     {
         using Clock = std::chrono::steady_clock;
-        // Longer than any wait a working output makes for room.
-        const auto stallLimit = std::max<Clock::duration>(std::chrono::seconds(2), 8 * m_periodTime);
+        const std::chrono::milliseconds limit = stallLimit();
         auto lastProgress = Clock::now();
         int mendedInARow = 0;
         while (frames > 0) {
             if (stopping)
                 return Write::Stopped;
-            if (Clock::now() - lastProgress > stallLimit) {
-                error = QStringLiteral("it has taken no samples for %1 ms")
-                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(stallLimit).count());
+            if (Clock::now() - lastProgress > limit) {
+                error = QStringLiteral("it has taken no samples for %1 ms").arg(limit.count());
                 return Write::Stalled;
             }
             t_lastAlsaMessage.clear();
@@ -206,6 +204,12 @@ public:
             mendedInARow = 0;
         }
         return Write::Done;
+    }
+
+    // Longer than any wait a working output makes for room.
+    std::chrono::milliseconds stallLimit() const override
+    {
+        return std::max(kStallLimit, std::chrono::duration_cast<std::chrono::milliseconds>(8 * m_periodTime));
     }
 
     void close() override

@@ -34,8 +34,9 @@ public:
     // `interleaved`. Called on the stream's own thread, one block at a time.
     using Pull = std::function<void(int16_t* interleaved, int frames)>;
     // The stream has ended for good; `detail` names the output and the
-    // system's error text. Called at most once, on the stream's thread; no
-    // pull follows it.
+    // system's error text. Called at most once, on the stream's thread (or,
+    // for a write that does not come back, on the thread that watches it);
+    // no pull follows it.
     using Failed = std::function<void(PlaybackFailure failure, const QString& detail)>;
 
     virtual ~PcmPlayback() = default;

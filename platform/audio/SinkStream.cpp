@@ -1,5 +1,7 @@
 #include "SinkStream.h"
 
+#include "PlaybackThread.h"
+
 #include <QDebug>
 #include <QHash>
 #include <condition_variable>
@@ -67,8 +69,13 @@ struct StreamState {
     bool givenUp = false;
     int frames = 0;
     double sampleRate = 0.0;
+    std::chrono::milliseconds stallLimit = kStallLimit;
     QString error;
     std::atomic<bool> stopping {false};
+
+    // The number of the write in the output's hands, 0 between writes: the
+    // watchdog sees a write that does not come back by it standing still.
+    std::atomic<uint64_t> writeInFlight {0};
 
     // Held while the client is called (pull or failure report), so that the
     // owner can cut the client off without waiting on the output.
@@ -102,21 +109,25 @@ void reportFailure(StreamState& s, PcmSink::Write how, const QString& error)
     std::lock_guard<std::mutex> lock(s.clientMutex);
     if (!s.clientGone && s.failed)
         s.failed(failure, detail);
+    // Once: the stream's thread and the watchdog may both see the end.
+    s.clientGone = true;
 }
 
-// A late open did not come to play: it refused, or did not answer by
-// `deadline`, in which case the output is given up (see letGo). Runs on a
-// watcher thread of its own that ends with the answer, the deadline or
-// close.
-void watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_clock::time_point deadline)
+// Waits for the answer of an open that was let answer late: true when the
+// output opened. One that refused, or did not answer by `deadline`, is
+// reported (and in the second case given up, see letGo); false then, and
+// when the stream is closed meanwhile.
+bool watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_clock::time_point deadline)
 {
     QString detail;
     {
         std::unique_lock<std::mutex> lock(s->mutex);
         s->changed.wait_until(lock, deadline,
                               [&] { return s->phase != StreamState::Phase::Opening || s->stopping; });
-        if (s->stopping || s->phase == StreamState::Phase::Open)
-            return;
+        if (s->stopping)
+            return false;
+        if (s->phase == StreamState::Phase::Open)
+            return true;
         if (s->phase == StreamState::Phase::Opening) {
             s->givenUp = true;
             s->stopping = true;
@@ -135,15 +146,23 @@ void watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_cl
     if (!s->clientGone && s->failed)
         s->failed(PlaybackFailure::OpenFailed, detail);
     s->clientGone = true;
+    return false;
 }
 
 void play(StreamState& s, int frames)
 {
     std::vector<int16_t> block(size_t(frames) * 2, 0);
     QString error;
+    uint64_t writes = 0;
+    const auto write = [&] {
+        s.writeInFlight = ++writes;
+        const PcmSink::Write how = s.sink->write(block.data(), frames, s.stopping, error);
+        s.writeInFlight = 0;
+        return how;
+    };
     PcmSink::Write how = PcmSink::Write::Done;
     for (int i = 0; i < s.sink->primeBlocks() && how == PcmSink::Write::Done && !s.stopping; ++i)
-        how = s.sink->write(block.data(), frames, s.stopping, error);
+        how = write();
     while (how == PcmSink::Write::Done && !s.stopping) {
         {
             std::lock_guard<std::mutex> lock(s.clientMutex);
@@ -151,10 +170,48 @@ void play(StreamState& s, int frames)
                 return;
             s.pull(block.data(), frames);
         }
-        how = s.sink->write(block.data(), frames, s.stopping, error);
+        how = write();
     }
     if ((how == PcmSink::Write::Failed || how == PcmSink::Write::Stalled) && !s.stopping)
         reportFailure(s, how, error);
+}
+
+// Watches the stream's writes from outside them: one write in the output's
+// hands for `limit` ends play as a stall, reported once. The stream's thread
+// is not touched; it stops at its next look, whenever its write returns.
+void watch(StreamState& s, PlaybackThread& thread)
+{
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds limit {};
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        limit = s.stallLimit;  // the open output's own
+    }
+    const auto tick = std::max(std::chrono::milliseconds(1), limit / 8);
+    uint64_t seen = 0;
+    auto since = Clock::now();
+    while (thread.sleepUntil(Clock::now() + tick)) {
+        const uint64_t write = s.writeInFlight;
+        const auto now = Clock::now();
+        if (write == 0 || write != seen) {
+            seen = write;
+            since = now;
+            continue;
+        }
+        if (now - since < limit)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.stopping)
+                return;  // ending anyway, and not for a stall
+            s.stopping = true;
+        }
+        s.changed.notify_all();
+        reportFailure(s, PcmSink::Write::Stalled,
+                      QStringLiteral("it has taken no samples for %1 ms (its write has not come back)")
+                          .arg(limit.count()));
+        return;
+    }
 }
 
 void run(const std::shared_ptr<StreamState>& s)
@@ -173,6 +230,8 @@ void run(const std::shared_ptr<StreamState>& s)
         std::lock_guard<std::mutex> lock(s->mutex);
         s->frames = frames;
         s->error = error;
+        if (opened)
+            s->stallLimit = s->sink->stallLimit();
     }
     if (!opened) {
         setPhase(*s, StreamState::Phase::Refused);
@@ -280,18 +339,22 @@ public:
         }
         s.changed.notify_all();
         m_started = true;
-        if (m_lateOpen)
-            m_watcher = std::thread(watchLateOpen, m_state, m_openDeadline);
+        // One watcher: the answer of an open that may answer late, then the
+        // writes.
+        m_watchdog.start([state = m_state, this, late = m_lateOpen, deadline = m_openDeadline] {
+            if (!late || watchLateOpen(state, deadline))
+                watch(*state, m_watchdog);
+        });
         return true;
     }
 
     void close() override
     {
         m_open = false;
+        // letGo first: its stop also ends the watcher's wait for a late open.
         if (m_thread.joinable())
             letGo("did not let go within", kLetGoTime, kLetGoTime);
-        if (m_watcher.joinable())
-            m_watcher.join();  // it ends as soon as it sees the stop
+        m_watchdog.stop();
     }
 
 private:
@@ -335,7 +398,7 @@ private:
 
     std::shared_ptr<StreamState> m_state;
     std::thread m_thread;
-    std::thread m_watcher;  // of a late open, from start
+    PlaybackThread m_watchdog;  // from start: a late open's answer, then stalls
     std::chrono::steady_clock::time_point m_openDeadline;
     bool m_lateOpen = false;
     bool m_used = false;
@@ -344,6 +407,11 @@ private:
 };
 
 }  // namespace
+
+std::chrono::milliseconds PcmSink::stallLimit() const
+{
+    return kStallLimit;
+}
 
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key)
 {

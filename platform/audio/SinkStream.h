@@ -13,6 +13,12 @@
 // holds an output, a new stream of the same output is refused, so two
 // writers never share it.
 //
+// A write that never comes back (a pipe whose reader stopped, any output
+// whose write call itself waits) cannot report its own stall: a watchdog on
+// a thread of its own sees the write in flight for longer than the sink's
+// stallLimit and ends play with a Stalled report. The blocked thread is
+// left as it is; it closes the output once its write returns.
+//
 // SIGPIPE is blocked on the stream's thread: a write into a pipe whose
 // reader went away fails with EPIPE there instead of ending the process.
 #include "PcmPlayback.h"
@@ -49,7 +55,14 @@ public:
     // Asks an open in progress to give up as soon as it can (any thread;
     // the open then fails). An open that waits in the system may not see it.
     virtual void cancelOpen() { }
+    // How long one write may take no sample before the output counts as
+    // stalled; asked once the output is open.
+    virtual std::chrono::milliseconds stallLimit() const;
 };
+
+// The stall limit of a sink that names none: longer than any wait a working
+// output makes for room.
+constexpr std::chrono::milliseconds kStallLimit {2000};
 
 // How long open waits on the caller's thread for the output's answer.
 constexpr std::chrono::milliseconds kOpenQuickAnswer {400};

@@ -142,8 +142,9 @@ TEST(CKRMcore, FreshEngine)
 TEST(CKRMcore, ResourcePaths)
 {
     const QString cur = QDir::current().canonicalPath();
-    const QString temp = krm::platform::privateTempFolder();  // the default working folder
-    const QString tempLocation = QFileInfo(temp).path();      // the temporary location it lies in
+    const QString temp = krm::platform::workingFolder();  // the default working folder
+    // The temporary location the private folder lies in.
+    const QString tempLocation = QFileInfo(krm::platform::privateTempFolder()).path();
     {
         CKRMcore e;
         QString p;

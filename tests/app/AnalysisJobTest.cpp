@@ -93,7 +93,7 @@ TEST_F(AnalysisJob, OneSongReportsEveryStepAndWritesItsWaveInfo)
     EXPECT_EQ(run.progress, expected);
     EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("x/take.one.awi")));
     EXPECT_EQ(QDir(KRMprotoSettings::readString("Audio", "AudioFilePath")), QDir(m_dir.filePath("x")));
-    EXPECT_TRUE(QFileInfo::exists(krm::platform::privateTempFolder() + "/KRM_temp.wav"));
+    EXPECT_TRUE(QFileInfo::exists(krm::platform::workingFolder() + "/KRM_temp.wav"));
 
     // The file holds the analysis: it loads into an engine of its own.
     CKRMcore loaded;
@@ -161,7 +161,7 @@ TEST_F(AnalysisJob, AFailingSegmenterGivesOneBarAndTheRunGoesOn)
     }
 
     // The fallback on its own: 0, L/4, L/2, 3L/4, L.
-    const QString work = krm::platform::privateTempFolder() + "/KRM_temp.wav";
+    const QString work = krm::platform::workingFolder() + "/KRM_temp.wav";
     const uint32_t L = 6 * 44100;
     ASSERT_EQ(worker.forceBeatAs1Bar(work), 0u);
     WaveInfoRecord* wave = nullptr;

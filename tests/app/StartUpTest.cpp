@@ -3,7 +3,6 @@
 #include "Application.h"
 #include "CappApplicationPrivate_linux.h"
 #include "ProgramRun.h"
-#include "TempFolder.h"
 #include "TestProject.h"
 #include "VersionInfo.h"
 
@@ -11,6 +10,7 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -118,11 +118,14 @@ TEST(StartUp, ASecondStartHandsItsExistingFilesToTheRunningOneAndEnds)
     const QString exists = folders.path("exists.svproj");
     const QString missing = folders.path("missing.svproj");
     QFile(exists).open(QIODevice::WriteOnly);
-    const QString workingFile = krm::platform::makePrivateTempFolder(folders.path("tmp")) + "/KRM_temp.wav";
-    ASSERT_TRUE(QFile(workingFile).open(QIODevice::WriteOnly));
 
     Program a(env, {});
     ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+    // A working file in the running instance's own working folder.
+    const QRegularExpressionMatch folder = QRegularExpression("working files in (\\S+)").match(a.output());
+    ASSERT_TRUE(folder.hasMatch()) << a.output().toStdString();
+    const QString workingFile = folder.captured(1) + "/KRM_temp.wav";
+    ASSERT_TRUE(QFile(workingFile).open(QIODevice::WriteOnly));
 
     Program b(env, {exists, missing});
     ASSERT_TRUE(b.process().waitForFinished(10000));

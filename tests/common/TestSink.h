@@ -1,7 +1,8 @@
 #pragma once
 // An output of the test's making for the stream of platform/audio/SinkStream.h:
 // it plays (paced like a sound card or at once), or its open or a write
-// blocks until the test releases it, or a write fails for good, or it stops
+// blocks until the test releases it (a write that does not come back within
+// its stallLimit is the watchdog's to report), or a write fails for good, or it stops
 // taking samples. The test keeps the behaviour; a stream given up keeps the
 // sink, and the sink keeps the behaviour, so nothing dangles.
 #include "audio/SinkStream.h"
@@ -44,6 +45,8 @@ struct Behaviour {
     bool paced = false;        // Plays: each write takes its block's time at 44100 Hz
     int goodWrites = 2;        // writes before the blocking, failing or stalling one
     bool openRefuses = false;  // OpenBlocks: once released, the open fails
+    // The sink's stallLimit: how long the stream's watchdog lets a write be.
+    std::chrono::milliseconds stallLimit = krm::platform::kStallLimit;
     Gate gate;
     std::atomic<int> writes {0};
     std::atomic<int> closes {0};
@@ -86,6 +89,7 @@ public:
         }
     }
     void close() override { ++m_b->closes; }
+    std::chrono::milliseconds stallLimit() const override { return m_b->stallLimit; }
 
 private:
     void blockedCall()

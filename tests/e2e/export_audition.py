@@ -230,7 +230,7 @@ def run(a, check):
         wait_export_message(s, target, check)
         s.screenshot("export_finished")
         working = s.path("KRM_temp_Main A.wav")
-        made = glob.glob(os.path.join(s.path("tmp"), "*", "KRM_temp_Main A.wav"))
+        made = glob.glob(os.path.join(s.path("tmp"), "*", "run-*", "KRM_temp_Main A.wav"))
         if check(len(made) == 1, "the working file of Main A is in the private temporary folder"):
             shutil.copyfile(made[0], working)
         close_export_message(s, check)

@@ -174,6 +174,9 @@ class PipeReader:
     def pause(self):
         self.reading.clear()
 
+    def resume(self):
+        self.reading.set()
+
     def queued(self):
         """Bytes waiting in the pipe."""
         buffer = bytearray(4)

@@ -292,7 +292,7 @@ def main():
             print(s.log())
             return 1
         result = s.wait_window(RESULT, 10)
-        stretched = glob.glob(os.path.join(s.path("tmp"), "*", STRETCHED))
+        stretched = glob.glob(os.path.join(s.path("tmp"), "*", "run-*", STRETCHED))
         if not check(len(stretched) == 1, "the stretched file %r is written" % STRETCHED):
             return 1
         shutil.copy(stretched[0], a.out)

@@ -201,7 +201,7 @@ def main():
         importing.quit_program(s, window, check)
         check(not os.path.exists(root_file) or os.stat(root_file).st_mtime_ns == root_before,
               "nothing is written to the root folder")
-        left = written_since("/tmp/Stelvano-%d/KRM_temp*" % uid, started)
+        left = written_since("/tmp/Stelvano-%d/run-*/KRM_temp*" % uid, started)
         check(not left, "the working files are emptied at exit, left: %r" % left)
         if check.failures:
             print(s.log()[-6000:])

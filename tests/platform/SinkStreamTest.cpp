@@ -55,6 +55,7 @@ TEST(SinkStream, AWriteThatBlocksIsGivenUpAtCloseAndTheOutputIsNotSharedUntilItL
     const QString key = QStringLiteral("blocking-write");
     auto b = std::make_shared<Behaviour>();
     b->kind = Behaviour::WriteBlocks;
+    b->stallLimit = std::chrono::hours(1);  // closed long before it counts as a stall
     auto stream = streamOf(b, key);
     int frames = 64;
     ASSERT_TRUE(stream->open(frames, 44100.0));
@@ -89,6 +90,74 @@ TEST(SinkStream, AWriteThatBlocksIsGivenUpAtCloseAndTheOutputIsNotSharedUntilItL
 
     auto later = streamOf(std::make_shared<Behaviour>(), key);
     EXPECT_TRUE(later->open(frames, 44100.0)) << "free again";
+}
+
+TEST(SinkStream, AWriteThatDoesNotComeBackIsReportedAsAStallByTheWatchdogAndTheOutputIsFreeOnceItMoves)
+{
+    const QString key = QStringLiteral("stalled-write");
+    auto b = std::make_shared<Behaviour>();
+    b->kind = Behaviour::WriteBlocks;
+    b->goodWrites = 5;
+    b->stallLimit = std::chrono::milliseconds(100);
+    auto stream = streamOf(b, key);
+    int frames = 64;
+    ASSERT_TRUE(stream->open(frames, 44100.0));
+    Client client;
+    ASSERT_TRUE(client.start(*stream));
+
+    // Told while the write is still blocked: the report comes from outside.
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.failures > 0; }, 10000));
+    EXPECT_TRUE(b->inBlockedCall) << "the blocked write is left as it is";
+    EXPECT_EQ(client.lastFailure, int(PlaybackFailure::Stalled));
+    {
+        std::lock_guard<std::mutex> lock(client.mutex);
+        EXPECT_TRUE(client.detail.startsWith("test output: it has taken no samples for 100 ms"))
+            << client.detail.toStdString();
+    }
+    EXPECT_EQ(client.pulls, b->goodWrites + 1);
+    EXPECT_EQ(b->closes, 0) << "the output is not closed under the blocked write";
+
+    // The next play closes this stream (given up: its write still blocks)
+    // and cannot have the output yet.
+    stream->close();
+    EXPECT_EQ(abandonedStreams(key), 1);
+    EXPECT_FALSE(streamOf(std::make_shared<Behaviour>(), key)->open(frames, 44100.0));
+
+    // The output moves: the given-up thread closes it and ends without a
+    // pull or a second report, and the next stream plays.
+    b->gate.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return abandonedStreams(key) == 0; }, 10000));
+    EXPECT_EQ(b->closes, 1);
+    EXPECT_EQ(client.failures, 1);
+    EXPECT_EQ(client.pulls, b->goodWrites + 1);
+
+    auto next = std::make_shared<Behaviour>();
+    auto again = streamOf(next, key);
+    ASSERT_TRUE(again->open(frames, 44100.0));
+    Client second;
+    ASSERT_TRUE(second.start(*again));
+    EXPECT_TRUE(testutil::waitUntil([&] { return second.pulls > 10; }, 10000));
+    again->close();
+    EXPECT_EQ(second.failures, 0);
+}
+
+TEST(SinkStream, AnOutputThatKeepsTakingSamplesIsNeverTakenForAStalledOne)
+{
+    // Paced writes, each its block's time at 44100 Hz (1.5 ms), over many
+    // times the watchdog's tick: none is in the output's hands for long.
+    auto b = std::make_shared<Behaviour>();
+    b->paced = true;
+    b->stallLimit = std::chrono::milliseconds(500);
+    auto stream = streamOf(b, QStringLiteral("paced"));
+    int frames = 64;
+    ASSERT_TRUE(stream->open(frames, 44100.0));
+    Client client;
+    ASSERT_TRUE(client.start(*stream));
+    // 1000 blocks of 64 frames: 1.5 s of play, three stall limits.
+    ASSERT_TRUE(testutil::waitUntil([&] { return b->writes > 1000; }, 60000));
+    EXPECT_EQ(client.failures, 0);
+    stream->close();
+    EXPECT_EQ(client.failures, 0);
 }
 
 TEST(SinkStream, AnOpenThatAnswersLateIsWaitedForOffTheCallersThreadAndPlaysWhenItAnswers)

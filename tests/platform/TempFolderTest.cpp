@@ -3,11 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,12 @@ mode_t modeOf(const QString& p)
 QString namedFolder(const QString& base)
 {
     return base + "/Stelvano-" + QString::number(::getuid());
+}
+
+// The one working file these tests make.
+void removeWorkingFile(const QString& folder)
+{
+    QFile::remove(folder + "/KRM_temp.wav");
 }
 
 }  // namespace
@@ -161,5 +170,70 @@ TEST(TempFolder, TheProcessesFolderLiesInItsTmpdir)
     ASSERT_FALSE(tmpdir.isEmpty());
     const QString folder = krm::platform::privateTempFolder();
     expectPrivateFolderIn(folder, tmpdir);
-    EXPECT_EQ(krm::platform::privateTempFile("KRM_temp.wav"), folder + "/KRM_temp.wav");
+
+    // The run's working folder lies in it, locked while the run lives: the
+    // clean-up of ended runs leaves it alone. At exit it goes, and no file
+    // is named in it any more.
+    const QString working = krm::platform::workingFolder();
+    ASSERT_EQ(QFileInfo(working).path(), folder);
+    EXPECT_TRUE(QFileInfo(working).fileName().startsWith("run-")) << working.toStdString();
+    EXPECT_EQ(modeOf(working), 0700u);
+    EXPECT_EQ(krm::platform::workingFolder(), working) << "the same for the whole run";
+    EXPECT_EQ(krm::platform::privateTempFile("KRM_temp.wav"), working + "/KRM_temp.wav");
+    ASSERT_TRUE(QFile(working + "/KRM_temp.wav").open(QIODevice::WriteOnly));
+    EXPECT_EQ(krm::platform::removeEndedWorkingFolders(folder, removeWorkingFile), 0);
+    EXPECT_TRUE(QFileInfo::exists(working + "/KRM_temp.wav"));
+
+    krm::platform::removeWorkingFolder(removeWorkingFile);
+    EXPECT_FALSE(QFileInfo::exists(working));
+    EXPECT_EQ(krm::platform::workingFolder(), QString());
+    EXPECT_EQ(krm::platform::privateTempFile("KRM_temp.wav"), QString());
+}
+
+TEST(TempFolder, OnlyTheWorkingFoldersOfEndedRunsAreRemoved)
+{
+    QTemporaryDir base;
+    const QString f = base.path();
+    const auto folderWith = [&](const QString& name, const QStringList& files) {
+        EXPECT_TRUE(QDir(f).mkdir(name)) << name.toStdString();
+        for (const QString& file : files)
+            EXPECT_TRUE(QFile(f + "/" + name + "/" + file).open(QIODevice::WriteOnly)) << file.toStdString();
+        return f + "/" + name;
+    };
+    // Runs that have ended: one whose folder holds only working files, and
+    // one that holds a file the program does not know (it stays, with it).
+    const QString ended = folderWith("run-ended1", {"KRM_temp.wav"});
+    const QString kept = folderWith("run-ended2", {"KRM_temp.wav", "notes.txt"});
+    // A run that lives holds its folder's lock; another process's hold
+    // looks the same, as the lock belongs to the open folder.
+    const QString live = folderWith("run-live01", {"KRM_temp.wav"});
+    const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // Never looked into: a folder still being made (not yet locked), a link
+    // to a folder, a file under a run's name.
+    const QString making = folderWith("new-making", {"KRM_temp.wav"});
+    const QString target = folderWith("elsewhere", {"KRM_temp.wav"});
+    ASSERT_TRUE(QFile::link(target, f + "/run-link01"));
+    ASSERT_TRUE(QFile(f + "/run-file01").open(QIODevice::WriteOnly));
+
+    QStringList given;
+    const auto removeFiles = [&](const QString& folder) {
+        given << QFileInfo(folder).fileName();
+        removeWorkingFile(folder);
+    };
+    EXPECT_EQ(krm::platform::removeEndedWorkingFolders(f, removeFiles), 1);
+    given.sort();
+    EXPECT_EQ(given, QStringList({"run-ended1", "run-ended2"}));
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_EQ(QDir(kept).entryList(QDir::Files), QStringList({"notes.txt"}));
+    for (const QString& stays : {live, making, target})
+        EXPECT_TRUE(QFileInfo::exists(stays + "/KRM_temp.wav")) << stays.toStdString();
+    EXPECT_TRUE(QFileInfo(f + "/run-link01").isSymLink());
+    EXPECT_TRUE(QFileInfo(f + "/run-file01").isFile());
+
+    // Once the live run has ended, its folder goes at the next clean-up.
+    ::close(held);
+    EXPECT_EQ(krm::platform::removeEndedWorkingFolders(f, removeFiles), 1);
+    EXPECT_FALSE(QFileInfo::exists(live));
 }

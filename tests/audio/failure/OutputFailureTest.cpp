@@ -55,7 +55,8 @@ public:
     bool enumerate(DeviceInfoList& list) override
     {
         list.clear();
-        for (const char* name : {"Seam: healthy", "Seam: failing", "Seam: stalling", "Seam: blocking"})
+        for (const char* name :
+             {"Seam: healthy", "Seam: failing", "Seam: stalling", "Seam: blocking", "Seam: hanging"})
             list.append(QSharedPointer<CaudioOutDeviceInfoIF>(new audiotest::NamedOutputInfo(name)));
         return true;
     }
@@ -74,6 +75,11 @@ public:
             b->kind = Behaviour::StopsTaking;
         else if (name == "Seam: blocking")
             b->kind = Behaviour::WriteBlocks;
+        else if (name == "Seam: hanging") {
+            // A write that never comes back: the stream's watchdog tells.
+            b->kind = Behaviour::WriteBlocks;
+            b->stallLimit = std::chrono::milliseconds(100);
+        }
         last[name] = b;
         return QSharedPointer<CaudioOutDeviceIF>(new SeamDevice(b, name, std::move(callback)));
     }
@@ -121,7 +127,8 @@ TEST_F(OutputFailure, PlayEndsThroughSignalStopWithTheAuditionsTextAndALaterPlay
         const char* text;
     };
     for (const Row r : {Row {"Seam: failing", "#0077 audition process returns some error! [8000001c]"},
-                        Row {"Seam: stalling", "#0077 audition process returns some error! [8000002c]"}}) {
+                        Row {"Seam: stalling", "#0077 audition process returns some error! [8000002c]"},
+                        Row {"Seam: hanging", "#0077 audition process returns some error! [8000002c]"}}) {
         SCOPED_TRACE(r.output);
         ASSERT_EQ(use(r.output), 0u);
         QSignalSpy stops(player.get(), &KRMAudition::signalStop);

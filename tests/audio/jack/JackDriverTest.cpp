@@ -15,7 +15,9 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest/QTest>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -25,6 +27,28 @@ using audiotest::Samples;
 namespace {
 
 using audiotest::JackServer;
+
+// Counts the holder's signalLocation, which is emitted on JACK's audio
+// thread while the test reads the count on its own: the count is an atomic
+// that the connection's functor shares, so an emission that is still under
+// way when the counter goes touches nothing that has gone.
+class LocationCount {
+public:
+    explicit LocationCount(AudioDeviceASFF* holder)
+        : m_connection(QObject::connect(
+              holder, &AudioDeviceASFF::signalLocation, holder, [count = m_count] { ++*count; },
+              Qt::DirectConnection))
+    { }
+    ~LocationCount() { QObject::disconnect(m_connection); }
+    LocationCount(const LocationCount&) = delete;
+    LocationCount& operator=(const LocationCount&) = delete;
+
+    int count() const { return *m_count; }
+
+private:
+    const std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
+    const QMetaObject::Connection m_connection;
+};
 
 class JackDriver : public ::testing::Test {
 protected:
@@ -147,7 +171,7 @@ TEST_F(JackDriver, PlaysAtTheServersPeriodAndIsListedOnlyAt44100Hz)
         KRMAudition player(&click, &level, &second);
         ASSERT_EQ(player.openDevice(QString()), 0u);
         EXPECT_EQ(player.deviceName(), "ASIO: JACK Output Driver");
-        QSignalSpy locations(player.audioDevice().data(), &AudioDeviceASFF::signalLocation);
+        LocationCount locations(player.audioDevice().data());
         QSignalSpy stops(&player, &KRMAudition::signalStop);
         ASSERT_EQ(player.play(&core, 0, 3, 0, frames, false, 0, 0, 0, 1), 0u);
         ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
@@ -229,7 +253,7 @@ TEST_F(JackDriver, AServerThatDiesDuringPlayEndsPlayWithTheAuditionsText)
         ASSERT_TRUE(server.start(44100));
         ASSERT_EQ(player.openDevice(QString()), 0u);
         ASSERT_EQ(player.deviceName(), "ASIO: JACK Output Driver");
-        QSignalSpy locations(player.audioDevice().data(), &AudioDeviceASFF::signalLocation);
+        LocationCount locations(player.audioDevice().data());
         QSignalSpy stops(&player, &KRMAudition::signalStop);
         ASSERT_EQ(player.playLoop(&core, 0, 3, 0, frames, 0, 0, 0, 1), 0u);
         ASSERT_TRUE(testutil::waitUntil([&] { return locations.count() >= 20; }, 10000));

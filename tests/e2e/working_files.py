@@ -1,0 +1,150 @@
+"""The program's working files go with its run, however the run ends.
+
+Each run keeps its working files in a folder of its own inside the private
+temporary folder ($TMPDIR/Stelvano-<user id>/run-XXXXXX), which the log
+names at start.
+
+- SIGTERM (a session ending, `kill`), SIGINT (Ctrl+C in a terminal) and
+  SIGHUP (the terminal goes), one run each: while the time-stretch result
+  window plays the stretched section, made as the working file
+  "KRM_temp_Main A.wav", the signal ends the program with status 128 + the
+  signal, no sanitizer report, and its working folder is gone. SIGINT
+  right after SIGTERM takes the last resort (what a run whose window's
+  thread does not answer gets after 3 s): the same outcome.
+- A run killed by SIGKILL leaves its folder behind: the next start removes
+  it. A run that lives beside it (another session: its own runtime folder,
+  the same $TMPDIR) keeps its folder and files through that start, and
+  through the other run's end."""
+import os
+import re
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stelvano_e2e as e2e  # noqa: E402
+import stretch_window as sw  # noqa: E402
+
+STRETCHED = "KRM_temp_Main A.wav"
+
+
+def working_folder(log):
+    found = re.findall(r"working files in (\S+)", log)
+    return found[-1] if found else None
+
+
+def signal_during_play(a, check, sigs):
+    """`sigs` sent at once; with two, the first one delivered ends the run
+    and gives its status."""
+    name = "+".join(signal.Signals(sig).name for sig in sigs)
+    print("== " + name)
+    with e2e.Session(a.binary, os.path.join(a.out, name)) as s:
+        facts = e2e.make_project(a.maker, s.path("project"), 18, "bpm=100", "tempo=120", "clicks")
+        window = s.start([facts["project"]])
+        folder = working_folder(s.log())
+        if not check(folder is not None and os.path.isdir(folder), "%s: the log names the run's working folder"
+                     % name):
+            return
+        # "Time stretch" is the first of the three empty check boxes; with
+        # it checked Space stretches Main A and the result window plays it.
+        area = s.geometry(window)
+        rows = s.wait_grab(lambda grab: len(sw.empty_check_boxes(grab, area)) == 3) or s.grab()[2]
+        boxes = sw.empty_check_boxes(rows, area)
+        if not check(len(boxes) == 3, "%s: the main window shows three empty check boxes" % name):
+            return
+        s.click(*boxes[0])
+        e2e.wait_for(lambda: boxes[0] not in sw.empty_check_boxes(s.grab()[2], s.geometry(window)), 10)
+        s.key(window, "space")
+        seen = sw.watch_titles(s, (sw.PROGRESS, sw.RESULT), 180)
+        if not check(sw.RESULT in seen, "%s: the stretched section plays in the result window" % name):
+            print(s.log()[-3000:])
+            return
+        check(os.path.exists(os.path.join(folder, STRETCHED)), "%s: the working file %s is made" % (name, STRETCHED))
+
+        for sig in sigs:
+            s.program.send_signal(sig)
+        status = s.wait_exit(30)
+        check(status in [128 + sig for sig in sigs], "%s: the program ends with status 128 + the signal, got %r"
+              % (name, status))
+        check(not os.path.exists(folder), "%s: the working folder is gone, left: %r"
+              % (name, os.listdir(folder) if os.path.isdir(folder) else folder))
+        log = s.log()
+        check(any("ending on signal %d" % sig in log for sig in sigs), "%s: the log tells the signal" % name)
+        if len(sigs) > 1:
+            check("a second signal came; removing the working files and ending at once" in log,
+                  "%s: the second signal takes the last resort" % name)
+        for report in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            check(report not in log, "%s: no sanitizer report (%s)" % (name, report))
+
+
+def ended_and_live_runs(a, check):
+    print("== ended and live runs")
+    with e2e.Session(a.binary, os.path.join(a.out, "runs")) as s:
+        project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
+
+        # A run killed outright leaves its folder, with a working file.
+        s.start([project])
+        killed = working_folder(s.log())
+        if not check(killed is not None and os.path.isdir(killed), "the killed run's working folder exists"):
+            return
+        open(os.path.join(killed, "KRM_temp.wav"), "wb").close()
+        s.program.kill()
+        s.wait_exit(30)
+        check(os.path.isdir(killed), "SIGKILL leaves the working folder behind")
+
+        # The next start removes it.
+        window = s.start([project])
+        check(not os.path.exists(killed), "the next start removes the folder of the run that ended")
+        live = working_folder(s.log())
+        if not check(live is not None and live != killed and os.path.isdir(live), "the new run has its own folder"):
+            return
+        live_file = os.path.join(live, "KRM_temp.wav")
+        open(live_file, "wb").close()
+
+        # Another session's run beside it: the live run's folder stays.
+        other_run = s.path("run-other")
+        os.makedirs(other_run, mode=0o700)
+        env = dict(s.env, XDG_RUNTIME_DIR=other_run)
+        with open(s.path("other.log"), "w") as other_log:
+            other = subprocess.Popen([s.binary, project], env=env, cwd=s.path("cwd"), stdout=other_log,
+                                     stderr=subprocess.STDOUT)
+            try:
+                shown = e2e.wait_for(lambda: "window shown" in open(s.path("other.log")).read(), 90)
+                check(shown, "the other session's run starts")
+                check(os.path.exists(live_file), "a live run's working files stay through another run's start")
+                other_folder = working_folder(open(s.path("other.log")).read())
+                other.send_signal(signal.SIGTERM)
+                check(other.wait(30) == 128 + signal.SIGTERM, "the other run ends on SIGTERM")
+                check(other_folder is not None and not os.path.exists(other_folder),
+                      "the other run's folder goes with it")
+                check(os.path.exists(live_file), "a live run's working files stay through another run's end")
+            finally:
+                if other.poll() is None:
+                    other.kill()
+                    other.wait(10)
+        status = s.quit(window)
+        s.check_exit(check, status)
+        check(not os.path.exists(live), "the run's folder goes at quit")
+
+
+def main():
+    a = e2e.arguments("--maker")
+    check = e2e.Checks()
+    # Signals the test's own starter ignores (a background job ignores
+    # SIGINT) would stay ignored in the program: it gets their default.
+    for sig in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.default_int_handler if sig == signal.SIGINT else signal.SIG_DFL)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal_during_play(a, check, [sig])
+    # A second signal before the run has ended (Ctrl+C after a session's
+    # SIGTERM) takes the last resort at once: the path of a run whose
+    # window's thread does not answer. (Another kind of signal: two of one
+    # kind sent at once may arrive as one.)
+    signal_during_play(a, check, [signal.SIGTERM, signal.SIGINT])
+    ended_and_live_runs(a, check)
+    print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

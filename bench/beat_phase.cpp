@@ -6,14 +6,25 @@
 // first or from the second. Where the onsets tell the two grids apart it
 // takes the one they choose (the grid holding the kick and bass onsets,
 // else the tracker's own beats where its half beats are clearly weaker);
-// else the one its chord model scores higher per beat. Per song and grid:
+// else the tracker's own beats, unless its chord model scores the half
+// beats higher per beat by a clear margin. Songs up to about two minutes
+// are decoded in one pass, as the import's first pass decodes them. Per
+// song and grid:
 //   onScore, offScore  the chord model's score of the grid on the true
 //                      beats and of the grid half a beat off them, each
 //                      decoded as a fixed grid
 //   pickedOn           1 when the recogniser kept the grid on the beats
 //   byOnsets           1 when the onsets chose it, 0 when the chord model
+//                      decoded both grids (and its margin chose)
 //   onOwn              1 when the grid on the beats holds the tracker's own
 //                      beats (0: the tracker took the off-beats for them)
+//   chordLead          how much higher the chord model scores, per beat,
+//                      the grid of the tracker's half beats than the grid
+//                      of its own beats (each decoded as a fixed grid, its
+//                      log-likelihood over its own number of beats): where
+//                      the onsets decide nothing, the half beats are
+//                      counted only when this exceeds the recogniser's
+//                      margin
 //   onOnset, offOnset  mean onset strength the tracker saw at each grid's
 //                      beats (z-scores)
 //   onBass, offBass    mean energy rise of the bass bands there
@@ -142,6 +153,8 @@ void BM_BeatPhase(benchmark::State& state)
             ? 1.0
             : 0.0;
     state.counters["onOwn"] = a.own;
+    const int own = grids[0].own >= grids[1].own ? 0 : 1;
+    state.counters["chordLead"] = grids[1 - own].score - grids[own].score;
     state.counters["onOnset"] = a.onset;
     state.counters["offOnset"] = b.onset;
     state.counters["onBass"] = a.bassOnset;

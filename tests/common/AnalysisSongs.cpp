@@ -110,6 +110,10 @@ std::vector<GrooveAnalysisSong> makeGrooves()
         {"four on the floor 4/4 126", groove(Groove::FourOnTheFloor, 126, 4, 0.75, {Am, F, C, G})},
         {"off-beat chops 4/4 138", groove(Groove::OffBeatChops, 138, 4, 0.5, {C, F, G, F})},
         {"off-beat chops 3/4 112", groove(Groove::OffBeatChops, 112, 3, 0.0, {G, C, D, G})},
+        {"eighth figures 4/4 122",
+         groove(Groove::EighthFigures, 122, 4, 0.5, {C, C, C, C, Am, Am, Am, Am, F, F, F, F, G, G, G, G})},
+        {"eighth figures 4/4 140",
+         groove(Groove::EighthFigures, 140, 4, 0.75, {G, G, G, G, Em, Em, Em, Em, C, C, C, C, D, D, D, D})},
     };
 }
 

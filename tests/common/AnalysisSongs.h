@@ -24,7 +24,8 @@ const std::vector<AnalysisSong>& analysisSongs();
 // 4/4 and 3/4, 16 bars each, some starting in the middle of a beat: stabs
 // on the beats with the chord changes pushed an eighth early, a back beat,
 // four on the floor with off-beat hats and bass, loud off-beat guitar
-// chops over a kick on 1 and 3.
+// chops over a kick on 1 and 3, piano eighths with the off-beats struck
+// almost as hard as the beats.
 struct GrooveAnalysisSong {
     std::string name;
     testsig::GrooveSong spec;

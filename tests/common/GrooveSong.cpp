@@ -99,6 +99,8 @@ void playBar(GroovePlayers& p, const GrooveSong& spec, double t0, double beat, c
                 p.snare(at(k, 0), 0.45);
             p.hat(at(k, 0), false, 0.12);
             p.hat(at(k, 1), false, 0.08);
+            if (k % 2 == 1)
+                p.snare(at(k, 0), 0.2);
             p.bass(at(k, 0), bassRoot(chord) + (k == bpb / 2 ? 7 : 0), 0.8 * beat, 0.5);
             if (k % 2 == 1)
                 p.keys(at(k, 0), v, 0.4 * beat, 0.12);
@@ -123,6 +125,23 @@ void playBar(GroovePlayers& p, const GrooveSong& spec, double t0, double beat, c
             p.chop(at(k, 1), v, 0.22);
         }
         break;
+    case Groove::EighthFigures: {
+        const bool change = next && (next->root != chord.root || next->minor != chord.minor);
+        p.kick(at(0, 0), 0.35);
+        for (int k = 0; k < bpb; ++k) {
+            // The whole chord on the beat, its upper notes between; the
+            // next chord arrives on the bar's last off-beat.
+            const std::vector<int> right = change && k == bpb - 1 ? voicing(*next) : v;
+            p.keys(at(k, 0), v, 0.45 * beat, 0.16);
+            p.keys(at(k, 1), std::vector<int>(right.begin() + 1, right.end()), 0.45 * beat, 0.12);
+            p.hat(at(k, 0), false, 0.12);
+            p.hat(at(k, 1), false, 0.08);
+            p.pluck(at(k, 0), bassRoot(chord), 0.45 * beat, 0.5);
+            if (k > 0)
+                p.pluck(at(k, 1), bassRoot(chord) + 12, 0.4 * beat, 0.4);
+        }
+        break;
+    }
     }
 }
 
@@ -139,6 +158,8 @@ const char* grooveName(Groove g)
         return "four on the floor";
     case Groove::OffBeatChops:
         return "off-beat chops";
+    case Groove::EighthFigures:
+        return "eighth figures";
     }
     return "?";
 }

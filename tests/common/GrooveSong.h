@@ -31,6 +31,13 @@ enum class Groove {
     // Guitar chops on every off-beat, louder than anything on the beat;
     // kick and bass on 1 and 3, nothing struck on 2 and 4.
     OffBeatChops,
+    // Piano eighths: the whole chord on the beat, its upper notes a little
+    // softer between; a closed hi-hat on the eighths a little quieter on
+    // the off-beats; a plucked bass on every beat and an octave up on every
+    // off-beat but the first of the bar; a soft kick on the downbeat. The
+    // next chord arrives an eighth early, on the bar's last off-beat. The
+    // off-beats are struck almost as hard as the beats.
+    EighthFigures,
 };
 
 struct GrooveSong {

@@ -2,7 +2,8 @@
 // the beat in grooves where a grid half a beat off is easily taken for it:
 // stabs on the beats with the chord changes pushed an eighth early, a back
 // beat with hi-hats on the eighths, four on the floor with off-beat hats
-// and bass, and loud off-beat guitar chops over a kick on 1 and 3. Each
+// and bass, loud off-beat guitar chops over a kick on 1 and 3, and piano
+// eighths with the off-beats struck almost as hard as the beats. Each
 // song starts somewhere in a beat, as a cut from a longer track does, so
 // the tracked beats begin on the beat in some cases and on the off-beat in
 // others.
@@ -34,6 +35,8 @@ struct PhaseCase {
     double bpm;
     double startBeats;  // where the audio starts, in beats before the first bar
     std::vector<BandChord> chords;
+    int bars = 8;
+    int barsPerChord = 1;  // each chord of the list held this many bars
 };
 
 std::string caseName(const PhaseCase& c)
@@ -84,8 +87,10 @@ TEST_P(BeatPhaseImport, BeatsLandOnTheBeat)
     spec.groove = c.groove;
     spec.bpm = c.bpm;
     spec.startBeats = c.startBeats;
-    spec.chords = c.chords;
-    spec.bars = 8;
+    spec.chords.clear();
+    for (const BandChord& chord : c.chords)
+        spec.chords.insert(spec.chords.end(), static_cast<size_t>(c.barsPerChord), chord);
+    spec.bars = c.bars;
     spec.seed = static_cast<unsigned>(c.bpm * 10 + c.startBeats * 4);
     const testsig::Song song = testsig::makeGrooveSong(spec);
 
@@ -123,19 +128,29 @@ TEST_P(BeatPhaseImport, BeatsLandOnTheBeat)
 
 const BandChord C {0}, Dm {2, true}, Em {4, true}, F {5}, G {7}, Am {9, true}, Bb {10};
 
-INSTANTIATE_TEST_SUITE_P(Grooves, BeatPhaseImport,
-                         ::testing::Values(PhaseCase {Groove::Stabs, 116, 0.0, {C, Am, F, G}},
-                                           PhaseCase {Groove::Stabs, 124, 0.5, {Dm, Bb, F, C}},
-                                           PhaseCase {Groove::Stabs, 132, 0.25, {Am, F, C, G}},
-                                           PhaseCase {Groove::BackBeat, 110, 0.5, {Em, C, G, Dm}},
-                                           PhaseCase {Groove::BackBeat, 128, 0.0, {C, G, Am, F}},
-                                           PhaseCase {Groove::FourOnTheFloor, 126, 0.5, {Am, F, C, G}},
-                                           PhaseCase {Groove::FourOnTheFloor, 140, 0.25, {Dm, Am, Bb, C}},
-                                           PhaseCase {Groove::OffBeatChops, 118, 0.75, {C, F, G, F}},
-                                           PhaseCase {Groove::OffBeatChops, 130, 0.0, {C, F, G, F}},
-                                           PhaseCase {Groove::OffBeatChops, 145, 0.5, {Am, Dm, G, C}}),
-                         [](const ::testing::TestParamInfo<PhaseCase>& info) {
-                             return caseName(info.param);
-                         });
+// The piano eighths play 16 bars with each chord held four, as a verse of
+// such a song does; over only 8 bars their meter reads as compound, and
+// with a change every bar the pushed changes lean the chord model towards
+// the off-beats by up to more than a point per beat.
+
+INSTANTIATE_TEST_SUITE_P(
+    Grooves, BeatPhaseImport,
+    ::testing::Values(PhaseCase {Groove::Stabs, 116, 0.0, {C, Am, F, G}},
+                      PhaseCase {Groove::Stabs, 124, 0.5, {Dm, Bb, F, C}},
+                      PhaseCase {Groove::Stabs, 132, 0.25, {Am, F, C, G}},
+                      PhaseCase {Groove::BackBeat, 110, 0.5, {Em, C, G, Dm}},
+                      PhaseCase {Groove::BackBeat, 128, 0.0, {C, G, Am, F}},
+                      PhaseCase {Groove::FourOnTheFloor, 126, 0.5, {Am, F, C, G}},
+                      PhaseCase {Groove::FourOnTheFloor, 140, 0.25, {Dm, Am, Bb, C}},
+                      PhaseCase {Groove::OffBeatChops, 118, 0.75, {C, F, G, F}},
+                      PhaseCase {Groove::OffBeatChops, 130, 0.0, {C, F, G, F}},
+                      PhaseCase {Groove::OffBeatChops, 145, 0.5, {Am, Dm, G, C}},
+                      PhaseCase {Groove::EighthFigures, 110, 0.5, {C, Am, F, G}, 16, 4},
+                      PhaseCase {Groove::EighthFigures, 118, 0.0, {Dm, Bb, F, C}, 16, 4},
+                      PhaseCase {Groove::EighthFigures, 126, 0.25, {Am, F, C, G}, 16, 4},
+                      PhaseCase {Groove::EighthFigures, 134, 0.5, {Em, C, G, Dm}, 16, 4},
+                      PhaseCase {Groove::EighthFigures, 140, 0.75, {C, G, Am, F}, 16, 4},
+                      PhaseCase {Groove::EighthFigures, 145, 0.0, {Dm, Am, Bb, C}, 16, 4}),
+    [](const ::testing::TestParamInfo<PhaseCase>& info) { return caseName(info.param); });
 
 }  // namespace

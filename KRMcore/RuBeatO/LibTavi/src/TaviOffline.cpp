@@ -45,11 +45,30 @@ constexpr double kStruckHalfBeats = 0.75;
 constexpr double kBassDominance = 3.0;
 constexpr double kBassFloor = 0.5;
 
-// Of the two hypotheses of hop 2 (beat number mod 2), the one the onsets
-// decide when the beats are listed at twice the tracker's rate, every
-// other one its own beat and the others its half beats; -1 when they
-// decide nothing (no half beats listed, or the beats and the off-beats are
-// struck alike), and the chord model's score chooses.
+// Where the onsets decide nothing, how much higher per beat the chord
+// model must score the tracker's half beats than its own beats before the
+// half beats are counted. Chord changes that arrive an eighth early lean
+// the chord model towards the half beats by up to about half a point per
+// beat where the tracker's own beats are right (0.08 to 0.54 on piano
+// eighths whose off-beats are struck almost as hard as the beats); where
+// the tracker took the off-beats for its beats, the true beats score 0.84
+// higher (a swung band song with a pickup) to about 4 (four on the floor
+// with off-beat hat and bass). The margin lies between the two.
+constexpr double kHalfBeatChordMargin = 0.65;
+
+// What the onsets say about the two hypotheses of hop 2 (beat number mod
+// 2) when the beats are listed at twice the tracker's rate, every other one
+// its own beat and the others its half beats.
+struct OnsetVerdict {
+    // The hypothesis the onsets decide, -1 when they decide nothing (no
+    // half beats listed, or the beats and the off-beats are struck alike).
+    int decided = -1;
+    // The hypothesis that holds the tracker's own beats, -1 when neither
+    // holds more of them.
+    int own = -1;
+};
+
+// The onsets decide:
 //  1. The kick drum and the bass mark the beat: a parity whose bass onsets
 //     are at least kBassDominance times the other's (and at least
 //     kBassFloor) is counted, also where the tracker took louder off-beat
@@ -59,20 +78,23 @@ constexpr double kBassFloor = 0.5;
 //     beats'): the tracker found the phase, and the chord model's
 //     preference, which anticipated chord changes tip towards the
 //     off-beat, is not asked.
-int onsetHypothesis(const BeatSliceFeatureGenerator& generator)
+OnsetVerdict onsetHypothesis(const BeatSliceFeatureGenerator& generator)
 {
+    OnsetVerdict verdict;
     const ParityOnsets b = parityOnsets(generator);
     if (!b.halves || b.count[0] == 0 || b.count[1] == 0 || b.own[0] == b.own[1])
-        return -1;
+        return verdict;
+    verdict.own = b.own[0] > b.own[1] ? 0 : 1;
     for (int p = 0; p < 2; ++p) {
         const double mine = b.bass[p], other = b.bass[1 - p];
-        if (mine >= kBassFloor && mine >= kBassDominance * other)
-            return p;
+        if (mine >= kBassFloor && mine >= kBassDominance * other) {
+            verdict.decided = p;
+            return verdict;
+        }
     }
-    const int ownParity = b.own[0] > b.own[1] ? 0 : 1;
-    if (b.onset[1 - ownParity] < kStruckHalfBeats * b.onset[ownParity])
-        return ownParity;
-    return -1;
+    if (b.onset[1 - verdict.own] < kStruckHalfBeats * b.onset[verdict.own])
+        verdict.decided = verdict.own;
+    return verdict;
 }
 
 // The first strictly greatest of scores[0 .. count - 1].
@@ -302,9 +324,21 @@ void TaviOffline::decodeHypotheses()
     if (m_hypothesis >= 0 && m_hypothesis < hop) {
         m_scores[static_cast<size_t>(m_hypothesis)] = decodeHypothesis(m_hypothesis, hop);
         m_chosen = m_hypothesis;
-    } else if (const int phase = hop == 2 ? onsetHypothesis(requireGenerator()) : -1; phase >= 0) {
-        m_scores[static_cast<size_t>(phase)] = decodeHypothesis(phase, hop);
-        m_chosen = phase;
+    } else if (const OnsetVerdict onsets = hop == 2 ? onsetHypothesis(requireGenerator()) : OnsetVerdict();
+               onsets.decided >= 0) {
+        m_scores[static_cast<size_t>(onsets.decided)] = decodeHypothesis(onsets.decided, hop);
+        m_chosen = onsets.decided;
+    } else if (onsets.own >= 0) {
+        // Struck alike: the tracker's own beats unless the chord model
+        // scores the half beats clearly higher. Each score is its path's
+        // log-likelihood over its own number of beats.
+        const int own = onsets.own, half = 1 - own;
+        for (int k = 0; k < hop; ++k)
+            m_scores[static_cast<size_t>(k)] = decodeHypothesis(k, hop);
+        m_chosen =
+            m_scores[static_cast<size_t>(half)] > m_scores[static_cast<size_t>(own)] + kHalfBeatChordMargin
+                ? half
+                : own;
     } else {
         if (hop <= 3) {
             for (int k = 0; k < hop; ++k)

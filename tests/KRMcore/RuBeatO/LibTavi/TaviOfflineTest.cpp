@@ -156,8 +156,9 @@ TEST(TaviOffline, HypothesisSearchDecodesCoarseToFineAndKeepsTheFirstBest)
 // the chord model decodes only that one: where the tracker's half beats
 // are silent, its own beats; where a kick sits on one half, that half,
 // also under louder off-beat hits the tracker may take for its beats.
-// Where both halves are struck alike, or with another hop, the chord
-// model's score still chooses.
+// Where both halves are struck alike the chord model decodes both (here it
+// leads by more than its margin, so its choice stands); with another hop
+// its score chooses.
 TEST(TaviOffline, OnsetsChooseTheCountedHalfOfTheTrackedBeats)
 {
     enum Sound { Nothing, Click, Kick, LoudHit };
@@ -220,6 +221,63 @@ TEST(TaviOffline, OnsetsChooseTheCountedHalfOfTheTrackedBeats)
         EXPECT_LT(onBeat[1 - counted], 3);
         EXPECT_EQ(t.asked, std::vector<int> {counted});
         EXPECT_EQ(t.chosenHypothesis(), counted);
+    }
+}
+
+// Where the beats and the half beats are struck alike, the onsets decide
+// nothing and the chord model scores both halves of the tracked beats; the
+// tracker's own beats are counted unless the chord model scores its half
+// beats higher per beat by a clear margin. Anticipated chord changes tip
+// the chord model towards the off-beat by up to about half a point per
+// beat; a tracker whose own beats lie on the off-beat loses by more.
+TEST(TaviOffline, ChordModelOverridesTheTrackersOwnBeatsOnlyByAClearMargin)
+{
+    // Clicks on the beats and between them alike, at 110 BPM.
+    std::vector<float> x(static_cast<size_t>(16.0 * 44100.0), 0.0f);
+    std::mt19937 rng(3);
+    const double beat = 60.0 / 110.0;
+    for (double t = 0.3; t < 15.0; t += beat / 2)
+        metersongs::addNoiseHit(x, metersongs::toSample(t), 0.004, 0.4f, true, rng);
+
+    // Scores the tracker's own beats `ownScore` and its half beats that
+    // plus `lead`, as decoding them would per beat.
+    class LeaningTavi : public TaviOffline {
+    public:
+        double ownScore = -30.0, lead = 0.0;
+        std::vector<int> asked;
+        int own = -1;
+
+    protected:
+        double decodeHypothesis(int k, int) override
+        {
+            asked.push_back(k);
+            const ParityOnsets p = parityOnsets(*featureGenerator());
+            own = p.own[0] > p.own[1] ? 0 : 1;
+            return k == own ? ownScore : ownScore + lead;
+        }
+    };
+
+    struct Case {
+        double lead;  // the half beats' score per beat minus the own beats'
+        bool halfBeatsCounted;
+    } const cases[] = {
+        {-0.8, false}, {0.0, false}, {0.07, false}, {0.3, false}, {0.49, false},
+        {0.6, false},  {0.7, true},  {0.84, true},  {2.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lead " + std::to_string(c.lead));
+        LeaningTavi t;
+        ASSERT_EQ(t.initialize(0, L"", 180, 4), 0u);
+        ASSERT_EQ(t.setParams(0, -1, 2), 0u);
+        t.lead = c.lead;
+        push(t, x);
+        ASSERT_EQ(t.run(), 0u);
+        const ParityOnsets p = parityOnsets(*t.featureGenerator());
+        ASSERT_TRUE(p.halves);
+        ASSERT_NE(p.own[0], p.own[1]) << "the tracker's own beats lie on one half";
+        ASSERT_GE(p.onset[1 - t.own], 0.75 * p.onset[t.own]) << "the onsets decide nothing here";
+        EXPECT_EQ(t.asked, (std::vector<int> {0, 1}));
+        EXPECT_EQ(t.chosenHypothesis(), c.halfBeatsCounted ? 1 - t.own : t.own);
     }
 }
 

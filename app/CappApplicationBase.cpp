@@ -10,6 +10,11 @@ CappApplicationBase::CappApplicationBase(int& argc, char** argv, int version)
     installNativeEventFilter(m_platform.data());
 }
 
+bool CappApplicationBase::handOverAccepted()
+{
+    return CappApplicationPrivate_linux::handOverAccepted();
+}
+
 CappApplicationBase::~CappApplicationBase()
 {
     removeNativeEventFilter(m_platform.data());

@@ -17,6 +17,10 @@ public:
     CappApplicationBase(int& argc, char** argv, int version = ApplicationFlags);
     ~CappApplicationBase() override;
 
+    // In a second start, once the constructor has thrown: whether the
+    // running instance took its files.
+    static bool handOverAccepted();
+
     // The platform object; it lives as long as the application object.
     CappApplicationPrivateIF* platform() const { return m_platform.data(); }
 

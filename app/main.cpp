@@ -1,7 +1,7 @@
 // The program's entry: platform plugin, style, application object (a second start hands its
-// files over and ends here with -1), the working files that ended runs left, the warning boxes,
-// window, event loop (also ended by SIGTERM, SIGINT or SIGHUP), then the teardown: window,
-// application object, working audio files.
+// files over and ends here, with 0 when they were taken and -1 when not), the working files
+// that ended runs left, the warning boxes, window, event loop (also ended by SIGTERM, SIGINT or
+// SIGHUP), then the teardown: window, application object, working audio files.
 #include "Application.h"
 #include "EndOnSignal.h"
 #include "MainWindow.h"
@@ -41,7 +41,10 @@ int main(int argc, char** argv)
         }
         app.reset();
     } catch (...) {
-        result = -1;
+        // A second start leaves through here: 0 when the running instance
+        // took its files and -1 when not, so that a caller that trusts the
+        // status neither loses them nor opens them twice.
+        result = !running && Application::handOverAccepted() ? 0 : -1;
     }
     if (running) {
         try {

@@ -19,13 +19,17 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <utility>
 
 namespace Tessaro {
 
 const char* const kOrganizationDomain = "tanvek.example";
+
+bool CappApplicationPrivate_linux::s_handOverAccepted = false;
 
 namespace {
 
@@ -43,6 +47,25 @@ QString reversedDomain()
 int remainingMs(const QDeadlineTimer& deadline)
 {
     return int(qMax<qint64>(0, deadline.remainingTime()));
+}
+
+// Whether the sender of a block still waits for the reply. This instance
+// may have stood still past the sender's wait (stopped, or busy before its
+// event loop ran): the block and the sender's hang-up then arrive together,
+// and the socket reads the block before it sees the hang-up. A look at the
+// connection itself tells.
+bool senderStillWaits(QLocalSocket* socket)
+{
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return false;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return false;
+    char next = 0;
+    const ssize_t peeked = ::recv(int(fd), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked >= 0)
+        return peeked > 0;  // 0: the sender has closed its end
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 void dropConnection(QLocalSocket* socket)
@@ -109,6 +132,7 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
 
     if (!running) {
         const bool accepted = sendFilesToRunningInstance(instanceMessage, pendingFiles);
+        s_handOverAccepted = accepted;
         qInfo() << "another instance is running; hand-over of" << pendingFiles
                 << (accepted ? "accepted" : "not accepted");
         throw 0;
@@ -262,7 +286,7 @@ void CappApplicationPrivate_linux::readHandOver(QLocalSocket* socket)
     }
     // A sender that has hung up gave up waiting and told its user that the
     // names were not taken: opening them now would make that untrue.
-    if (socket->state() != QLocalSocket::ConnectedState || !receiveFilesFromInstance(files)) {
+    if (!senderStillWaits(socket) || !receiveFilesFromInstance(files)) {
         dropConnection(socket);
         return;
     }

@@ -95,6 +95,9 @@ public:
     // writes the block and waits up to kTimeoutMs for the reply. True when the
     // reply is kAcceptReply.
     static bool sendFilesToRunningInstance(const QString& socketPath, const QStringList& files);
+    // In a second start, once the constructor has thrown: whether the
+    // running instance accepted the hand-over (false in the running one).
+    static bool handOverAccepted() { return s_handOverAccepted; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,6 +121,7 @@ private:
     QTimer m_deliveryTimer;  // runs while names wait to be delivered
     int m_receiveTimeoutMs = kTimeoutMs;
     bool m_startingUp = false;
+    static bool s_handOverAccepted;
 };
 
 }  // namespace Tessaro

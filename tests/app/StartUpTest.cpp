@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <signal.h>
 #include <vector>
 
 namespace {
@@ -130,7 +132,7 @@ TEST(StartUp, ASecondStartHandsItsExistingFilesToTheRunningOneAndEnds)
     Program b(env, {exists, missing});
     ASSERT_TRUE(b.process().waitForFinished(10000));
     EXPECT_EQ(b.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(b.process().exitCode(), 255) << b.output().toStdString();
+    EXPECT_EQ(b.process().exitCode(), 0) << b.output().toStdString();
     EXPECT_FALSE(b.output().contains("window shown"));
 
     EXPECT_TRUE(a.waitForOutput("file open: " + exists, 5000)) << a.output().toStdString();
@@ -146,9 +148,41 @@ TEST(StartUp, ASecondStartHandsItsExistingFilesToTheRunningOneAndEnds)
     ASSERT_TRUE(c.waitForOutput("window shown", kStartMs)) << c.output().toStdString();
     Program d(env, {exists});
     ASSERT_TRUE(d.process().waitForFinished(10000));
-    EXPECT_EQ(d.process().exitCode(), 255) << d.output().toStdString();
+    EXPECT_EQ(d.process().exitCode(), 0) << d.output().toStdString();
     EXPECT_TRUE(c.waitForOutput("file open: " + exists, 5000)) << c.output().toStdString();
     EXPECT_TRUE(c.running());
+}
+
+TEST(StartUp, AHandOverThatIsNotAnsweredEndsWithFailureAndIsNotOpenedLater)
+{
+    // The running instance stands still (stopped) past the later start's
+    // wait: the later start says so with status 255, and the running one,
+    // once it goes on, does not open the names the later start gave up on.
+    ProgramFolders folders;
+    const QProcessEnvironment env = folders.environment();
+    const QString project = folders.path("late.svproj");
+    QFile(project).open(QIODevice::WriteOnly);
+
+    Program a(env, {});
+    ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+    const qint64 pid = a.process().processId();
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    Program b(env, {project});
+    const bool ended = b.process().waitForFinished(20000);
+    ::kill(pid_t(pid), SIGCONT);
+    ASSERT_TRUE(ended) << b.output().toStdString();
+    EXPECT_EQ(b.process().exitCode(), 255) << b.output().toStdString();
+    EXPECT_TRUE(b.output().contains("not accepted")) << b.output().toStdString();
+
+    // A start after it is taken as usual, so the running one has read its
+    // connections by the time this one's name is opened.
+    const QString next = folders.path("next.svproj");
+    QFile(next).open(QIODevice::WriteOnly);
+    Program c(env, {next});
+    ASSERT_TRUE(c.process().waitForFinished(20000));
+    EXPECT_EQ(c.process().exitCode(), 0) << c.output().toStdString();
+    EXPECT_TRUE(a.waitForOutput("file open: " + next, 10000)) << a.output().toStdString();
+    EXPECT_FALSE(a.output().contains("file open: " + project)) << a.output().toStdString();
 }
 
 TEST(StartUp, RelativeNamesMeanFilesInTheFolderTheyWereGivenIn)
@@ -185,7 +219,7 @@ TEST(StartUp, RelativeNamesMeanFilesInTheFolderTheyWereGivenIn)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         Program b(env, c.args, STELVANO_BINARY, mine);
         ASSERT_TRUE(b.process().waitForFinished(10000));
-        EXPECT_EQ(b.process().exitCode(), 255) << b.output().toStdString();
+        EXPECT_EQ(b.process().exitCode(), 0) << b.output().toStdString();
         EXPECT_TRUE(b.output().contains(c.opened)) << "handed over by its absolute name";
         EXPECT_TRUE(b.output().contains("accepted") && !b.output().contains("not accepted"))
             << b.output().toStdString();

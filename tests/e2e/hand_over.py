@@ -1,6 +1,6 @@
 """Later starts of the program naming a project while the running one is not
 free to open it at once. The second start must end at once, reporting that
-its hand-over was accepted (status 255, "accepted"), and the running program
+its hand-over was accepted (status 0, "accepted"), and the running program
 opens the named project afterwards, once, when it is free:
 
 - question: a changed project is open; the later start names another
@@ -48,7 +48,7 @@ def check_accepted(later, project, check):
     except subprocess.TimeoutExpired:
         later.kill()
         out = later.communicate()[0]
-    check(later.returncode == 255, "the later start naming %s ends with 255, got %r:\n%s" %
+    check(later.returncode == 0, "the later start naming %s ends with 0, got %r:\n%s" %
           (project, later.returncode, out))
     check("accepted" in out and "not accepted" not in out,
           "the later start naming %s reports its hand-over accepted:\n%s" % (project, out))

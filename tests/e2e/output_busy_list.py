@@ -43,7 +43,7 @@ def main():
             second = subprocess.run([s.binary, project], cwd=s.path("cwd"), env=s.env, capture_output=True,
                                     text=True, timeout=120)
             said = second.stdout + second.stderr
-            check(second.returncode == 255, "the second start hands over and ends, status %d" % second.returncode)
+            check(second.returncode == 0, "the second start hands over and ends, status %d" % second.returncode)
             check("accepted" in said and "not accepted" not in said,
                   "its hand-over is accepted while the outputs are listed:\n" + said)
             window = s.wait_window(e2e.TITLE, 30)

@@ -6,7 +6,7 @@ holds a project "song.svproj", with that relative name:
   files in the system's temporary folder (/tmp/Stelvano-<user id>);
 - later starts from another folder, which holds a "song.svproj" of its own
   and an "only.svproj", hand those relative names over: the running one
-  opens the files of the later start's folder, each start ending with 255
+  opens the files of the later start's folder, each start ending with 0
   and its hand-over accepted;
 - a song is imported (Ctrl+I, its path typed): the analysis runs and the
   view shows the song, no message box, nothing written to the root folder;
@@ -101,7 +101,7 @@ def later_start(s, folder, name, check):
     """A second start in `folder` with `name`; checks how it ends."""
     done = subprocess.run([s.binary, name], cwd=folder, env=s.env, capture_output=True, text=True, timeout=120)
     out = done.stdout + done.stderr
-    check(done.returncode == 255, "a later start with %s ends with 255, got %d:\n%s" % (name, done.returncode, out))
+    check(done.returncode == 0, "a later start with %s ends with 0, got %d:\n%s" % (name, done.returncode, out))
     check("accepted" in out and "not accepted" not in out, "its hand-over of %s is accepted:\n%s" % (name, out))
 
 

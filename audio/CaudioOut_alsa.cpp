@@ -74,14 +74,6 @@ bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done)
     return false;
 }
 
-bool CaudioOutDeviceManager_alsa::listingReady() const
-{
-    if (alsaHidden() || !m_listing)
-        return true;
-    std::lock_guard<std::mutex> lock(m_listing->mutex);
-    return m_listing->ready;
-}
-
 bool CaudioOutDeviceManager_alsa::enumerate(DeviceInfoList& list)
 {
     if (alsaHidden())

@@ -48,8 +48,6 @@ public:
     // is ready now (or the family is hidden): `done` is not called then.
     // Otherwise `done` runs on the listing's thread once it is ready.
     bool startListing(std::function<void()> done);
-    // True when enumerate would not wait.
-    bool listingReady() const;
     // Takes the listing started by startListing (waiting for it), or lists
     // now when none was started.
     bool enumerate(DeviceInfoList& list) override;

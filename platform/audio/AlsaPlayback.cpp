@@ -324,11 +324,6 @@ std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName)
     return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false, true), pcmName);
 }
 
-bool alsaPcmCanPlay(const QString& pcmName)
-{
-    return probeSink(std::make_unique<AlsaSink>(pcmName, true), pcmName, kProbeFrames, kProbeRate);
-}
-
 bool probePcmHere(const QString& pcmName, ProbeDemand demand, QString& error)
 {
     AlsaSink sink(pcmName, demand == ProbeDemand::RealTime);

@@ -22,7 +22,6 @@ namespace krm::platform {
 // opened in a child process, bounded by kOpenCheckTime, and refused when
 // that child fails, crashes or hangs: the library's own failures never
 // reach the program.
-
 std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName);
 
 // The format an output must take to be offered: blocks of 2048 frames of
@@ -35,12 +34,6 @@ constexpr double kProbeRate = 44100.0;
 // not a missing one.
 constexpr std::chrono::milliseconds kListCheckTime {5000};
 constexpr std::chrono::milliseconds kOpenCheckTime {5000};
-
-// True when the PCM opens for playback within the open's time limit, takes
-// the probe format (directly or through ALSA's conversion) and plays in real
-// time (its chain does not end in ALSA's null plugin, which takes samples
-// unpaced). The PCM is closed again. Runs in this process.
-bool alsaPcmCanPlay(const QString& pcmName);
 
 // One PCM offered to the user. `checked`: its check in a child process
 // passed, so the program may open it on its own (e.g. at first start);

@@ -271,11 +271,8 @@ public:
     { }
     ~SinkPlayback() override { close(); }
 
-    bool open(int& frames, double sampleRate) override { return openWithin(frames, sampleRate, true); }
-
-    // Waits for the open's answer kOpenQuickAnswer when `mayAnswerLate`
-    // (and lets it answer later), kOpenAnswerTime otherwise.
-    bool openWithin(int& frames, double sampleRate, bool mayAnswerLate)
+    // Waits kOpenQuickAnswer for the open's answer and lets it answer later.
+    bool open(int& frames, double sampleRate) override
     {
         if (m_used || frames <= 0 || !(sampleRate >= 1.0 && sampleRate <= 1e6))
             return false;
@@ -297,7 +294,7 @@ public:
         bool answered = false;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
-            answered = s.changed.wait_for(lock, mayAnswerLate ? kOpenQuickAnswer : kOpenAnswerTime,
+            answered = s.changed.wait_for(lock, kOpenQuickAnswer,
                                           [&] { return s.phase != StreamState::Phase::Opening; });
             if (answered && s.phase == StreamState::Phase::Open) {
                 frames = s.frames;
@@ -310,17 +307,11 @@ public:
             m_thread.join();
             return false;
         }
-        if (mayAnswerLate) {
-            qDebug().noquote() << s.sink->describe()
-                               << "has not answered its open yet; play starts when it does";
-            m_openDeadline = std::chrono::steady_clock::now() + kOpenAnswerTime - kOpenQuickAnswer;
-            m_lateOpen = true;
-            m_open = true;
-            return true;
-        }
-        // It had its time: no further wait.
-        letGo("did not answer its open within", kOpenAnswerTime, std::chrono::milliseconds(0));
-        return false;
+        qDebug().noquote() << s.sink->describe() << "has not answered its open yet; play starts when it does";
+        m_openDeadline = std::chrono::steady_clock::now() + kOpenAnswerTime - kOpenQuickAnswer;
+        m_lateOpen = true;
+        m_open = true;
+        return true;
     }
 
     bool start(Pull pull, Failed failed) override
@@ -353,15 +344,14 @@ public:
         m_open = false;
         // letGo first: its stop also ends the watcher's wait for a late open.
         if (m_thread.joinable())
-            letGo("did not let go within", kLetGoTime, kLetGoTime);
+            letGo();
         m_watchdog.stop();
     }
 
 private:
-    // Cuts the client off, then waits up to `limit` for the thread; a
-    // thread that does not end is left to end on its own (`bound` is the
-    // time the log says it had).
-    void letGo(const char* what, std::chrono::milliseconds bound, std::chrono::milliseconds limit)
+    // Cuts the client off, then waits up to kLetGoTime for the thread; a
+    // thread that does not end is left to end on its own.
+    void letGo()
     {
         StreamState& s = *m_state;
         {
@@ -381,7 +371,7 @@ private:
         bool ended = false;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
-            ended = s.changed.wait_for(lock, limit, [&] { return s.phase == StreamState::Phase::Done; });
+            ended = s.changed.wait_for(lock, kLetGoTime, [&] { return s.phase == StreamState::Phase::Done; });
             if (!ended && !s.givenUp) {  // a late open may have been given up already
                 s.givenUp = true;
                 hold(s.key);
@@ -391,7 +381,7 @@ private:
             m_thread.join();
             return;
         }
-        qWarning().noquote() << s.sink->describe() << what << bound.count()
+        qWarning().noquote() << s.sink->describe() << "did not let go within" << kLetGoTime.count()
                              << "ms; it is given up and left to end on its own";
         m_thread.detach();
     }
@@ -416,14 +406,6 @@ std::chrono::milliseconds PcmSink::stallLimit() const
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key)
 {
     return std::make_unique<SinkPlayback>(std::move(sink), key);
-}
-
-bool probeSink(std::unique_ptr<PcmSink> sink, const QString& key, int frames, double sampleRate)
-{
-    SinkPlayback probe(std::move(sink), key);
-    const bool opened = probe.openWithin(frames, sampleRate, false);
-    probe.close();
-    return opened;
 }
 
 int abandonedStreams()

@@ -76,12 +76,7 @@ constexpr std::chrono::milliseconds kLetGoTime {200};
 // kLetGoTime for it, then fails.
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key);
 
-// Opens `sink` as a stream would and closes it again: true when it opened
-// within kOpenAnswerTime. Waits for the answer on the calling thread: for
-// probing outputs without playing, off the window's thread.
-bool probeSink(std::unique_ptr<PcmSink> sink, const QString& key, int frames, double sampleRate);
-
-// Streams and probes that were given up and still hold an output: in all,
+// Streams that were given up and still hold an output: in all,
 // and those of `key`. Any thread.
 int abandonedStreams();
 int abandonedStreams(const QString& key);

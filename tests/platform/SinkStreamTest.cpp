@@ -221,8 +221,7 @@ TEST(SinkStream, AnOpenThatRefusesLateOrNeverAnswersIsReportedOnceAndHoldsTheOut
             EXPECT_EQ(abandonedStreams(key), 1) << "the output stays held while its open hangs";
             QElapsedTimer timer;
             timer.start();
-            EXPECT_FALSE(
-                probeSink(std::make_unique<TestSink>(std::make_shared<Behaviour>()), key, 64, 44100.0));
+            EXPECT_FALSE(streamOf(std::make_shared<Behaviour>(), key)->open(frames, 44100.0));
             EXPECT_LT(timer.elapsed(), kHangMs);
             stream->close();
             b->gate.release();
@@ -232,7 +231,7 @@ TEST(SinkStream, AnOpenThatRefusesLateOrNeverAnswersIsReportedOnceAndHoldsTheOut
         stream.reset();
         EXPECT_EQ(client.failures, 1) << "told once";
         EXPECT_EQ(abandonedStreams(key), 0);
-        EXPECT_TRUE(probeSink(std::make_unique<TestSink>(std::make_shared<Behaviour>()), key, 64, 44100.0));
+        EXPECT_TRUE(streamOf(std::make_shared<Behaviour>(), key)->open(frames, 44100.0));
     }
 }
 

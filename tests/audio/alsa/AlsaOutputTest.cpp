@@ -10,6 +10,7 @@
 #include "CaudioOut_alsa.h"
 #include "TestUtil.h"
 #include "audio/AlsaPlayback.h"
+#include "audio/PcmProbe.h"
 #include "audio/SinkStream.h"
 
 #include <QDir>
@@ -29,9 +30,16 @@
 using namespace Tessaro;
 using audiotest::JackServer;
 using krm::platform::abandonedStreams;
-using krm::platform::alsaPcmCanPlay;
 
 namespace {
+
+// The check that a child process makes of an output before it is offered,
+// made in this process.
+bool playsInRealTime(const char* pcm)
+{
+    QString error;
+    return krm::platform::probePcmHere(pcm, krm::platform::ProbeDemand::RealTime, error);
+}
 
 // A hang is seconds; the promised bound is a fraction of one.
 constexpr qint64 kHangMs = 1000;
@@ -198,7 +206,7 @@ TEST_F(AlsaOutputs, OnlyOutputsThatTakeOurFormatAndPlayInRealTimeAreOffered)
          {Row {"floatonly", "takes floats only"}, Row {"nullchain", "a plug into the null plugin"},
           Row {"default", "the null plugin as default"}, Row {"no-such-pcm", "not defined"}}) {
         SCOPED_TRACE(r.why);
-        EXPECT_FALSE(alsaPcmCanPlay(r.pcm)) << r.pcm;
+        EXPECT_FALSE(playsInRealTime(r.pcm)) << r.pcm;
     }
     const QStringList offered = krm::platform::alsaPlaybackPcmNames();
     for (const char* pcm : {"floatonly", "nullchain", "default", "null"})
@@ -208,13 +216,13 @@ TEST_F(AlsaOutputs, OnlyOutputsThatTakeOurFormatAndPlayInRealTimeAreOffered)
         GTEST_SKIP() << "jackd or ALSA's JACK plugin is not installed";
     JackServer server;
     ASSERT_TRUE(server.start(44100));
-    EXPECT_TRUE(alsaPcmCanPlay("jackplug")) << "JACK's PCM through ALSA's conversion plays";
-    EXPECT_FALSE(alsaPcmCanPlay("jack")) << "JACK's own PCM takes floats only";
+    EXPECT_TRUE(playsInRealTime("jackplug")) << "JACK's PCM through ALSA's conversion plays";
+    EXPECT_FALSE(playsInRealTime("jack")) << "JACK's own PCM takes floats only";
     const QStringList withJack = krm::platform::alsaPlaybackPcmNames();
     EXPECT_TRUE(withJack.contains("jackplug")) << withJack.join(", ").toStdString();
     EXPECT_FALSE(withJack.contains("jack")) << withJack.join(", ").toStdString();
     server.stop();
-    EXPECT_FALSE(alsaPcmCanPlay("jackplug")) << "without its server it does not open";
+    EXPECT_FALSE(playsInRealTime("jackplug")) << "without its server it does not open";
 }
 
 TEST_F(AlsaOutputs, TheListOpensNoPcmThatWritesAFileLeavesOutOneThatAbortsAndLeavesNoThread)

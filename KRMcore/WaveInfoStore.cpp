@@ -9,7 +9,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 
@@ -26,18 +25,10 @@ const QByteArray kRecordHeading = "stelvano analysis record 1";
 // More than any record holds, however long its path.
 constexpr qint64 kRecordLimit = 64 * 1024;
 
-QString cacheBase()
-{
-    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    while (cache.endsWith('/'))
-        cache.chop(1);
-    return cache;
-}
-
 // The audio's places in the cache, with `suffix`; empty without a cache.
 QString cachePathOf(const QString& audioPath, const char* suffix)
 {
-    const QString base = cacheBase();
+    const QString base = krm::platform::userCacheFolder();
     if (base.isEmpty())
         return QString();
     // The hash keeps every path, however long or odd, one short legal name.
@@ -146,7 +137,7 @@ QString writeRecord(const QString& audioPath, const FileIdentity& audio, Place p
 // record's name: empty when records can be kept, else the reason.
 QString whyNoRecords(const QString& audioPath)
 {
-    const QString base = cacheBase();
+    const QString base = krm::platform::userCacheFolder();
     if (base.isEmpty())
         return QStringLiteral("the system names no cache folder");
     if (const QString why = krm::platform::makeOwnFolders(base, kCacheFolders); !why.isEmpty())

@@ -3,6 +3,7 @@
 #include "CappApplicationPrivate_linux.h"
 #include "VersionInfo.h"
 
+#include <QDebug>
 #include <QFileOpenEvent>
 
 namespace {
@@ -39,6 +40,8 @@ void Application::forwardFileOpen(QFileOpenEvent* e)
     e->ignore();
     if (fileOpenTarget)
         sendEvent(fileOpenTarget, e);
+    else
+        qWarning().noquote() << QStringLiteral("not opened: \"%1\": no window takes it").arg(e->file());
 }
 
 QString Application::VersionInformation::fileDescription(int translation) const

@@ -12,7 +12,7 @@ CappApplicationBase::CappApplicationBase(int& argc, char** argv, int version)
 
 bool CappApplicationBase::handOverAccepted()
 {
-    return CappApplicationPrivate_linux::handOverAccepted();
+    return CappApplicationPrivate_linux::secondStartTookFiles();
 }
 
 CappApplicationBase::~CappApplicationBase()

@@ -18,7 +18,10 @@ public:
     ~CappApplicationBase() override;
 
     // In a second start, once the constructor has thrown: whether the
-    // running instance took its files.
+    // running instance took its files: it accepted the hand-over, and at
+    // least one name given exists (or none was given, and the hand-over
+    // brought its window up). Names that do not exist have been named on
+    // the log.
     static bool handOverAccepted();
 
     // The platform object; it lives as long as the application object.

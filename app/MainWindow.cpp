@@ -162,6 +162,8 @@ MainWindow::MainWindow(const QString& startFile) : QMainWindow(nullptr)
 
 MainWindow::~MainWindow()
 {
+    for (const QString& name : std::as_const(mWaitingFiles))
+        qWarning().noquote() << QStringLiteral("not opened: \"%1\": the run ended first").arg(name);
     mDropTimer.disconnect();
     QApplication::restoreOverrideCursor();
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,16 @@ QString whyNotOwnFile(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return errno == ENOENT ? QString() : systemWord(errno);
     return whyNotOwn(st, false);
+}
+
+QString userCacheFolder()
+{
+    if (qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") && qEnvironmentVariableIsEmpty("HOME"))
+        return QString();
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    while (cache.endsWith(QLatin1Char('/')))
+        cache.chop(1);
+    return cache;
 }
 
 QString makeOwnFolders(const QString& base, const QStringList& names)

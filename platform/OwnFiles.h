@@ -18,6 +18,11 @@ namespace krm::platform {
 // link at the name is looked at, not followed.
 QString whyNotOwnFile(const QString& path);
 
+// The user's own cache folder: $XDG_CACHE_HOME, else ~/.cache, without a
+// trailing separator. Empty when neither $XDG_CACHE_HOME nor $HOME is set
+// (never the root folder's ".cache" in its place).
+QString userCacheFolder();
+
 // Makes the folders `names` one inside the other under `base` (mode 0700),
 // as far as they are missing, and checks that each is a folder of this
 // user and not a link. `base` is the user's own choice of place (a link

@@ -1,5 +1,7 @@
 #include "TempFolder.h"
 
+#include "OwnFiles.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -26,23 +28,32 @@ QString systemWord(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// True when `path` is a directory (not a link) owned by this user; tightens
-// its mode to 0700.
-bool usableOwnFolder(const QByteArray& path)
+// Empty when `path` is a directory (not a link) owned by this user, whose
+// mode is tightened to 0700; else why it is not one.
+QString whyNotOwnFolder(const QByteArray& path)
 {
     struct stat st { };
     if (::lstat(path.constData(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return false;
+        return systemWord(errno);
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("is not a folder");
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("belongs to another user");
     if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
-        return false;
-    return true;
+        return QStringLiteral("cannot be made private: ") + systemWord(errno);
+    return QString();
 }
 
-// The private folder under `base`, or empty with the cause in `why`.
-QString makePrivateFolder(const QString& base, QString& why)
+// The fixed folder of the user's own, below its cache folder.
+const char* const kOwnFolders[] = {"Tanvek", "Stelvano", "tmp"};
+
+// The private folder for the temporary location `base`, or empty with the
+// cause in `why`; `fresh` tells whether it was made for this run alone.
+QString makePrivateFolder(const QString& base, QString& why, bool& fresh)
 {
+    fresh = false;
     if (base.isEmpty()) {
         why = QStringLiteral("no folder given");
         return QString();
@@ -51,16 +62,32 @@ QString makePrivateFolder(const QString& base, QString& why)
     const QString named = clean + "/Stelvano-" + QString::number(::getuid());
     const QByteArray namedPath = QFile::encodeName(named);
 
-    if (::mkdir(namedPath.constData(), 0700) == 0 || errno == EEXIST) {
-        if (usableOwnFolder(namedPath))
-            return named;
-        qWarning() << "temporary folder" << named
-                   << "is not a private folder of this user; using a fresh one";
+    if (::mkdir(namedPath.constData(), 0700) != 0 && errno != EEXIST) {
+        why = QStringLiteral("cannot make a private folder there: ") + systemWord(errno);
+        return QString();
     }
-
+    const QString taken = whyNotOwnFolder(namedPath);
+    if (taken.isEmpty())
+        return named;
+    // Someone else has the name (in a shared folder anybody may make it
+    // first): whatever stands there is left as it is.
+    QString whyNotOwn;
+    const QString own = ownPrivateTempFolder(whyNotOwn);
+    if (!own.isEmpty()) {
+        qWarning().noquote() << QStringLiteral(
+                                    "temporary folder %1 %2; this user's own %3 serves in its place")
+                                    .arg(named, taken, own);
+        return own;
+    }
+    qWarning().noquote() << QStringLiteral(
+                                "temporary folder %1 %2, and this user has no folder of its own (%3); "
+                                "a fresh folder serves this run alone and goes at its end")
+                                .arg(named, taken, whyNotOwn);
     QByteArray templ = QFile::encodeName(clean + "/Stelvano-XXXXXX");
-    if (::mkdtemp(templ.data()))
+    if (::mkdtemp(templ.data())) {
+        fresh = true;
         return QFile::decodeName(templ);
+    }
     why = QStringLiteral("cannot make a private folder there: ") + systemWord(errno);
     return QString();
 }
@@ -85,17 +112,44 @@ QString whyNotTempLocation(const QString& folder)
     return QString();
 }
 
-QString makePrivateTempFolder(const QString& base)
+QString ownPrivateTempFolder(QString& why)
+{
+    const QString base = userCacheFolder();
+    if (base.isEmpty()) {
+        why = QStringLiteral("neither $XDG_CACHE_HOME nor $HOME is set");
+        return QString();
+    }
+    QStringList names;
+    for (const char* name : kOwnFolders)
+        names << QString::fromLatin1(name);
+    why = makeOwnFolders(base, names);
+    if (!why.isEmpty())
+        return QString();
+    const QString folder = base + "/" + names.join('/');
+    if (const QString notOwn = whyNotOwnFolder(QFile::encodeName(folder)); !notOwn.isEmpty()) {
+        why = folder + " " + notOwn;
+        return QString();
+    }
+    return folder;
+}
+
+QString makePrivateTempFolder(const QString& base, bool* fresh)
 {
     QString why;
-    const QString folder = makePrivateFolder(base, why);
+    bool made = false;
+    const QString folder = makePrivateFolder(base, why, made);
+    if (fresh)
+        *fresh = made;
     if (folder.isEmpty())
         qWarning().noquote() << "no private temporary folder under" << base << ":" << why;
     return folder;
 }
 
-QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFolder, QStringList* passedOver)
+QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFolder, QStringList* passedOver,
+                                bool* fresh)
 {
+    if (fresh)
+        *fresh = false;
     QStringList places;
     if (!tmpdir.isEmpty())
         places << tmpdir;
@@ -104,9 +158,13 @@ QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFold
     for (const QString& place : places) {
         QString why = whyNotTempLocation(place);
         if (why.isEmpty()) {
-            const QString folder = makePrivateFolder(place, why);
-            if (!folder.isEmpty())
+            bool made = false;
+            const QString folder = makePrivateFolder(place, why, made);
+            if (!folder.isEmpty()) {
+                if (fresh)
+                    *fresh = made;
                 return folder;
+            }
         }
         qWarning().noquote() << (place == tmpdir ? "$TMPDIR" : "temporary folder") << place
                              << "is not used:" << why;
@@ -117,14 +175,35 @@ QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFold
     return QString();
 }
 
+namespace {
+
+struct Chosen {
+    std::mutex mutex;
+    bool decided = false;
+    QString folder;
+    bool fresh = false;  // made for this run alone: it goes at the end
+};
+
+Chosen& chosen()
+{
+    // Never destroyed: the fallback of a termination signal may remove the
+    // folder while static objects go.
+    static Chosen* const c = new Chosen;
+    return *c;
+}
+
+}  // namespace
+
 QString privateTempFolder()
 {
-    static const QString folder = [] {
-        const QString chosen = choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")),
-                                                       QString::fromLatin1(kSystemTempFolder));
-        return chosen;
-    }();
-    return folder;
+    Chosen& c = chosen();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.decided) {
+        c.decided = true;
+        c.folder = choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")),
+                                           QString::fromLatin1(kSystemTempFolder), nullptr, &c.fresh);
+    }
+    return c.folder;
 }
 
 namespace {
@@ -258,15 +337,26 @@ QString privateTempFile(const QString& name)
 
 void removeWorkingFolder(const std::function<void(const QString&)>& removeFiles)
 {
-    Working& w = working();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    if (w.folder.isEmpty())
+    {
+        Working& w = working();
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (!w.folder.isEmpty())
+            removeFolder(w.folder, removeFiles);
+        w.folder.clear();
+        if (w.lock >= 0)
+            ::close(w.lock);
+        w.lock = -1;
+    }
+    // A fresh private folder was this run's alone: nothing of a later run
+    // can be in it.
+    Chosen& c = chosen();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.fresh || c.folder.isEmpty())
         return;
-    removeFolder(w.folder, removeFiles);
-    w.folder.clear();
-    if (w.lock >= 0)
-        ::close(w.lock);
-    w.lock = -1;
+    if (::rmdir(QFile::encodeName(c.folder).constData()) == 0)
+        c.fresh = false;
+    else
+        qWarning().noquote() << "private temporary folder" << c.folder << "stays:" << systemWord(errno);
 }
 
 int removeEndedWorkingFolders(const QString& privateFolder,

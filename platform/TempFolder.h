@@ -1,13 +1,22 @@
 #pragma once
 // The program's private folder for working audio files ("KRM_temp.wav" and
 // the per-section "KRM_temp_<section>.wav"), in a folder of each run's own
-// inside it (workingFolder below). Fixed names in the shared
-// temporary folder would collide with other users' files and could be
-// pre-planted as symbolic links, so the files live in
+// inside it (workingFolder below), and, without $XDG_RUNTIME_DIR, for the
+// instance lock and socket. Fixed names in the shared temporary folder
+// would collide with other users' files and could be pre-planted as
+// symbolic links, so the files live in
 //   <temporary location>/Stelvano-<user id>, mode 0700.
 // An existing folder of that name is used only when it is a real directory
-// (not a link) owned by this user; its mode is tightened to 0700. Otherwise a
-// fresh private folder (mkdtemp) serves the run.
+// (not a link) owned by this user; its mode is tightened to 0700. When
+// anything else stands there (another user may make that name first in a
+// shared folder), the user's own
+//   <cache folder>/Tanvek/Stelvano/tmp, mode 0700
+// serves in its place: one fixed folder that no other user can take, so
+// that every start of this user still finds the running instance and the
+// working folders that ended runs left. Nothing that stands at the taken
+// name is followed, written or removed. Only when that folder cannot be had
+// either (no home, or something not this user's own in the way) does a
+// fresh folder (mkdtemp) serve the run; it goes at the run's end.
 //
 // The temporary location is the folder $TMPDIR names when this process can
 // make files there, else the system's own temporary folder (/tmp). A $TMPDIR
@@ -33,9 +42,15 @@ extern const char* const kSystemTempFolder;
 QString whyNotTempLocation(const QString& folder);
 
 // The private folder of this process, decided on the first call (from
-// $TMPDIR and kSystemTempFolder) and the same for the rest of the process;
-// empty when no location serves. Safe to call from any thread.
+// $TMPDIR, kSystemTempFolder and the user's cache folder) and the same for
+// the rest of the process; empty when no location serves. Safe to call
+// from any thread.
 QString privateTempFolder();
+
+// The fixed private folder in the user's own cache folder (see above),
+// made as far as it is missing; empty, with the cause in `why`, when it
+// cannot be had.
+QString ownPrivateTempFolder(QString& why);
 
 // This run's own folder for its working files, inside privateTempFolder()
 // (which every run of the program by this user shares): "run-XXXXXX",
@@ -54,7 +69,9 @@ QString privateTempFile(const QString& name);
 // Removes this run's working folder, at exit: `removeFiles(folder)` removes
 // the files the program knows it made there, then the folder goes when
 // nothing else is in it, and workingFolder() is empty from then on.
-// Nothing happens when the folder was never made. Any thread.
+// Nothing happens when the folder was never made. A fresh private folder
+// made for this run alone (see above) goes too when it is empty by then
+// (the instance lock and socket must have gone first). Any thread.
 void removeWorkingFolder(const std::function<void(const QString&)>& removeFiles);
 
 // The working folders in `privateFolder` whose run has ended (no process
@@ -69,13 +86,16 @@ int removeEndedWorkingFolders(const QString& privateFolder,
 // folder under `tmpdir` (the value of $TMPDIR; empty for unset) when it
 // serves, else under `systemFolder`; empty when neither does. Each place
 // passed over is logged and, when `passedOver` is given, appended to it as
-// "<folder>: <reason>". Does not touch the value privateTempFolder() keeps.
+// "<folder>: <reason>". `fresh`, when given, tells whether the folder is a
+// fresh one for this run alone. Does not touch the value
+// privateTempFolder() keeps.
 QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFolder,
-                                QStringList* passedOver = nullptr);
+                                QStringList* passedOver = nullptr, bool* fresh = nullptr);
 
-// The private folder under `base` (made or taken over as above); empty, with
-// a warning naming `base` and the cause, when none can be made there (also
-// for an empty `base`).
-QString makePrivateTempFolder(const QString& base);
+// The private folder for the temporary location `base` (made, taken over,
+// or in its place the user's own or a fresh one, as above); empty, with a
+// warning naming `base` and the cause, when none can be made (also for an
+// empty `base`). `fresh` as for choosePrivateTempFolder.
+QString makePrivateTempFolder(const QString& base, bool* fresh = nullptr);
 
 }  // namespace krm::platform

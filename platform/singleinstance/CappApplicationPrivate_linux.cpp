@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <utility>
 
 namespace Tessaro {
@@ -30,6 +32,7 @@ namespace Tessaro {
 const char* const kOrganizationDomain = "tanvek.example";
 
 bool CappApplicationPrivate_linux::s_handOverAccepted = false;
+bool CappApplicationPrivate_linux::s_tookFiles = false;
 
 namespace {
 
@@ -111,6 +114,38 @@ QWidget* handOverTarget()
     return dialog;
 }
 
+// Why the command-line name `name` (absolute) is not offered: empty when
+// something stands there.
+QString whyNotOffered(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("it does not exist");
+    const QByteArray path = QFile::encodeName(name);
+    struct stat st { };
+    if (::stat(path.constData(), &st) == 0)
+        return QString();
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+        return QStringLiteral("it does not exist");
+    return QStringLiteral("it cannot be looked at: ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The longest path a local socket takes (the address holds it with its
+// terminating null).
+constexpr int kMaxSocketPathBytes = int(sizeof(sockaddr_un::sun_path)) - 1;
+
+// Empty when `path` fits a local socket's address; else why not.
+QString whyNotSocketPath(const QString& path)
+{
+    const int bytes = QFile::encodeName(path).size();
+    if (bytes <= kMaxSocketPathBytes)
+        return QString();
+    return QStringLiteral("its path %1 is %2 bytes long, and a local socket takes at most %3")
+        .arg(path)
+        .arg(bytes)
+        .arg(kMaxSocketPathBytes);
+}
+
 }  // namespace
 
 CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** argv,
@@ -122,25 +157,11 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     const bool running = createSingleInstanceMutex(folder, programPath);
     registerInstanceMessage(folder, programPath);
     std::setlocale(LC_ALL, "");
-    for (int i = 1; i < argc; ++i) {
-        // Absolute before anything else: the running instance works in a
-        // folder of its own, where a relative name means another file.
-        const QString name = absoluteArgument(QString::fromLocal8Bit(argv[i]));
-        if (QFileInfo::exists(name))
-            pendingFiles.append(name);
-    }
-
-    if (!running) {
-        const bool accepted = sendFilesToRunningInstance(instanceMessage, pendingFiles);
-        s_handOverAccepted = accepted;
-        qInfo() << "another instance is running; hand-over of" << pendingFiles
-                << (accepted ? "accepted" : "not accepted");
-        throw 0;
-    }
+    if (!running)
+        offerFilesAndLeave(argc, argv);
 
     // The running instance's own command line reaches its window from main;
     // the list only ever holds names handed over later.
-    pendingFiles.clear();
     m_deliveryTimer.setSingleShot(true);
     connect(&m_deliveryTimer, &QTimer::timeout, this, [this] {
         if (!deliverPendingFiles())
@@ -150,8 +171,37 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     QCoreApplication::instance()->installEventFilter(this);
 }
 
+void CappApplicationPrivate_linux::offerFilesAndLeave(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        // Absolute before anything else: the running instance works in a
+        // folder of its own, where a relative name means another file.
+        const QString name = absoluteArgument(QString::fromLocal8Bit(argv[i]));
+        const QString why = whyNotOffered(name);
+        if (why.isEmpty())
+            pendingFiles.append(name);
+        else
+            qWarning().noquote() << QStringLiteral("not opened: \"%1\": %2").arg(name, why);
+    }
+    // With nothing left the hand-over is offered all the same: the running
+    // instance brings its window up, which is all a start can do then.
+    const bool accepted = sendFilesToRunningInstance(instanceMessage, pendingFiles);
+    const bool namesGiven = argc > 1;
+    s_handOverAccepted = accepted;
+    s_tookFiles = accepted && (!namesGiven || !pendingFiles.isEmpty());
+    qInfo() << "another instance is running; hand-over of" << pendingFiles
+            << (accepted ? "accepted" : "not accepted");
+    if (accepted && !s_tookFiles)
+        qWarning() << "nothing was opened: none of the names given exists";
+    throw 0;
+}
+
 CappApplicationPrivate_linux::~CappApplicationPrivate_linux()
 {
+    // Names handed over that the window never took (the run ended while a
+    // dialog was up or before the window was) are lost: the log says which.
+    for (const QString& name : std::as_const(pendingFiles))
+        qWarning().noquote() << QStringLiteral("not opened: \"%1\": the run ended first").arg(name);
     // Close the socket (which removes its file) while the lock is still held,
     // so that it cannot remove the socket of an instance started after it.
     delete m_server;
@@ -161,9 +211,14 @@ CappApplicationPrivate_linux::~CappApplicationPrivate_linux()
 
 QString CappApplicationPrivate_linux::defaultRuntimeFolder()
 {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime;
+    // Without $XDG_RUNTIME_DIR, Qt would name a fixed folder in the shared
+    // temporary folder that another user may have made first (and would
+    // follow a link there); the private folder decides such a case itself.
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+            return runtime;
+    }
     return krm::platform::privateTempFolder();
 }
 
@@ -230,6 +285,13 @@ void CappApplicationPrivate_linux::listenForInstances()
 {
     if (instanceMessage.isEmpty())
         return;  // no folder for the socket (said when the lock was not made)
+    if (const QString why = whyNotSocketPath(instanceMessage); !why.isEmpty()) {
+        // The lock still makes later starts find this run; they cannot reach
+        // it, and end with failure, their names not opened.
+        qWarning().noquote() << "cannot receive files from later starts:"
+                             << why + "; a later start ends with status 255, its files not opened";
+        return;
+    }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket left by a crashed instance is ours to replace once we hold the
@@ -336,6 +398,7 @@ bool CappApplicationPrivate_linux::receiveFilesFromInstance(const QStringList& f
         target->raise();
         target->activateWindow();
     }
+    qInfo() << "hand-over taken:" << files;
     pendingFiles += files;
     deliverSoon();
     return true;
@@ -386,6 +449,10 @@ QByteArray CappApplicationPrivate_linux::handOverBlock(const QStringList& files)
 bool CappApplicationPrivate_linux::sendFilesToRunningInstance(const QString& socketPath,
                                                               const QStringList& files)
 {
+    if (const QString why = whyNotSocketPath(socketPath); !why.isEmpty()) {
+        qWarning().noquote() << "cannot reach the running instance:" << why;
+        return false;
+    }
     QLocalSocket socket;
     const QDeadlineTimer connectDeadline(kTimeoutMs);
     for (;;) {

@@ -8,7 +8,9 @@
 // Only a lock held by a live process makes a start the second instance; a
 // crashed instance's lock and socket are taken over, and any other failure
 // to lock (also having neither folder) is logged and the start runs as the
-// only instance.
+// only instance. A socket path longer than a local socket's address takes
+// (107 bytes) cannot be listened at: the log says so, and later starts,
+// which still find the lock, end reporting failure.
 //
 // Hand-over block, as the second instance writes it to the socket:
 //   offset 0   4 bytes   signed 32-bit byte count N, native byte order
@@ -98,11 +100,20 @@ public:
     // In a second start, once the constructor has thrown: whether the
     // running instance accepted the hand-over (false in the running one).
     static bool handOverAccepted() { return s_handOverAccepted; }
+    // In a second start, once the constructor has thrown: whether the start
+    // did what it was asked: the running instance accepted the hand-over,
+    // and it named at least one existing file or none was given (the
+    // hand-over then only brings the window up). False in the running one.
+    static bool secondStartTookFiles() { return s_tookFiles; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The second start's part: offers the existing files among argv[1..],
+    // names each other one on the log (standard error), and throws the
+    // int 0.
+    [[noreturn]] void offerFilesAndLeave(int argc, char** argv);
     // True when this process is to run as the instance.
     bool createSingleInstanceMutex(const QString& folder, const QString& programPath);
     void registerInstanceMessage(const QString& folder, const QString& programPath);
@@ -122,6 +133,7 @@ private:
     int m_receiveTimeoutMs = kTimeoutMs;
     bool m_startingUp = false;
     static bool s_handOverAccepted;
+    static bool s_tookFiles;
 };
 
 }  // namespace Tessaro

@@ -1,7 +1,8 @@
 #pragma once
-// Collects the lines written to Qt's debug output while it lives, so that
-// tests can check what the undo stack and the jobs log. Lines may come from
-// any thread; read them once the threads that write have ended.
+// Collects the lines written to Qt's debug output (with `everyKind`, also
+// its info, warning and critical output) while it lives, so that tests can
+// check what the undo stack and the jobs log. Lines may come from any
+// thread; read them once the threads that write have ended.
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
@@ -9,7 +10,7 @@
 
 class DebugCapture {
 public:
-    DebugCapture()
+    explicit DebugCapture(bool everyKind = false) : m_everyKind(everyKind)
     {
         current = this;
         previous = qInstallMessageHandler(&DebugCapture::handler);
@@ -29,9 +30,10 @@ private:
     {
         static QMutex lock;
         const QMutexLocker locked(&lock);
-        if (current && type == QtDebugMsg)
+        if (current && (type == QtDebugMsg || current->m_everyKind))
             current->lines << msg;
     }
     inline static DebugCapture* current = nullptr;
     QtMessageHandler previous = nullptr;
+    bool m_everyKind = false;
 };

@@ -13,14 +13,17 @@ extern "C" const char* __lsan_default_suppressions();
 namespace testutil {
 
 // A start of `program` (the test's build of the program by default), its
-// standard output and error merged. Killed at destruction if still running.
+// standard output and error merged, or with `channels` SeparateChannels
+// apart (output() then holds the standard output, errorOutput() the
+// standard error). Killed at destruction if still running.
 class Program {
 public:
     Program(const QProcessEnvironment& env, const QStringList& args, const QString& program = STELVANO_BINARY,
-            const QString& workingFolder = QString())
+            const QString& workingFolder = QString(),
+            QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
     {
         m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setProcessChannelMode(channels);
         if (!workingFolder.isEmpty())
             m_process.setWorkingDirectory(workingFolder);
         m_process.start(program, args);
@@ -46,8 +49,13 @@ public:
     }
     QString output()
     {
-        m_output += QString::fromLocal8Bit(m_process.readAll());
+        m_output += QString::fromLocal8Bit(m_process.readAllStandardOutput());
         return m_output;
+    }
+    QString errorOutput()
+    {
+        m_errorOutput += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_errorOutput;
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     QProcess& process() { return m_process; }
@@ -55,6 +63,7 @@ public:
 private:
     QProcess m_process;
     QString m_output;
+    QString m_errorOutput;
 };
 
 // Private runtime, data, temporary and home folders for the starts of one

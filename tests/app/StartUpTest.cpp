@@ -3,11 +3,13 @@
 #include "Application.h"
 #include "CappApplicationPrivate_linux.h"
 #include "ProgramRun.h"
+#include "Squat.h"
 #include "TestProject.h"
 #include "VersionInfo.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -151,6 +155,202 @@ TEST(StartUp, ASecondStartHandsItsExistingFilesToTheRunningOneAndEnds)
     EXPECT_EQ(d.process().exitCode(), 0) << d.output().toStdString();
     EXPECT_TRUE(c.waitForOutput("file open: " + exists, 5000)) << c.output().toStdString();
     EXPECT_TRUE(c.running());
+}
+
+TEST(StartUp, ASecondStartSucceedsOnlyWhenTheRunningOneTookAnExistingNameOrNoneWasGiven)
+{
+    // Each name that does not exist is named on the second start's
+    // standard error; with names given and none left the (empty) hand-over
+    // still brings the running window up, and the start ends with 255,
+    // saying why.
+    ProgramFolders folders;
+    const QProcessEnvironment env = folders.environment();
+    const QString good = folders.path("good.svproj");
+    const QString missing = folders.path("missing.svproj"), gone = folders.path("gone/other.svproj");
+    QFile(good).open(QIODevice::WriteOnly);
+
+    Program a(env, {});
+    ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+    struct Case {
+        QStringList args;
+        int status;
+        QStringList notOpened;
+        QString handedOver;  // as the running one logs the list it took
+    };
+    const Case cases[] = {
+        {{missing}, 255, {missing}, "()"},
+        {{missing, gone}, 255, {missing, gone}, "()"},
+        {{missing, good}, 0, {missing}, "(\"" + good + "\")"},
+        {{}, 0, {}, "()"},
+    };
+    int handOvers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        Program b(env, c.args, STELVANO_BINARY, QString(), QProcess::SeparateChannels);
+        ASSERT_TRUE(b.process().waitForFinished(20000));
+        const QString err = b.errorOutput();
+        EXPECT_EQ(b.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(b.process().exitCode(), c.status) << err.toStdString();
+        EXPECT_TRUE(err.contains("accepted") && !err.contains("not accepted")) << err.toStdString();
+        EXPECT_EQ(err.count("not opened:"), c.notOpened.size()) << err.toStdString();
+        for (const QString& name : c.notOpened)
+            EXPECT_TRUE(err.contains("not opened: \"" + name + "\": it does not exist")) << err.toStdString();
+        EXPECT_EQ(err.contains("nothing was opened: none of the names given exists"), c.status != 0)
+            << err.toStdString();
+        EXPECT_FALSE(b.output().contains("window shown"));
+        EXPECT_FALSE(err.contains("window shown"));
+        // The running one took the hand-over (and brought its window up).
+        ++handOvers;
+        EXPECT_TRUE(a.waitForOutput("hand-over taken: " + c.handedOver, 10000)) << a.output().toStdString();
+        EXPECT_TRUE(a.waitForOutput("hand-over taken:", 10000, handOvers)) << a.output().toStdString();
+    }
+    EXPECT_TRUE(a.waitForOutput("file open: " + good, 10000)) << a.output().toStdString();
+    EXPECT_EQ(a.output().count("file open:"), 1) << a.output().toStdString();
+    EXPECT_TRUE(a.running());
+}
+
+namespace {
+
+// What another local user leaves at the free names of a shared temporary
+// folder that this user's runs would take: its own Stelvano-<uid> and Qt's
+// runtime-<user>, of squat `kind` (links to folders in `theirs`). The
+// paths made.
+QStringList squatTheFreeNames(const QString& kind, const QString& tmp, const QString& theirs)
+{
+    const passwd* user = ::getpwuid(::getuid());
+    QStringList made;
+    for (const QString& name : {"Stelvano-" + QString::number(::getuid()),
+                                QString("runtime-") + (user ? user->pw_name : "unknown")}) {
+        EXPECT_TRUE(squat::make(kind, tmp + "/" + name, theirs + "/" + name));
+        made << tmp + "/" + name;
+    }
+    return made;
+}
+
+// What a squat holds: itself, and through a link the folder it leads to,
+// and the run's folder inside.
+QString squatState(const QString& path)
+{
+    const QString folder = QFileInfo(path).canonicalFilePath();
+    return squat::stateOf(path) + " " + squat::stateOf(folder) + " " + squat::stateOf(folder + "/run-theirs");
+}
+
+QString workingFolderOf(Program& p)
+{
+    const QRegularExpressionMatchIterator found =
+        QRegularExpression("working files in (\\S+)").globalMatch(p.output());
+    QString last;
+    for (QRegularExpressionMatchIterator it = found; it.hasNext();)
+        last = it.next().captured(1);
+    return last;
+}
+
+}  // namespace
+
+TEST(StartUp, AnotherUsersSquatInTheSharedFolderLeavesOneInstanceAndTheCleanUpOfKilledRuns)
+{
+    // Without $XDG_RUNTIME_DIR the lock, the socket and the working folders
+    // would lie in $TMPDIR, where another local user may make the names
+    // first. The user's own folder in its cache folder serves instead:
+    // later starts find the running one there, and the folder of a killed
+    // run is removed by the next start. Nothing of the squatter's is
+    // followed, written or removed.
+    for (const QString kind : {"link", "folder"}) {
+        SCOPED_TRACE(kind.toStdString());
+        if (kind == "folder" && ::geteuid() != 0)
+            continue;  // only root makes a folder that another user owns
+        ProgramFolders folders;
+        // Short, so that the socket in its cache folder fits a local
+        // socket's address (107 bytes) wherever the tests run.
+        QTemporaryDir home("/tmp/sv-home-XXXXXX");
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = folders.environment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("XDG_CACHE_HOME");
+        env.insert("HOME", home.path());
+        const QString tmp = folders.path("tmp");
+        ASSERT_TRUE(QDir().mkpath(folders.path("theirs")));
+        const QStringList squats = squatTheFreeNames(kind, tmp, folders.path("theirs"));
+        QStringList before;
+        for (const QString& p : squats)
+            before << squatState(p);
+        const QString own = home.path() + "/.cache/Tanvek/Stelvano/tmp";
+        const QString project = folders.path("song.svproj");
+        QFile(project).open(QIODevice::WriteOnly);
+
+        Program a(env, {});
+        ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+        const QString killed = workingFolderOf(a);
+        EXPECT_EQ(QFileInfo(killed).path().toStdString(), own.toStdString()) << a.output().toStdString();
+        EXPECT_TRUE(a.output().contains("serves in its place")) << a.output().toStdString();
+
+        // A later start finds it and hands its project over.
+        Program b(env, {project});
+        ASSERT_TRUE(b.process().waitForFinished(20000));
+        EXPECT_EQ(b.process().exitCode(), 0) << b.output().toStdString();
+        EXPECT_TRUE(a.waitForOutput("file open: " + project, 10000)) << a.output().toStdString();
+        EXPECT_FALSE(b.output().contains("window shown"));
+
+        // Killed, it leaves its working folder; the next start removes it.
+        a.process().kill();
+        ASSERT_TRUE(a.process().waitForFinished(5000));
+        EXPECT_TRUE(QFileInfo(killed).isDir());
+        Program c(env, {});
+        ASSERT_TRUE(c.waitForOutput("window shown", kStartMs)) << c.output().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(killed)) << c.output().toStdString();
+        EXPECT_TRUE(c.output().contains("removing the working folder of a run that has ended: " + killed))
+            << c.output().toStdString();
+        const QString live = workingFolderOf(c);
+        EXPECT_EQ(QFileInfo(live).path().toStdString(), own.toStdString());
+        ::kill(pid_t(c.process().processId()), SIGTERM);
+        ASSERT_TRUE(c.process().waitForFinished(20000));
+        EXPECT_FALSE(QFileInfo::exists(live));
+
+        QStringList after;
+        for (const QString& p : squats)
+            after << squatState(p);
+        EXPECT_EQ(after.join('\n').toStdString(), before.join('\n').toStdString())
+            << "the squatter's entries are left as they were";
+        QStringList names;
+        for (const QString& p : squats)
+            names << QFileInfo(p).fileName();
+        names.sort();
+        EXPECT_EQ(QDir(tmp)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name)
+                      .join(' ')
+                      .toStdString(),
+                  names.join(' ').toStdString())
+            << "nothing is left beside them";
+    }
+}
+
+TEST(StartUp, WithNoFolderOfItsOwnAFreshFolderServesTheRunAndGoesAtItsEnd)
+{
+    // The shared name is taken and the home is no folder: the last resort,
+    // a fresh folder in $TMPDIR for the lock, the socket and the working
+    // folder, goes when the run ends.
+    ProgramFolders folders;
+    QProcessEnvironment env = folders.environment();
+    env.remove("XDG_RUNTIME_DIR");
+    env.remove("XDG_CACHE_HOME");
+    const QString homeFile = folders.path("home-file");
+    QFile(homeFile).open(QIODevice::WriteOnly);
+    env.insert("HOME", homeFile);
+    const QString tmp = folders.path("tmp");
+    ASSERT_TRUE(QDir().mkpath(folders.path("theirs")));
+    const QStringList squats = squatTheFreeNames("link", tmp, folders.path("theirs"));
+
+    Program a(env, {});
+    ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+    EXPECT_TRUE(a.output().contains("a fresh folder serves this run alone")) << a.output().toStdString();
+    const QString fresh = QFileInfo(workingFolderOf(a)).path();
+    EXPECT_EQ(QFileInfo(fresh).path().toStdString(), tmp.toStdString()) << a.output().toStdString();
+    EXPECT_TRUE(QFileInfo(fresh).fileName().startsWith("Stelvano-"));
+    EXPECT_FALSE(squats.contains(fresh));
+    ::kill(pid_t(a.process().processId()), SIGTERM);
+    ASSERT_TRUE(a.process().waitForFinished(20000));
+    EXPECT_FALSE(QFileInfo::exists(fresh)) << a.output().toStdString();
+    EXPECT_FALSE(a.output().contains("stays:")) << a.output().toStdString();
 }
 
 TEST(StartUp, AHandOverThatIsNotAnsweredEndsWithFailureAndIsNotOpenedLater)

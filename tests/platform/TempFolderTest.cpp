@@ -1,4 +1,5 @@
 #include "OrdinaryUser.h"
+#include "Squat.h"
 #include "TempFolder.h"
 
 #include <QDir>
@@ -9,6 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -50,39 +55,6 @@ TEST(TempFolder, CreatesThePrivateFolderWithMode0700AndReusesIt)
     EXPECT_EQ(modeOf(f), 0700u) << "an existing own folder gets its mode tightened";
 }
 
-TEST(TempFolder, ASymlinkOrAFileUnderTheNameIsNotUsed)
-{
-    for (const bool asLink : {true, false}) {
-        SCOPED_TRACE(asLink ? "symlink" : "regular file");
-        QTemporaryDir base, elsewhere;
-        const QString named = namedFolder(base.path());
-        if (asLink)
-            ASSERT_TRUE(QFile::link(elsewhere.path(), named));
-        else
-            ASSERT_TRUE(QFile(named).open(QIODevice::WriteOnly));
-        const QString f = makePrivateTempFolder(base.path());
-        EXPECT_NE(f, named);
-        EXPECT_TRUE(f.startsWith(base.path() + "/Stelvano-"));
-        EXPECT_TRUE(QFileInfo(f).isDir());
-        EXPECT_FALSE(QFileInfo(f).isSymLink());
-        EXPECT_EQ(modeOf(f), 0700u);
-    }
-}
-
-TEST(TempFolder, AnotherUsersFolderUnderTheNameIsNotUsed)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can make a folder that another user owns";
-    QTemporaryDir base;
-    const QString named = namedFolder(base.path());
-    ASSERT_TRUE(QDir().mkdir(named));
-    ASSERT_EQ(::chown(QFile::encodeName(named).constData(), 65534, 65534), 0);
-    const QString f = makePrivateTempFolder(base.path());
-    EXPECT_NE(f, named);
-    EXPECT_TRUE(f.startsWith(base.path() + "/Stelvano-"));
-    EXPECT_EQ(modeOf(f), 0700u);
-}
-
 namespace {
 
 // What a chosen folder must be: a private folder of this user (mode 0700)
@@ -98,6 +70,112 @@ void expectPrivateFolderIn(const QString& folder, const QString& location)
 }
 
 }  // namespace
+
+namespace {
+
+// While it lives, the environment variables given are set to the values
+// given (empty: unset); the old values come back at the end.
+class Environment {
+public:
+    explicit Environment(std::initializer_list<std::pair<const char*, QByteArray>> values)
+    {
+        for (const auto& [name, value] : values) {
+            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name), qgetenv(name));
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    ~Environment()
+    {
+        for (const auto& [name, wasSet, value] : m_saved) {
+            if (wasSet)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    std::vector<std::tuple<const char*, bool, QByteArray>> m_saved;
+};
+
+}  // namespace
+
+TEST(TempFolder, ANameTakenBySomeoneElseGivesWayToTheUsersOwnFixedFolder)
+{
+    // Whatever stands at Stelvano-<uid> that is not this user's own folder
+    // is left as it is, and the one folder of this user's own in its cache
+    // folder serves, the same at every start.
+    for (const QString kind : {"link", "file", "folder"}) {
+        SCOPED_TRACE(kind.toStdString());
+        if (kind == "folder" && ::geteuid() != 0)
+            continue;  // only root makes a folder that another user owns
+        QTemporaryDir base, elsewhere, cache;
+        const QString named = namedFolder(base.path());
+        ASSERT_TRUE(squat::make(kind, named, elsewhere.path()));
+        const QString before = squat::stateOf(named) + squat::stateOf(elsewhere.path() + "/run-theirs");
+        const Environment env({{"XDG_CACHE_HOME", QFile::encodeName(cache.path())}});
+        const QString own = cache.path() + "/Tanvek/Stelvano/tmp";
+        for (int start = 0; start < 2; ++start) {
+            bool fresh = true;
+            EXPECT_EQ(makePrivateTempFolder(base.path(), &fresh), own);
+            EXPECT_FALSE(fresh);
+            EXPECT_TRUE(QFileInfo(own).isDir());
+            EXPECT_FALSE(QFileInfo(own).isSymLink());
+            EXPECT_EQ(modeOf(own), 0700u);
+            EXPECT_EQ(krm::platform::removeEndedWorkingFolders(own, removeWorkingFile), 0);
+        }
+        EXPECT_EQ(squat::stateOf(named) + squat::stateOf(elsewhere.path() + "/run-theirs"), before)
+            << "the squat is left as it is, and nothing is written through a link";
+        EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList {QFileInfo(named).fileName()})
+            << "no fresh folder is left beside it";
+    }
+}
+
+TEST(TempFolder, WithoutAFolderOfItsOwnAFreshFolderServesTheRunAlone)
+{
+    // The name is taken and the user's cache folder cannot give a private
+    // folder: no home, a file in its place, or a link on the way (never
+    // followed). A fresh folder beside the squat serves, and says it is
+    // fresh so that it goes at the end.
+    QTemporaryDir base, elsewhere, root;
+    const QString named = namedFolder(base.path());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), named));
+    const QString file = root.filePath("file"), linked = root.filePath("linked");
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QDir().mkpath(linked));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), linked + "/Tanvek"));
+    struct Case {
+        const char* what;
+        QByteArray cacheHome, home;
+    };
+    const Case cases[] = {
+        {"no home", {}, {}},
+        {"a file as the cache folder", QFile::encodeName(file), {}},
+        {"a file as the home", {}, QFile::encodeName(file)},
+        {"a link on the way", QFile::encodeName(linked), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Environment env({{"XDG_CACHE_HOME", c.cacheHome}, {"HOME", c.home}});
+        QString why;
+        EXPECT_EQ(krm::platform::ownPrivateTempFolder(why), QString());
+        EXPECT_FALSE(why.isEmpty());
+        bool fresh = false;
+        const QString f = makePrivateTempFolder(base.path(), &fresh);
+        EXPECT_TRUE(fresh);
+        expectPrivateFolderIn(f, base.path());
+        EXPECT_NE(f, named);
+        EXPECT_TRUE(QFileInfo(named).isSymLink());
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "nothing is made through a link";
+        ASSERT_TRUE(QDir().rmdir(f));
+    }
+}
 
 TEST(TempFolder, ATmpdirThatCannotServeGivesWayToTheSystemFolder)
 {

@@ -2,6 +2,7 @@
 // over the real socket.
 #include "CappApplicationPrivate_linux.h"
 #include "InstanceTestUtil.h"
+#include "../../KRMcore/DebugCapture.h"
 
 #include <QDialog>
 #include <QEventLoop>
@@ -136,6 +137,22 @@ TEST_F(HandOverReceiver, NamesArriveInOrderOnlyWhenTheModalDialogCloses)
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened.files.size() == 3; }, 2000));
     EXPECT_EQ(opened.files, all);
     EXPECT_TRUE(instance->pendingFileNames().isEmpty());
+}
+
+TEST_F(HandOverReceiver, NamesStillWaitingWhenTheRunEndsAreNamedOnTheLog)
+{
+    QDialog dialog(&window);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    EXPECT_EQ(exchange(block(listStream({"/music/a.svproj", "/music/b.svproj"}))), acceptReply());
+    ASSERT_EQ(instance->pendingFileNames().size(), 2);
+
+    DebugCapture log(true);
+    instance.reset();
+    EXPECT_TRUE(opened.files.isEmpty());
+    EXPECT_EQ(startingWith(log.lines, "not opened:"),
+              QStringList({"not opened: \"/music/a.svproj\": the run ended first",
+                           "not opened: \"/music/b.svproj\": the run ended first"}));
 }
 
 // A receiver of file-open events that does what the program's window does

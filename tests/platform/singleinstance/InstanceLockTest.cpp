@@ -1,6 +1,7 @@
 // Which start runs as the instance, and what a second start offers.
 #include "CappApplicationPrivate_linux.h"
 #include "InstanceTestUtil.h"
+#include "../../KRMcore/DebugCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,18 +166,29 @@ TEST(InstanceLock, ALockLeftByAnEndedProcessIsTakenOver)
 
 TEST(InstanceLock, ASecondStartOffersItsExistingFilesInArgumentOrderAndLeaves)
 {
+    // It succeeds when the running instance takes at least one existing
+    // file, or when it was given no name; every other name is named on the
+    // log, and with none left the (empty) hand-over still brings the
+    // running window up.
     QTemporaryDir folder;
     const QString a = folder.filePath("a.svproj"), b = folder.filePath("b c.svproj");
+    const QString missing = QDir::currentPath() + "/missing.svproj";
     ASSERT_TRUE(writeFile(a, "x"));
     ASSERT_TRUE(writeFile(b, "x"));
     struct Case {
         QStringList args;
         QStringList offered;
+        QStringList notOpened;
+        bool tookFiles;
     };
     const Case cases[] = {
-        {{kProgram, b, "missing.svproj", a}, {b, a}},
-        {{kProgram, "missing.svproj"}, {}},
-        {{kProgram}, {}},
+        {{kProgram, b, "missing.svproj", a}, {b, a}, {missing}, true},
+        {{kProgram, "missing.svproj"}, {}, {missing}, false},
+        {{kProgram, "missing.svproj", folder.filePath("gone/x.svproj")},
+         {},
+         {missing, folder.filePath("gone/x.svproj")},
+         false},
+        {{kProgram}, {}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -185,9 +197,59 @@ TEST(InstanceLock, ASecondStartOffersItsExistingFilesInArgumentOrderAndLeaves)
         FakeInstance fake(socketPath(folder.path()), acceptReply());
         ASSERT_TRUE(fake.listening());
         std::unique_ptr<CappApplicationPrivate_linux> p;
+        DebugCapture log(true);
         EXPECT_FALSE(start(folder.path(), c.args, p));
         EXPECT_EQ(fake.received(), block(listStream(c.offered)));
+        EXPECT_TRUE(CappApplicationPrivate_linux::handOverAccepted());
+        EXPECT_EQ(CappApplicationPrivate_linux::secondStartTookFiles(), c.tookFiles);
+        QStringList expected;
+        for (const QString& name : c.notOpened)
+            expected << "not opened: \"" + name + "\": it does not exist";
+        EXPECT_EQ(startingWith(log.lines, "not opened:"), expected);
+        EXPECT_EQ(anyHolds(log.lines, "nothing was opened: none of the names given exists"), !c.tookFiles)
+            << log.lines.join('\n').toStdString();
     }
+
+    // Refused: neither accepted nor taken.
+    std::unique_ptr<CappApplicationPrivate_linux> p;
+    QLockFile running(lockPath(folder.path()));
+    ASSERT_TRUE(running.tryLock(0));
+    FakeInstance refusing(socketPath(folder.path()), "MySE");
+    ASSERT_TRUE(refusing.listening());
+    EXPECT_FALSE(start(folder.path(), {kProgram, a}, p));
+    EXPECT_FALSE(CappApplicationPrivate_linux::handOverAccepted());
+    EXPECT_FALSE(CappApplicationPrivate_linux::secondStartTookFiles());
+}
+
+TEST(InstanceLock, ASocketPathTooLongForALocalSocketIsToldAndNoLaterStartWaitsOnIt)
+{
+    // A local socket's address holds at most 107 bytes of path: this run
+    // cannot listen there, and says so; a later start still finds the lock
+    // and reports failure at once instead of trying to connect.
+    QTemporaryDir root;
+    const QString folder = root.filePath(QString(100, 'f'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_GT(QFile::encodeName(socketPath(folder)).size(), 107);
+    const QString project = root.filePath("a.svproj");
+    ASSERT_TRUE(writeFile(project, "x"));
+
+    std::unique_ptr<CappApplicationPrivate_linux> running, later;
+    {
+        DebugCapture log(true);
+        ASSERT_TRUE(start(folder, {kProgram}, running));
+        EXPECT_TRUE(
+            anyHolds(log.lines, "cannot receive files from later starts: its path " + socketPath(folder)))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(anyHolds(log.lines, "a later start ends with status 255"))
+            << log.lines.join('\n').toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(lockPath(folder)));
+    DebugCapture log(true);
+    EXPECT_FALSE(start(folder, {kProgram, project}, later));
+    EXPECT_FALSE(CappApplicationPrivate_linux::handOverAccepted());
+    EXPECT_FALSE(CappApplicationPrivate_linux::secondStartTookFiles());
+    EXPECT_TRUE(anyHolds(log.lines, "cannot reach the running instance: its path " + socketPath(folder)))
+        << log.lines.join('\n').toStdString();
 }
 
 // While it lives, the process works in `folder`.

@@ -48,6 +48,27 @@ protected:
     }
 };
 
+// Whether one of `lines` holds `text`.
+inline bool anyHolds(const QStringList& lines, const QString& text)
+{
+    for (const QString& line : lines) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+// The lines of `lines` that begin with `prefix`, in order.
+inline QStringList startingWith(const QStringList& lines, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& line : lines) {
+        if (line.startsWith(prefix))
+            found << line;
+    }
+    return found;
+}
+
 inline QByteArray bigEndian32(quint32 v)
 {
     const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};

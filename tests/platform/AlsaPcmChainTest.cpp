@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <alsa/asoundlib.h>
 #include <QStringList>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -111,6 +112,199 @@ pcm.withargs {
         EXPECT_EQ(text(classifyAlsaPcm(r.pcm)), text(r.want));
     }
     EXPECT_EQ(testutil::readFile(target), kKeep);
+}
+
+// The card files the library can read, as a list for a `load` hook (one
+// file it cannot read would stop the rest).
+QString readableCardFiles(const QDir& cards)
+{
+    QString files;
+    for (const QString& name : cards.entryList({QStringLiteral("*.conf")}, QDir::Files)) {
+        snd_config_t* probe = nullptr;
+        snd_input_t* in = nullptr;
+        const QByteArray path = QFile::encodeName(cards.filePath(name));
+        bool readable = name != QLatin1String("aliases.conf") && snd_config_top(&probe) >= 0 &&
+                        snd_input_stdio_open(&in, path.constData(), "r") >= 0;
+        readable = readable && snd_config_load(probe, in) >= 0;
+        if (in)
+            snd_input_close(in);
+        if (probe)
+            snd_config_delete(probe);
+        if (readable)
+            files += QStringLiteral("\"%1\"\n").arg(QString::fromLocal8Bit(path));
+    }
+    return files;
+}
+
+bool isPcmDefinition(snd_config_t* n)
+{
+    snd_config_t* field = nullptr;
+    return snd_config_get_type(n) == SND_CONFIG_TYPE_COMPOUND &&
+           (snd_config_search(n, "type", &field) >= 0 || snd_config_search(n, "@args", &field) >= 0);
+}
+
+// `name` with the arguments `def` has no default for: the first card,
+// device and so on.
+QString withArguments(snd_config_t* def, const QString& name)
+{
+    QStringList args;
+    snd_config_t* list = nullptr;
+    if (snd_config_search(def, "@args", &list) >= 0) {
+        snd_config_iterator_t i, next;
+        snd_config_for_each(i, next, list)
+        {
+            const char* arg = nullptr;
+            snd_config_t* defaultValue = nullptr;
+            if (snd_config_get_string(snd_config_iterator_entry(i), &arg) >= 0 &&
+                snd_config_search(def, QStringLiteral("@args.%1.default").arg(arg).toUtf8().constData(),
+                                  &defaultValue) < 0)
+                args << QStringLiteral("%1=0").arg(arg);
+        }
+    }
+    return args.isEmpty() ? name : name + QLatin1Char(':') + args.join(QLatin1Char(','));
+}
+
+// Every PCM the loaded card files define ("cards.<driver>.pcm.<kind>" or
+// "cards.<driver>.pcm.<kind>.<device>"), with its arguments.
+QStringList cardPcmNames(snd_config_t* top)
+{
+    QStringList names;
+    snd_config_t* loaded = nullptr;
+    if (snd_config_search(top, "cards", &loaded) < 0)
+        return names;
+    snd_config_iterator_t c, cnext;
+    snd_config_for_each(c, cnext, loaded)
+    {
+        snd_config_t* card = snd_config_iterator_entry(c);
+        const char* cardId = nullptr;
+        snd_config_t* pcms = nullptr;
+        if (snd_config_get_id(card, &cardId) < 0 || std::string(cardId) == "pcm" ||
+            snd_config_get_type(card) != SND_CONFIG_TYPE_COMPOUND ||
+            snd_config_search(card, "pcm", &pcms) < 0 ||
+            snd_config_get_type(pcms) != SND_CONFIG_TYPE_COMPOUND)
+            continue;
+        snd_config_iterator_t k, knext;
+        snd_config_for_each(k, knext, pcms)
+        {
+            snd_config_t* kind = snd_config_iterator_entry(k);
+            const char* kindId = nullptr;
+            snd_config_get_id(kind, &kindId);
+            const QString base = QStringLiteral("cards.%1.pcm.%2").arg(cardId, kindId);
+            if (isPcmDefinition(kind)) {
+                names << withArguments(kind, base);
+                continue;
+            }
+            if (snd_config_get_type(kind) != SND_CONFIG_TYPE_COMPOUND)
+                continue;
+            snd_config_iterator_t d, dnext;
+            snd_config_for_each(d, dnext, kind)
+            {
+                snd_config_t* device = snd_config_iterator_entry(d);
+                const char* deviceId = nullptr;
+                const char* alias = nullptr;
+                snd_config_get_id(device, &deviceId);
+                const QString name = QStringLiteral("%1.%2").arg(base, deviceId);
+                if (isPcmDefinition(device))
+                    names << withArguments(device, name);
+                else if (snd_config_get_string(device, &alias) >= 0 && QByteArray(alias).startsWith("cards."))
+                    names << name;
+            }
+        }
+    }
+    return names;
+}
+
+// The definitions the system ships: every PCM of ALSA's card files that
+// can be read without the card, over stand-ins for the card-wide dmix and
+// dsnoop (whose definitions read the card's name at once), and the PCMs of
+// the plugins' definitions (JACK, PulseAudio, upmix, ...). Each ends in an
+// output, or is not defined without its card: none is left unchecked.
+TEST(AlsaPcmChain, TheSystemsCardAndPluginDefinitionsEndInAnOutput)
+{
+    const QDir cards(QStringLiteral("/usr/share/alsa/cards"));
+    const QDir plugins(QStringLiteral("/usr/share/alsa/alsa.conf.d"));
+    if (!cards.exists())
+        GTEST_SKIP() << "ALSA's card definitions are not installed";
+    Configuration conf;
+    const QString cardWide = QStringLiteral(R"(
+    @args [ CARD DEV SUBDEV FORMAT RATE CHANNELS ]
+    @args.CARD { type string default 0 }
+    @args.DEV { type integer default 0 }
+    @args.SUBDEV { type integer default -1 }
+    @args.FORMAT { type string default S16_LE }
+    @args.RATE { type integer default 48000 }
+    @args.CHANNELS { type integer default 2 }
+    slave { pcm { type hw; card $CARD; device $DEV; subdevice $SUBDEV } format $FORMAT rate $RATE channels $CHANNELS }
+)");
+    conf.use(QStringLiteral(R"(
+defaults.namehint.basic on
+defaults.namehint.extended on
+defaults.pcm.card 0
+defaults.pcm.device 0
+defaults.pcm.subdevice -1
+pcm.null { type null }
+pcm.hw {
+    @args [ CARD DEV SUBDEV ]
+    @args.CARD { type string default 0 }
+    @args.DEV { type integer default 0 }
+    @args.SUBDEV { type integer default -1 }
+    type hw; card $CARD; device $DEV; subdevice $SUBDEV
+}
+pcm.plug { @args [ SLAVE ] @args.SLAVE { type string } type plug; slave.pcm $SLAVE }
+pcm.dmix { %1 type dmix; ipc_key 5678293 }
+pcm.dsnoop { %1 type dsnoop; ipc_key 5678293 }
+cards.@hooks [ { func load files [ %2 ] } ]
+)")
+                 .arg(cardWide, readableCardFiles(cards)));
+    // The plugins' definitions come after, as the system reads them.
+    QStringList path {qEnvironmentVariable("ALSA_CONFIG_PATH")};
+    for (const QString& name : plugins.entryList({QStringLiteral("*.conf")}, QDir::Files))
+        path << plugins.filePath(name);
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(path.join(QLatin1Char(':'))));
+
+    snd_config_t* top = nullptr;
+    ASSERT_GE(snd_config_update_ref(&top), 0);
+    // Looking inside "cards" loads the card files, as the library does.
+    snd_config_t* unused = nullptr;
+    EXPECT_LT(snd_config_search_definition(top, "cards", "no-such-card", &unused), 0);
+    QStringList names = cardPcmNames(top);
+    snd_config_unref(top);
+    ASSERT_FALSE(names.isEmpty());
+    // The plugins' PCMs (not defined where their definitions are missing).
+    names << QStringList {QStringLiteral("jack"),
+                          QStringLiteral("pulse"),
+                          QStringLiteral("oss"),
+                          QStringLiteral("upmix"),
+                          QStringLiteral("vdownmix"),
+                          QStringLiteral("speex"),
+                          QStringLiteral("lavrate"),
+                          QStringLiteral("samplerate"),
+                          QStringLiteral("speexrate"),
+                          QStringLiteral("a52:SLAVE=hw"),
+                          QStringLiteral("usbstream:CARD=0,RATE=48000,PERIOD_SIZE=128")};
+
+    PcmChainReader reader;
+    int outputs = 0;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QString why;
+        const PcmChain chain = reader.classify(name, &why);
+        EXPECT_TRUE(chain == PcmChain::EndsInOutput || chain == PcmChain::Undefined)
+            << text(chain) << ": " << why.toStdString();
+        outputs += chain == PcmChain::EndsInOutput;
+    }
+    const auto expectOutput = [&](const char* name, bool installed) {
+        if (installed) {
+            EXPECT_EQ(text(reader.classify(name)), text(PcmChain::EndsInOutput)) << name;
+        }
+    };
+    const bool hda = cards.exists(QStringLiteral("HDA-Intel.conf"));
+    expectOutput("cards.HDA-Intel.pcm.front.0:CARD=0", hda);
+    expectOutput("cards.HDA-Intel.pcm.default:CARD=0", hda);
+    expectOutput("cards.HDA-Intel.pcm.iec958.0:CARD=0,AES0=0,AES1=0,AES2=0,AES3=0", hda);
+    expectOutput("jack", plugins.exists(QStringLiteral("50-jack.conf")));
+    expectOutput("pulse", plugins.exists(QStringLiteral("50-pulseaudio.conf")));
+    EXPECT_GT(outputs, names.size() / 2);
 }
 
 // Each row is a configuration of its own over a common base: an output, the

@@ -1,143 +1,551 @@
 #include "AlsaPcmChain.h"
 
 #include <alsa/asoundlib.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace krm::platform {
 
 namespace {
 
-// Deeper chains than this are taken for loops.
-constexpr int kMaxDepth = 24;
+// Definitions followed inside one another at once (by name or written in
+// place). ALSA itself gives up on a chain of more than 64 names; this bound
+// only keeps the reader's stack small whatever the configuration.
+constexpr int kMaxDepth = 200;
+// Definitions one classify call may follow afresh (what the reader
+// remembers costs nothing): names that arguments make ever anew end here.
+constexpr long kMaxSteps = 20000;
+
+struct Verdict {
+    PcmChain chain = PcmChain::EndsInNull;
+    QString why;
+};
 
 // Worst first: a file on the way decides, then what cannot be followed,
 // then an output (one way that may play is enough), then null.
-PcmChain combine(PcmChain a, PcmChain b)
+int rank(PcmChain c)
 {
-    const auto rank = [](PcmChain c) {
-        switch (c) {
-        case PcmChain::WritesFile:
-            return 4;
-        case PcmChain::Unknown:
-            return 3;
-        case PcmChain::Undefined:
-            return 3;
-        case PcmChain::EndsInOutput:
-            return 2;
-        case PcmChain::EndsInNull:
-            return 1;
-        }
+    switch (c) {
+    case PcmChain::WritesFile:
+        return 4;
+    case PcmChain::Unknown:
+    case PcmChain::Undefined:
         return 3;
-    };
-    if (rank(a) == 3 && rank(b) == 3)
-        return PcmChain::Unknown;
-    return rank(a) >= rank(b) ? a : b;
+    case PcmChain::EndsInOutput:
+        return 2;
+    case PcmChain::EndsInNull:
+        return 1;
+    }
+    return 3;
 }
 
-class Walk {
-public:
-    explicit Walk(snd_config_t* top) : m_top(top) { }
+// Adds what another way through says; the first reason of the worst
+// verdict stays.
+void join(Verdict& into, const Verdict& way)
+{
+    if (rank(way.chain) > rank(into.chain))
+        into = way;
+}
 
-    // A PCM given by name (with arguments, as "hw:0,0").
-    PcmChain named(const char* name, int depth)
-    {
-        if (depth > kMaxDepth)
-            return PcmChain::Unknown;
-        snd_config_t* def = nullptr;
-        if (snd_config_search_definition(m_top, "pcm", name, &def) < 0 || !def)
-            return PcmChain::Undefined;
-        const PcmChain chain = node(def, depth + 1);
-        snd_config_delete(def);
-        return chain;
-    }
+Verdict unknown(const QString& why)
+{
+    return {PcmChain::Unknown, why};
+}
 
-    // A PCM's node: an alias (a string) or a definition (a compound).
-    PcmChain node(snd_config_t* n, int depth)
+QString quoted(const char* text)
+{
+    return QStringLiteral("\"%1\"").arg(QString::fromLocal8Bit(text));
+}
+
+// What a plugin type does with its slaves.
+enum class Kind {
+    Output,    // a device or a sound server: the chain ends here
+    Null,      // ALSA's null plugin
+    File,      // ALSA's file plugin: opening it writes a file
+    Slave,     // one slave, under "slave"
+    Playback,  // asym: the playback slave, under "playback"
+    Slaves,    // multi: every slave under "slaves"
+    SlavePcm,  // a52: a PCM name under "slavepcm"
+};
+
+struct PluginType {
+    const char* name;
+    Kind kind;
+    // Built into the library itself (any `pcm_type` definition of the
+    // configuration replaces its code); otherwise a module of the plugin
+    // folder, libasound_module_pcm_<name>.so.
+    bool builtIn;
+};
+
+// ALSA's own plugin types (all of them), those of libasound2-plugins and
+// those of the sound servers.
+constexpr PluginType kPluginTypes[] = {
+    {"hw", Kind::Output, true},    {"shm", Kind::Output, true},         {"null", Kind::Null, true},
+    {"file", Kind::File, true},    {"plug", Kind::Slave, true},         {"rate", Kind::Slave, true},
+    {"route", Kind::Slave, true},  {"linear", Kind::Slave, true},       {"lfloat", Kind::Slave, true},
+    {"alaw", Kind::Slave, true},   {"mulaw", Kind::Slave, true},        {"adpcm", Kind::Slave, true},
+    {"iec958", Kind::Slave, true}, {"softvol", Kind::Slave, true},      {"copy", Kind::Slave, true},
+    {"meter", Kind::Slave, true},  {"mmap_emul", Kind::Slave, true},    {"empty", Kind::Slave, true},
+    {"dmix", Kind::Slave, true},   {"dshare", Kind::Slave, true},       {"dsnoop", Kind::Slave, true},
+    {"share", Kind::Slave, true},  {"ladspa", Kind::Slave, true},       {"hooks", Kind::Slave, true},
+    {"multi", Kind::Slaves, true}, {"asym", Kind::Playback, true},      {"a52", Kind::SlavePcm, false},
+    {"speex", Kind::Slave, false}, {"upmix", Kind::Slave, false},       {"vdownmix", Kind::Slave, false},
+    {"jack", Kind::Output, false}, {"pulse", Kind::Output, false},      {"pipewire", Kind::Output, false},
+    {"oss", Kind::Output, false},  {"usb_stream", Kind::Output, false}, {"bluealsa", Kind::Output, false},
+};
+
+// The "type" of a compound (a PCM's or a hook's definition), or null.
+const char* typeOf(snd_config_t* n)
+{
+    snd_config_t* typeNode = nullptr;
+    const char* typeName = nullptr;
+    if (snd_config_get_type(n) != SND_CONFIG_TYPE_COMPOUND || snd_config_search(n, "type", &typeNode) < 0 ||
+        snd_config_get_string(typeNode, &typeName) < 0)
+        return nullptr;
+    return typeName;
+}
+
+const PluginType* knownType(const char* name)
+{
+    for (const PluginType& t : kPluginTypes)
+        if (std::strcmp(t.name, name) == 0)
+            return &t;
+    return nullptr;
+}
+
+// True when `path` names the module file ALSA would load for the type
+// anyway (in whatever folder).
+bool isStandardModule(const char* path, const char* type)
+{
+    const char* slash = std::strrchr(path, '/');
+    const std::string file = slash ? slash + 1 : path;
+    return file == std::string("libasound_module_pcm_") + type + ".so";
+}
+
+// Why a `pcm_type.<type>` definition of the configuration makes the type's
+// code unknown, or empty when it only names the standard module.
+QString judgeTypeDefinition(const PluginType& t, snd_config_t* def)
+{
+    const QString anew =
+        QStringLiteral("its plugin type \"%1\" is defined anew by the configuration").arg(t.name);
+    if (t.builtIn || snd_config_get_type(def) != SND_CONFIG_TYPE_COMPOUND)
+        return anew;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, def)
     {
-        if (depth > kMaxDepth)
-            return PcmChain::Unknown;
-        const char* alias = nullptr;
-        if (snd_config_get_string(n, &alias) >= 0 && alias)
-            return named(alias, depth + 1);
-        if (snd_config_get_type(n) != SND_CONFIG_TYPE_COMPOUND)
-            return PcmChain::Unknown;
-        const char* type = nullptr;
-        snd_config_t* typeNode = nullptr;
-        if (snd_config_search(n, "type", &typeNode) < 0 || snd_config_get_string(typeNode, &type) < 0 ||
-            !type)
-            return PcmChain::Unknown;
-        const QString kind = QString::fromLatin1(type);
-        if (kind == QLatin1String("null"))
-            return PcmChain::EndsInNull;
-        if (kind == QLatin1String("file"))
-            return PcmChain::WritesFile;
-        if (kind == QLatin1String("multi"))
-            return multi(n, depth);
-        if (kind == QLatin1String("asym")) {
-            snd_config_t* playback = nullptr;
-            if (snd_config_search(n, "playback.pcm", &playback) < 0)
-                return PcmChain::Unknown;
-            return node(playback, depth + 1);
+        snd_config_t* field = snd_config_iterator_entry(i);
+        const char* id = nullptr;
+        const char* text = nullptr;
+        if (snd_config_get_id(field, &id) < 0 || !id)
+            return anew;
+        const std::string key = id;
+        if (key == "comment")
+            continue;
+        if (key == "lib") {
+            if (snd_config_get_string(field, &text) < 0 || !text || !isStandardModule(text, t.name))
+                return anew;
+        } else if (key == "libs") {
+            if (snd_config_get_type(field) != SND_CONFIG_TYPE_COMPOUND)
+                return anew;
+            snd_config_iterator_t j, jnext;
+            snd_config_for_each(j, jnext, field)
+            {
+                if (snd_config_get_string(snd_config_iterator_entry(j), &text) < 0 || !text ||
+                    !isStandardModule(text, t.name))
+                    return anew;
+            }
+        } else if (key == "open") {
+            if (snd_config_get_string(field, &text) < 0 || !text ||
+                std::string(text) != std::string("_snd_pcm_") + t.name + "_open")
+                return anew;
+        } else {
+            return anew;
         }
-        snd_config_t* slave = nullptr;
-        if (snd_config_search(n, "slave", &slave) < 0)
-            return PcmChain::EndsInOutput;  // a device, a server's PCM, ...
-        return slaveNode(slave, depth + 1);
     }
+    return QString();
+}
+
+}  // namespace
+
+// One snapshot of the configuration and what has been followed in it: a
+// depth-first walk over the named definitions (PCMs and `pcm_slave`
+// definitions) that keeps each one's verdict. A name met again while it is
+// still being followed closes a loop; the names that loop through one
+// another get one verdict together once the first of them is done
+// (strongly connected components, found as Tarjan's algorithm finds them),
+// so a verdict never depends on where the walk came in.
+class PcmChainReader::Walk {
+public:
+    Walk()
+    {
+        if (snd_config_update_ref(&m_top) < 0)
+            m_top = nullptr;
+    }
+    ~Walk()
+    {
+        if (m_top)
+            snd_config_unref(m_top);
+    }
+
+    Verdict classify(const std::string& name)
+    {
+        if (!m_top)
+            return unknown(QStringLiteral("the ALSA configuration cannot be read"));
+        m_steps = 0;
+        m_depth = 0;
+        m_stopped.clear();
+        Verdict v = named(Space::Pcm, name);
+        if (!m_stopped.isEmpty()) {
+            // What was cut short is not remembered: another call, coming in
+            // elsewhere, may follow it within the bounds.
+            for (const std::string& key : m_open)
+                m_seen.erase(key);
+            m_open.clear();
+            v = unknown(m_stopped);
+        }
+        return v;
+    }
+
+    long lookups() const { return m_lookups; }
 
 private:
-    // `slave` is a `pcm_slave` name or a compound with a `pcm` field.
-    PcmChain slaveNode(snd_config_t* slave, int depth)
-    {
-        const char* slaveName = nullptr;
-        if (snd_config_get_string(slave, &slaveName) >= 0 && slaveName) {
-            snd_config_t* def = nullptr;
-            if (snd_config_search_definition(m_top, "pcm_slave", slaveName, &def) < 0 || !def)
-                return PcmChain::Unknown;
-            const PcmChain chain = slavePcm(def, depth + 1);
-            snd_config_delete(def);
-            return chain;
+    enum class Space { Pcm, Slave };
+
+    struct Entry {
+        int index = 0;
+        int low = 0;  // the lowest index reachable through names still open
+        bool done = false;
+        Verdict verdict;
+    };
+
+    // Counts one definition followed, nested one deeper while it lives.
+    class Step {
+    public:
+        explicit Step(Walk& w) : m_walk(w)
+        {
+            ++w.m_depth;
+            if (w.m_depth > kMaxDepth)
+                w.stop(QStringLiteral("the chain is nested deeper than %1 definitions").arg(kMaxDepth));
+            else if (++w.m_steps > kMaxSteps)
+                w.stop(QStringLiteral("following it takes more than %1 steps").arg(kMaxSteps));
         }
-        return slavePcm(slave, depth);
+        ~Step() { --m_walk.m_depth; }
+        bool ok() const { return m_walk.m_stopped.isEmpty(); }
+
+    private:
+        Walk& m_walk;
+    };
+
+    void stop(const QString& why)
+    {
+        if (m_stopped.isEmpty())
+            m_stopped = why;
     }
 
-    PcmChain slavePcm(snd_config_t* slave, int depth)
+    // A PCM or a slave definition given by name (with arguments).
+    Verdict named(Space space, const std::string& name)
+    {
+        if (!m_stopped.isEmpty())
+            return unknown(m_stopped);
+        const std::string key = (space == Space::Pcm ? "p" : "s") + name;
+        const auto found = m_seen.find(key);
+        if (found != m_seen.end()) {
+            Entry& e = found->second;
+            if (e.done)
+                return e.verdict;
+            if (!m_path.empty())
+                m_path.back()->low = std::min(m_path.back()->low, e.index);
+            return unknown(QStringLiteral("the chain loops back to %1").arg(quoted(name.c_str())));
+        }
+        Step step(*this);
+        if (!step.ok())
+            return unknown(m_stopped);
+        Entry& e = m_seen[key];  // stays in place while others are added
+        e.index = e.low = m_nextIndex++;
+        m_open.push_back(key);
+        m_path.push_back(&e);
+        const Verdict v = space == Space::Pcm ? pcmByName(name) : slaveByName(name);
+        m_path.pop_back();
+        if (!m_stopped.isEmpty())
+            return v;
+        if (e.low == e.index) {
+            // The first of the names that loop through one another (or a
+            // name on its own) is done: they all are, with one verdict.
+            std::string member;
+            do {
+                member = m_open.back();
+                m_open.pop_back();
+                Entry& m = m_seen[member];
+                m.done = true;
+                m.verdict = v;
+            } while (member != key);
+        } else if (!m_path.empty()) {
+            m_path.back()->low = std::min(m_path.back()->low, e.low);
+        }
+        return v;
+    }
+
+    Verdict pcmByName(const std::string& name)
+    {
+        snd_config_t* def = nullptr;
+        ++m_lookups;
+        if (snd_config_search_definition(m_top, "pcm", name.c_str(), &def) < 0 || !def)
+            return {PcmChain::Undefined, QString()};
+        const char* alias = nullptr;
+        const Verdict v =
+            snd_config_get_string(def, &alias) >= 0 && alias ? named(Space::Pcm, alias) : definition(def);
+        snd_config_delete(def);
+        return v;
+    }
+
+    Verdict slaveByName(const std::string& name)
+    {
+        snd_config_t* def = nullptr;
+        ++m_lookups;
+        if (snd_config_search_definition(m_top, "pcm_slave", name.c_str(), &def) < 0 || !def)
+            return unknown(QStringLiteral("the slave definition %1 is not there").arg(quoted(name.c_str())));
+        const Verdict v = slaveCompound(def);
+        snd_config_delete(def);
+        return v;
+    }
+
+    // A PCM named as a slave: one that is not defined cannot be followed.
+    Verdict slavePcmByName(const char* name)
+    {
+        Verdict v = named(Space::Pcm, name);
+        if (v.chain == PcmChain::Undefined)
+            v = unknown(QStringLiteral("its slave %1 is not defined").arg(quoted(name)));
+        return v;
+    }
+
+    // A PCM given as a slave's "pcm": a name or a definition in place.
+    Verdict pcmRef(snd_config_t* n)
+    {
+        const char* name = nullptr;
+        if (snd_config_get_string(n, &name) >= 0 && name)
+            return slavePcmByName(name);
+        return definition(n);
+    }
+
+    // A slave: the name of a `pcm_slave` definition, or one in place.
+    Verdict slave(snd_config_t* n)
+    {
+        const char* name = nullptr;
+        if (snd_config_get_string(n, &name) >= 0 && name)
+            return named(Space::Slave, name);
+        return slaveCompound(n);
+    }
+
+    Verdict slaveCompound(snd_config_t* n)
     {
         snd_config_t* pcm = nullptr;
-        if (snd_config_search(slave, "pcm", &pcm) < 0)
-            return PcmChain::Unknown;
-        return node(pcm, depth + 1);
+        if (snd_config_get_type(n) != SND_CONFIG_TYPE_COMPOUND || snd_config_search(n, "pcm", &pcm) < 0)
+            return unknown(QStringLiteral("a slave names no PCM"));
+        return pcmRef(pcm);
     }
 
-    PcmChain multi(snd_config_t* n, int depth)
+    // A PCM's definition (a compound with a type).
+    Verdict definition(snd_config_t* n)
+    {
+        Step step(*this);
+        if (!step.ok())
+            return unknown(m_stopped);
+        const char* typeName = typeOf(n);
+        if (!typeName)
+            return unknown(QStringLiteral("a PCM on the way has no plugin type"));
+        const PluginType* type = knownType(typeName);
+        if (!type)
+            return unknown(QStringLiteral("its plugin type %1 is not known here").arg(quoted(typeName)));
+        const QString anew = typeDefinedAnew(*type);
+        if (!anew.isEmpty())
+            return unknown(anew);
+        switch (type->kind) {
+        case Kind::Output:
+            return {PcmChain::EndsInOutput, QString()};
+        case Kind::Null:
+            return {PcmChain::EndsInNull, QString()};
+        case Kind::File:
+            return {PcmChain::WritesFile, QString()};
+        case Kind::Slave:
+            return slaveUnder(n, *type, "slave");
+        case Kind::Playback:
+            return slaveUnder(n, *type, "playback");
+        case Kind::Slaves:
+            return multi(n);
+        case Kind::SlavePcm:
+            return a52(n);
+        }
+        return unknown(QString());
+    }
+
+    Verdict slaveUnder(snd_config_t* n, const PluginType& type, const char* key)
+    {
+        const QString extra = loadsLibraries(n, type);
+        if (!extra.isEmpty())
+            return unknown(extra);
+        snd_config_t* s = nullptr;
+        if (snd_config_search(n, key, &s) < 0)
+            return unknown(QStringLiteral("its %1 plugin has no slave under \"%2\"").arg(type.name, key));
+        return slave(s);
+    }
+
+    Verdict multi(snd_config_t* n)
     {
         snd_config_t* slaves = nullptr;
         if (snd_config_search(n, "slaves", &slaves) < 0 ||
             snd_config_get_type(slaves) != SND_CONFIG_TYPE_COMPOUND)
-            return PcmChain::Unknown;
+            return unknown(QStringLiteral("its multi plugin has no slaves under \"slaves\""));
+        Verdict v;
         bool any = false;
-        PcmChain chain = PcmChain::EndsInNull;
         snd_config_iterator_t i, next;
         snd_config_for_each(i, next, slaves)
         {
             any = true;
-            chain = combine(chain, slaveNode(snd_config_iterator_entry(i), depth + 1));
+            join(v, slave(snd_config_iterator_entry(i)));
+            if (!m_stopped.isEmpty())
+                break;
         }
-        return any ? chain : PcmChain::Unknown;
+        return any ? v : unknown(QStringLiteral("its multi plugin has no slaves under \"slaves\""));
     }
 
-    snd_config_t* m_top;
+    // The a52 encoder opens the PCM named by "slavepcm"; without one it
+    // opens a card's IEC958 output that it picks at open.
+    Verdict a52(snd_config_t* n)
+    {
+        snd_config_t* s = nullptr;
+        const char* name = nullptr;
+        if (snd_config_search(n, "slavepcm", &s) < 0 || snd_config_get_string(s, &name) < 0 || !name ||
+            !*name)
+            return unknown(QStringLiteral("its a52 plugin names no slave PCM under \"slavepcm\""));
+        return slavePcmByName(name);
+    }
+
+    // Hooks and scopes are code that the plugin loads as the configuration
+    // says: only ALSA's own control-element hook is known.
+    QString loadsLibraries(snd_config_t* n, const PluginType& type)
+    {
+        snd_config_t* list = nullptr;
+        if (type.name == std::string("meter") && snd_config_search(n, "scopes", &list) >= 0 &&
+            (snd_config_get_type(list) != SND_CONFIG_TYPE_COMPOUND ||
+             snd_config_iterator_first(list) != snd_config_iterator_end(list)))
+            return QStringLiteral("its meter plugin loads scopes that the configuration names");
+        if (type.name != std::string("hooks") || snd_config_search(n, "hooks", &list) < 0)
+            return QString();
+        if (snd_config_get_type(list) != SND_CONFIG_TYPE_COMPOUND)
+            return QStringLiteral("its hooks plugin has hooks that cannot be read");
+        snd_config_iterator_t i, next;
+        snd_config_for_each(i, next, list)
+        {
+            const QString why = hook(snd_config_iterator_entry(i));
+            if (!why.isEmpty())
+                return why;
+        }
+        return QString();
+    }
+
+    QString hook(snd_config_t* h)
+    {
+        Step step(*this);
+        if (!step.ok())
+            return m_stopped;
+        const char* name = nullptr;
+        snd_config_t* def = nullptr;
+        if (snd_config_get_string(h, &name) >= 0 && name) {
+            ++m_lookups;
+            if (snd_config_search_definition(m_top, "pcm_hook", name, &def) < 0 || !def)
+                return QStringLiteral("its hook %1 is not defined").arg(quoted(name));
+            h = def;
+        }
+        const char* typeName = typeOf(h);
+        QString why;
+        if (!typeName)
+            why = QStringLiteral("a hook on the way has no type");
+        else if (std::string(typeName) != "ctl_elems")
+            why = QStringLiteral("its hook type %1 is not known here").arg(quoted(typeName));
+        else if (hookTypeDefined(typeName))
+            why =
+                QStringLiteral("its hook type %1 is defined anew by the configuration").arg(quoted(typeName));
+        if (def)
+            snd_config_delete(def);
+        return why;
+    }
+
+    // Why the configuration's `pcm_type` definition of a known type makes
+    // its code unknown; empty when there is none or it names the standard
+    // module. Read once per type.
+    QString typeDefinedAnew(const PluginType& type)
+    {
+        const auto found = m_typeVerdicts.find(type.name);
+        if (found != m_typeVerdicts.end())
+            return found->second;
+        snd_config_t* def = nullptr;
+        ++m_lookups;
+        const int err = snd_config_search_definition(m_top, "pcm_type", type.name, &def);
+        QString why;
+        if (err >= 0 && def)
+            why = judgeTypeDefinition(type, def);
+        else if (err != -ENOENT)
+            why = QStringLiteral("the configuration's definition of its plugin type \"%1\" cannot be read")
+                      .arg(type.name);
+        if (def)
+            snd_config_delete(def);
+        m_typeVerdicts.emplace(type.name, why);
+        return why;
+    }
+
+    bool hookTypeDefined(const char* typeName)
+    {
+        const auto found = m_hookTypes.find(typeName);
+        if (found != m_hookTypes.end())
+            return found->second;
+        snd_config_t* def = nullptr;
+        ++m_lookups;
+        const int err = snd_config_search_definition(m_top, "pcm_hook_type", typeName, &def);
+        if (def)
+            snd_config_delete(def);
+        const bool defined = err != -ENOENT;
+        m_hookTypes.emplace(typeName, defined);
+        return defined;
+    }
+
+    snd_config_t* m_top = nullptr;
+    std::unordered_map<std::string, Entry> m_seen;
+    std::unordered_map<std::string, QString> m_typeVerdicts;
+    std::unordered_map<std::string, bool> m_hookTypes;
+    std::vector<std::string> m_open;  // names followed and not yet done, in the order met
+    std::vector<Entry*> m_path;       // the names being followed, innermost last
+    int m_nextIndex = 0;
+    int m_depth = 0;
+    long m_steps = 0;
+    long m_lookups = 0;
+    QString m_stopped;  // why the current call was cut short
 };
 
-}  // namespace
+PcmChainReader::PcmChainReader() : m_walk(std::make_unique<Walk>())
+{ }
 
-PcmChain classifyAlsaPcm(const QString& pcmName)
+PcmChainReader::~PcmChainReader() = default;
+
+PcmChain PcmChainReader::classify(const QString& pcmName, QString* why)
 {
-    snd_config_t* top = nullptr;
-    if (snd_config_update_ref(&top) < 0 || !top)
-        return PcmChain::Unknown;
-    const PcmChain chain = Walk(top).named(pcmName.toLocal8Bit().constData(), 0);
-    snd_config_unref(top);
-    return chain;
+    const Verdict v = m_walk->classify(pcmName.toLocal8Bit().toStdString());
+    if (why)
+        *why = v.why;
+    return v.chain;
+}
+
+long PcmChainReader::lookups() const
+{
+    return m_walk->lookups();
+}
+
+PcmChain classifyAlsaPcm(const QString& pcmName, QString* why)
+{
+    return PcmChainReader().classify(pcmName, why);
 }
 
 QString describeChain(PcmChain chain)
@@ -155,6 +563,11 @@ QString describeChain(PcmChain chain)
         return QStringLiteral("is not defined");
     }
     return QString();
+}
+
+QString describeChain(PcmChain chain, const QString& why)
+{
+    return why.isEmpty() ? describeChain(chain) : QStringLiteral("%1 (%2)").arg(describeChain(chain), why);
 }
 
 }  // namespace krm::platform

@@ -2,7 +2,16 @@
 // What an ALSA PCM's definition says about it, read from the configuration
 // tree alone: nothing is opened, so no plugin acts (ALSA's file plugin, for
 // one, creates and empties its file as soon as its PCM is opened).
+//
+// Only a chain known from end to end is called one that ends in an output:
+// every plugin type on the way is one whose code and whose slave key are
+// known here (ALSA's own plugins, the plugins of libasound2-plugins and the
+// sound servers' PCMs), none of them is defined anew by the configuration
+// (`pcm_type.<type>` with a library or an open function of its own), and
+// no hook or scope on the way loads a library the configuration names.
+// Anything else cannot be followed.
 #include <QString>
+#include <memory>
 
 namespace krm::platform {
 
@@ -15,20 +24,55 @@ enum class PcmChain {
     EndsInNull,
     // A `file` plugin lies on the way: opening it creates or empties a file.
     WritesFile,
-    // The definition cannot be followed (too deep, a slave that is not
-    // there, a plugin without a type): it is opened only when chosen.
+    // The definition cannot be followed: a loop, a plugin type not known
+    // here or defined anew by the configuration, a slave that is not where
+    // its type keeps it, a chain too deep or too large to follow. It is
+    // opened only when chosen.
     Unknown,
     // No PCM of that name is defined.
     Undefined,
 };
 
-// Follows the PCM of that name (e.g. "default", "hw:0,0") through its
-// slaves in the current ALSA configuration (aliases, `pcm_slave`
-// definitions, arguments, `multi` and `asym` included). Any thread; the
-// callers serialise it.
-PcmChain classifyAlsaPcm(const QString& pcmName);
+// Reads the chains of many PCMs over one snapshot of the ALSA
+// configuration, remembering every definition it has followed: a name
+// (with its arguments) already followed costs nothing, one met again while
+// it is still being followed is a loop, known as one at once. So the cost
+// of all the calls together grows with the size of the configuration, not
+// with how often its definitions name each other; a bound on the steps of
+// one call (names made ever anew by arguments, say) gives Unknown.
+//
+// Construction takes a reference on the current configuration (reading
+// the configuration files when they changed); destruction releases it.
+// Not thread-safe: one reader per thread.
+class PcmChainReader {
+public:
+    PcmChainReader();
+    ~PcmChainReader();
+    PcmChainReader(const PcmChainReader&) = delete;
+    PcmChainReader& operator=(const PcmChainReader&) = delete;
 
-// For log lines: "ends in the null plugin", ...
+    // The chain of the PCM of that name (e.g. "default", "hw:0,0"), through
+    // aliases, `pcm_slave` definitions, arguments, `multi`, `asym` and the
+    // slaves of every known plugin type. `why`, when given, receives what
+    // decided it for a log line ("it loops back to \"sm\"", "its plugin
+    // type \"filex\" is not known", ...), empty when nothing is to be said.
+    PcmChain classify(const QString& pcmName, QString* why = nullptr);
+
+    // Definitions looked up in the configuration so far (PCMs, slave, type
+    // and hook definitions): what the reader's memory saves shows here.
+    long lookups() const;
+
+private:
+    class Walk;
+    std::unique_ptr<Walk> m_walk;
+};
+
+// One PCM read with a reader of its own (see PcmChainReader).
+PcmChain classifyAlsaPcm(const QString& pcmName, QString* why = nullptr);
+
+// For log lines: "ends in ALSA's null plugin", ...; with `why` (from
+// classify) appended in brackets when it is not empty.
 QString describeChain(PcmChain chain);
+QString describeChain(PcmChain chain, const QString& why);
 
 }  // namespace krm::platform

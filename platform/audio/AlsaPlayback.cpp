@@ -355,8 +355,10 @@ QVector<ListedPcm> alsaPlaybackPcms()
     const QStringList candidates = orderPlaybackPcmNames(hints, [](const QString&) { return true; });
     QHash<QString, bool> listed;  // name -> checked
     QStringList toProbe;
+    PcmChainReader reader;  // one snapshot of the configuration, followed once for all names
     for (const QString& name : candidates) {
-        const PcmChain chain = classifyAlsaPcm(name);
+        QString why;
+        const PcmChain chain = reader.classify(name, &why);
         switch (chain) {
         case PcmChain::EndsInOutput:
             if (checkTimedOutBefore(name))
@@ -368,13 +370,13 @@ QVector<ListedPcm> alsaPlaybackPcms()
         case PcmChain::Unknown:
             // Opened only when the user chooses it.
             qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is listed unchecked: it %2")
-                                      .arg(name, describeChain(chain));
+                                      .arg(name, describeChain(chain, why));
             listed.insert(name, false);
             break;
         case PcmChain::EndsInNull:
         case PcmChain::Undefined:
-            qDebug().noquote()
-                << QStringLiteral("ALSA output \"%1\" is not offered: it %2").arg(name, describeChain(chain));
+            qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is not offered: it %2")
+                                      .arg(name, describeChain(chain, why));
             break;
         }
     }

@@ -4,14 +4,22 @@ window: the program's ~/.asoundrc names a dozen PCMs of ALSA's file plugin
 write into files that hold text, some into named pipes that nobody reads
 (an open of those never returns), some into files that do not exist. Its
 default output is a chain plug -> plug -> rate 48000 -> null, whose set-up
-aborts inside ALSA. The program's window comes up, the list holds every
-file PCM (unchecked: opened only when chosen) and not the default, and
-after the start and after the device dialog every file is byte-identical,
-every pipe still a pipe and no new file exists; the program keeps about as
-many threads as a run without those PCMs. Space plays on the one output
-the program may open unasked (the null output), Ctrl+Q and Yes end it with
-status 0 and no sanitizer report."""
+aborts inside ALSA. Beside them, file outputs the chain reader cannot see
+as such, over JACK's PCM and a JACK server of the test's own where jackd
+is installed (so that they would open): ALSA's file plugin under a plugin
+type of the configuration's own, the same under a built-in type's name
+redefined, and an a52 encoder whose slave (named under "slavepcm") is a
+file PCM. The program's window comes up, the list holds every file PCM
+(unchecked: opened only when chosen) and not the default, and after the
+start, after the device dialog and its OK and after play every file is
+byte-identical, every pipe still a pipe and no new file exists; the
+program keeps about as many threads as a run without those PCMs. Space
+plays on the one output the program may open unasked (the null output),
+Ctrl+Q and Yes end it with status 0 and no sanitizer report."""
+import contextlib
+import glob
 import os
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +36,40 @@ pcm.rate48 { type rate; slave { pcm "null"; rate 48000 } }
 # Threads a run may have beyond the run without the file PCMs: the
 # listing's own leaves none behind, whatever its PCMs do.
 THREAD_SLACK = 2
+# ALSA's file plugin under a plugin type of the configuration's own and
+# under a built-in type's name; an a52 encoder whose "slavepcm" is a file
+# PCM. {lib}: the sound library; {behind}: the PCM the file plugin writes
+# through; {dir}: the targets' folder. The file plugin opens (and empties)
+# its file once its slave has taken the format: through a plug into JACK's
+# PCM all of them would.
+DISGUISED_FILES = """
+pcm.tojack {{ type plug; slave.pcm "jack" }}
+pcm_type.filex {{ lib "{lib}" open "_snd_pcm_file_open" }}
+pcm.monitor {{ type filex; slave.pcm "{behind}"; file "{dir}/monitor.txt"; format raw
+    hint {{ show on; description "monitor" }} }}
+pcm_type.copy {{ lib "{lib}" open "_snd_pcm_file_open" }}
+pcm.tap {{ type copy; slave.pcm "{behind}"; file "{dir}/tap.txt"; format raw
+    hint {{ show on; description "tap" }} }}
+pcm.rec {{ type file; slave.pcm "{behind}"; file "{dir}/rec.txt"; format raw }}
+pcm.encoded {{ type plug; slave.pcm "enc"; hint {{ show on; description "encoded" }} }}
+pcm.enc {{ type a52; slavepcm "rec"; rate 44100; channels 2 }}
+"""
+DISGUISED = ("monitor", "tap", "encoded")
+
+
+def sound_library():
+    """The path of the sound library (the file plugin's code is in it)."""
+    found = sorted(glob.glob("/usr/lib/*/libasound.so.2") + glob.glob("/usr/lib*/libasound.so.2"))
+    return found[0] if found else "libasound.so.2"
+
+
+def jack_installed():
+    return all(shutil.which(t) for t in ("jackd", "jack_samplerate")) and os.path.exists(out.JACK_PCM_CONF)
+
+
+def user_text(i):
+    """A few kilobytes of the user's own text."""
+    return "".join("line %d of the user's file %d, which nothing may touch\n" % (n, i) for n in range(80))
 
 
 def snapshot(folder):
@@ -66,7 +108,9 @@ def baseline(a):
 def main():
     a = e2e.arguments("--maker")
     check = e2e.Checks()
-    with e2e.Session(a.binary, os.path.join(a.out, "files")) as s:
+    jack = jack_installed()
+    with e2e.Session(a.binary, os.path.join(a.out, "files")) as s, \
+            (out.JackServer(s) if jack else contextlib.nullcontext()):
         s.env.update(OUTPUTS)
         project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
         targets = s.path("targets")
@@ -81,9 +125,14 @@ def main():
             pcms.append(("pipe%d" % i, "pipe%d.fifo" % i))
         for i in range(3):
             pcms.append(("new%d" % i, "new%d.raw" % i))  # no such file yet
+        for i, name in enumerate(("monitor.txt", "tap.txt", "rec.txt")):
+            with open(os.path.join(targets, name), "w") as f:
+                f.write(user_text(i))
         rc = CRASHING_DEFAULT + "".join(
             'pcm.%s { type file; file "%s"; format raw; slave.pcm "null"; hint { show on; description "%s" } }\n'
             % (name, os.path.join(targets, target), name) for name, target in pcms)
+        # Over JACK (where installed) they would open, and their files empty.
+        rc += DISGUISED_FILES.format(lib=sound_library(), behind="tojack" if jack else "null", dir=targets)
         out.write_asoundrc(s, rc)
         before = snapshot(targets)
 
@@ -94,6 +143,9 @@ def main():
         if check(offered is not None, "the outputs are listed"):
             for name, _ in pcms:
                 check("ALSA: " + name in offered, "%s is offered (unchecked)" % name)
+            for name in DISGUISED:
+                check("ALSA: " + name in offered, "%s is offered" % name)
+                check('ALSA output "%s" is listed unchecked' % name in s.log(), "%s is listed unchecked" % name)
             check("ALSA: default" not in offered, "the crashing default is not offered, got %r" % offered)
         check(snapshot(targets) == before, "after the start every file and pipe is as it was, nothing new")
 
@@ -103,6 +155,12 @@ def main():
             s.key(dialog, "Escape")
             check(e2e.wait_for(lambda: dialog not in s.windows(e2e.TITLE), 10), "Escape closes the dialog")
         check(snapshot(targets) == before, "after the device dialog every file and pipe is as it was")
+        # OK takes the output in use (the null output) again.
+        dialog = out.open_device_dialog(s, window, check)
+        if dialog:
+            out.press_ok(s, dialog)
+            check(e2e.wait_for(lambda: dialog not in s.windows(e2e.TITLE), 10), "OK closes the dialog")
+        check(snapshot(targets) == before, "after OK every file and pipe is as it was")
 
         count = settled_threads(s)
         out.play(s, window, check)

@@ -1,33 +1,72 @@
 // An ALSA PCM's chain read from the configuration alone: which PCMs end in
-// the null plugin, which write a file, which cannot be followed, over one
-// configuration of the test's own (aliases, slave definitions, arguments,
-// multi and asym, loops). Nothing is opened: the file a PCM names is left
-// as it was.
+// the null plugin, which write a file, which cannot be followed, over
+// configurations of the test's own (aliases, slave definitions, arguments,
+// multi and asym, loops, plugin types defined by the configuration, the
+// slave keys of each plugin type). Nothing is opened: the file a PCM names
+// is left as it was. The reader's memory is checked by what it looks up,
+// and its verdicts against a reference computed from the graph itself.
 #include "TestUtil.h"
 #include "audio/AlsaPcmChain.h"
 
+#include <QDir>
 #include <QFile>
+#include <alsa/asoundlib.h>
+#include <QStringList>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace krm::platform;
 
 namespace {
 
+// Makes `text` the whole ALSA configuration of this process while it lives
+// (a file of its own each time, so that ALSA reads it afresh).
+class Configuration {
+public:
+    Configuration() = default;
+    explicit Configuration(const QString& text) { use(text); }
+    ~Configuration() { qunsetenv("ALSA_CONFIG_PATH"); }
+
+    void use(const QString& text)
+    {
+        const QString file = m_dir.path(QStringLiteral("alsa%1.conf").arg(m_files++));
+        QFile conf(file);
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write(text.toUtf8());
+        conf.close();
+        qputenv("ALSA_CONFIG_PATH", QFile::encodeName(file));
+    }
+    QString path(const QString& name) const { return m_dir.path(name); }
+
+private:
+    testutil::TempDir m_dir;
+    int m_files = 0;
+};
+
+std::string text(PcmChain chain)
+{
+    return describeChain(chain).toStdString();
+}
+
+const std::vector<uint8_t> kKeep {'k', 'e', 'e', 'p'};
+
 TEST(AlsaPcmChain, ChainsAreFollowedThroughTheConfigurationWithoutOpeningAnything)
 {
-    testutil::TempDir dir;
-    const QString target = dir.path("capture.raw");
-    ASSERT_TRUE(testutil::writeFile(target, {'k', 'e', 'e', 'p'}));
-    QFile conf(dir.path("alsa.conf"));
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write(QString(R"(
+    Configuration conf;
+    const QString target = conf.path("capture.raw");
+    ASSERT_TRUE(testutil::writeFile(target, kKeep));
+    conf.use(QString(R"(
 pcm.null { type null }
 pcm.card { type hw; card 0 }
 pcm.plugnull { type plug; slave.pcm "null" }
 pcm.deepnull { type plug; slave.pcm { type plug; slave.pcm { type rate; slave { pcm "null"; rate 48000 } } } }
 pcm.capture { type file; file "%1"; format raw; slave.pcm "null" }
 pcm.plugfile { type plug; slave.pcm "capture" }
-pcm.server { type someserver }
+pcm.server { type jack }
 pcm.toserver { type plug; slave.pcm "server" }
 pcm.both { type multi; slaves.a.pcm "card"; slaves.b.pcm "capture"; slaves.a.channels 2; slaves.b.channels 2 }
 pcm.nulls { type multi; slaves.a.pcm "null"; slaves.b.pcm "plugnull"; slaves.a.channels 2; slaves.b.channels 2 }
@@ -44,10 +83,7 @@ pcm.withargs {
     slave.pcm $DEV
 }
 )")
-                   .arg(target)
-                   .toUtf8());
-    conf.close();
-    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(conf.fileName()));
+                 .arg(target));
 
     struct Row {
         const char* pcm;
@@ -73,10 +109,576 @@ pcm.withargs {
              Row {"no-such-pcm", PcmChain::Undefined},
          }) {
         SCOPED_TRACE(r.pcm);
-        EXPECT_EQ(describeChain(classifyAlsaPcm(r.pcm)), describeChain(r.want));
+        EXPECT_EQ(text(classifyAlsaPcm(r.pcm)), text(r.want));
     }
-    EXPECT_EQ(testutil::readFile(target), (std::vector<uint8_t> {'k', 'e', 'e', 'p'}));
-    qunsetenv("ALSA_CONFIG_PATH");
+    EXPECT_EQ(testutil::readFile(target), kKeep);
+}
+
+// The card files the library can read, as a list for a `load` hook (one
+// file it cannot read would stop the rest).
+QString readableCardFiles(const QDir& cards)
+{
+    QString files;
+    for (const QString& name : cards.entryList({QStringLiteral("*.conf")}, QDir::Files)) {
+        snd_config_t* probe = nullptr;
+        snd_input_t* in = nullptr;
+        const QByteArray path = QFile::encodeName(cards.filePath(name));
+        bool readable = name != QLatin1String("aliases.conf") && snd_config_top(&probe) >= 0 &&
+                        snd_input_stdio_open(&in, path.constData(), "r") >= 0;
+        readable = readable && snd_config_load(probe, in) >= 0;
+        if (in)
+            snd_input_close(in);
+        if (probe)
+            snd_config_delete(probe);
+        if (readable)
+            files += QStringLiteral("\"%1\"\n").arg(QString::fromLocal8Bit(path));
+    }
+    return files;
+}
+
+bool isPcmDefinition(snd_config_t* n)
+{
+    snd_config_t* field = nullptr;
+    return snd_config_get_type(n) == SND_CONFIG_TYPE_COMPOUND &&
+           (snd_config_search(n, "type", &field) >= 0 || snd_config_search(n, "@args", &field) >= 0);
+}
+
+// `name` with the arguments `def` has no default for: the first card,
+// device and so on.
+QString withArguments(snd_config_t* def, const QString& name)
+{
+    QStringList args;
+    snd_config_t* list = nullptr;
+    if (snd_config_search(def, "@args", &list) >= 0) {
+        snd_config_iterator_t i, next;
+        snd_config_for_each(i, next, list)
+        {
+            const char* arg = nullptr;
+            snd_config_t* defaultValue = nullptr;
+            if (snd_config_get_string(snd_config_iterator_entry(i), &arg) >= 0 &&
+                snd_config_search(def, QStringLiteral("@args.%1.default").arg(arg).toUtf8().constData(),
+                                  &defaultValue) < 0)
+                args << QStringLiteral("%1=0").arg(arg);
+        }
+    }
+    return args.isEmpty() ? name : name + QLatin1Char(':') + args.join(QLatin1Char(','));
+}
+
+// Every PCM the loaded card files define ("cards.<driver>.pcm.<kind>" or
+// "cards.<driver>.pcm.<kind>.<device>"), with its arguments.
+QStringList cardPcmNames(snd_config_t* top)
+{
+    QStringList names;
+    snd_config_t* loaded = nullptr;
+    if (snd_config_search(top, "cards", &loaded) < 0)
+        return names;
+    snd_config_iterator_t c, cnext;
+    snd_config_for_each(c, cnext, loaded)
+    {
+        snd_config_t* card = snd_config_iterator_entry(c);
+        const char* cardId = nullptr;
+        snd_config_t* pcms = nullptr;
+        if (snd_config_get_id(card, &cardId) < 0 || std::string(cardId) == "pcm" ||
+            snd_config_get_type(card) != SND_CONFIG_TYPE_COMPOUND ||
+            snd_config_search(card, "pcm", &pcms) < 0 ||
+            snd_config_get_type(pcms) != SND_CONFIG_TYPE_COMPOUND)
+            continue;
+        snd_config_iterator_t k, knext;
+        snd_config_for_each(k, knext, pcms)
+        {
+            snd_config_t* kind = snd_config_iterator_entry(k);
+            const char* kindId = nullptr;
+            snd_config_get_id(kind, &kindId);
+            const QString base = QStringLiteral("cards.%1.pcm.%2").arg(cardId, kindId);
+            if (isPcmDefinition(kind)) {
+                names << withArguments(kind, base);
+                continue;
+            }
+            if (snd_config_get_type(kind) != SND_CONFIG_TYPE_COMPOUND)
+                continue;
+            snd_config_iterator_t d, dnext;
+            snd_config_for_each(d, dnext, kind)
+            {
+                snd_config_t* device = snd_config_iterator_entry(d);
+                const char* deviceId = nullptr;
+                const char* alias = nullptr;
+                snd_config_get_id(device, &deviceId);
+                const QString name = QStringLiteral("%1.%2").arg(base, deviceId);
+                if (isPcmDefinition(device))
+                    names << withArguments(device, name);
+                else if (snd_config_get_string(device, &alias) >= 0 && QByteArray(alias).startsWith("cards."))
+                    names << name;
+            }
+        }
+    }
+    return names;
+}
+
+// The definitions the system ships: every PCM of ALSA's card files that
+// can be read without the card, over stand-ins for the card-wide dmix and
+// dsnoop (whose definitions read the card's name at once), and the PCMs of
+// the plugins' definitions (JACK, PulseAudio, upmix, ...). Each ends in an
+// output, or is not defined without its card: none is left unchecked.
+TEST(AlsaPcmChain, TheSystemsCardAndPluginDefinitionsEndInAnOutput)
+{
+    const QDir cards(QStringLiteral("/usr/share/alsa/cards"));
+    const QDir plugins(QStringLiteral("/usr/share/alsa/alsa.conf.d"));
+    if (!cards.exists())
+        GTEST_SKIP() << "ALSA's card definitions are not installed";
+    Configuration conf;
+    const QString cardWide = QStringLiteral(R"(
+    @args [ CARD DEV SUBDEV FORMAT RATE CHANNELS ]
+    @args.CARD { type string default 0 }
+    @args.DEV { type integer default 0 }
+    @args.SUBDEV { type integer default -1 }
+    @args.FORMAT { type string default S16_LE }
+    @args.RATE { type integer default 48000 }
+    @args.CHANNELS { type integer default 2 }
+    slave { pcm { type hw; card $CARD; device $DEV; subdevice $SUBDEV } format $FORMAT rate $RATE channels $CHANNELS }
+)");
+    conf.use(QStringLiteral(R"(
+defaults.namehint.basic on
+defaults.namehint.extended on
+defaults.pcm.card 0
+defaults.pcm.device 0
+defaults.pcm.subdevice -1
+pcm.null { type null }
+pcm.hw {
+    @args [ CARD DEV SUBDEV ]
+    @args.CARD { type string default 0 }
+    @args.DEV { type integer default 0 }
+    @args.SUBDEV { type integer default -1 }
+    type hw; card $CARD; device $DEV; subdevice $SUBDEV
+}
+pcm.plug { @args [ SLAVE ] @args.SLAVE { type string } type plug; slave.pcm $SLAVE }
+pcm.dmix { %1 type dmix; ipc_key 5678293 }
+pcm.dsnoop { %1 type dsnoop; ipc_key 5678293 }
+cards.@hooks [ { func load files [ %2 ] } ]
+)")
+                 .arg(cardWide, readableCardFiles(cards)));
+    // The plugins' definitions come after, as the system reads them.
+    QStringList path {qEnvironmentVariable("ALSA_CONFIG_PATH")};
+    for (const QString& name : plugins.entryList({QStringLiteral("*.conf")}, QDir::Files))
+        path << plugins.filePath(name);
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(path.join(QLatin1Char(':'))));
+
+    snd_config_t* top = nullptr;
+    ASSERT_GE(snd_config_update_ref(&top), 0);
+    // Looking inside "cards" loads the card files, as the library does.
+    snd_config_t* unused = nullptr;
+    EXPECT_LT(snd_config_search_definition(top, "cards", "no-such-card", &unused), 0);
+    QStringList names = cardPcmNames(top);
+    snd_config_unref(top);
+    ASSERT_FALSE(names.isEmpty());
+    // The plugins' PCMs (not defined where their definitions are missing).
+    names << QStringList {QStringLiteral("jack"),
+                          QStringLiteral("pulse"),
+                          QStringLiteral("oss"),
+                          QStringLiteral("upmix"),
+                          QStringLiteral("vdownmix"),
+                          QStringLiteral("speex"),
+                          QStringLiteral("lavrate"),
+                          QStringLiteral("samplerate"),
+                          QStringLiteral("speexrate"),
+                          QStringLiteral("a52:SLAVE=hw"),
+                          QStringLiteral("usbstream:CARD=0,RATE=48000,PERIOD_SIZE=128")};
+
+    PcmChainReader reader;
+    int outputs = 0;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QString why;
+        const PcmChain chain = reader.classify(name, &why);
+        EXPECT_TRUE(chain == PcmChain::EndsInOutput || chain == PcmChain::Undefined)
+            << text(chain) << ": " << why.toStdString();
+        outputs += chain == PcmChain::EndsInOutput;
+    }
+    const auto expectOutput = [&](const char* name, bool installed) {
+        if (installed) {
+            EXPECT_EQ(text(reader.classify(name)), text(PcmChain::EndsInOutput)) << name;
+        }
+    };
+    const bool hda = cards.exists(QStringLiteral("HDA-Intel.conf"));
+    expectOutput("cards.HDA-Intel.pcm.front.0:CARD=0", hda);
+    expectOutput("cards.HDA-Intel.pcm.default:CARD=0", hda);
+    expectOutput("cards.HDA-Intel.pcm.iec958.0:CARD=0,AES0=0,AES1=0,AES2=0,AES3=0", hda);
+    expectOutput("jack", plugins.exists(QStringLiteral("50-jack.conf")));
+    expectOutput("pulse", plugins.exists(QStringLiteral("50-pulseaudio.conf")));
+    EXPECT_GT(outputs, names.size() / 2);
+}
+
+// Each row is a configuration of its own over a common base: an output, the
+// null plugin and a file PCM. Only a chain whose every plugin type (and
+// where it keeps its slave) is known, and whose types the configuration
+// leaves as they are, ends in an output.
+TEST(AlsaPcmChain, OnlyChainsKnownFromEndToEndEndInAnOutput)
+{
+    struct Row {
+        const char* conf;
+        const char* pcm;
+        PcmChain want;
+        const char* why;  // a part of the reason given, or nullptr
+    };
+    const char* const kModules = "/usr/lib/x86_64-linux-gnu/alsa-lib";
+    const Row rows[] = {
+        // A plugin type of the configuration's own that is ALSA's file
+        // plugin under another name, and a built-in type made into it.
+        {R"(pcm_type.filex { lib "/usr/lib/x86_64-linux-gnu/libasound.so.2" open "_snd_pcm_file_open" }
+            pcm.monitor { type filex; slave.pcm "out"; file "%1" })",
+         "monitor", PcmChain::Unknown, "\"filex\" is not known"},
+        {R"(pcm_type.plug { lib "/usr/lib/x86_64-linux-gnu/libasound.so.2" open "_snd_pcm_file_open" }
+            pcm.monitor { type plug; slave.pcm "out"; file "%1" })",
+         "monitor", PcmChain::Unknown, "\"plug\" is defined anew"},
+        {R"(pcm_type.plug { open "_snd_pcm_file_open" }
+            pcm.monitor { type plug; slave.pcm "out"; file "%1" })",
+         "monitor", PcmChain::Unknown, "\"plug\" is defined anew"},
+        {R"(pcm_type.hw { comment "any definition replaces the library's own" }
+            pcm.card { type hw })",
+         "card", PcmChain::Unknown, "\"hw\" is defined anew"},
+        {R"(pcm_type.null { lib "/tmp/elsewhere.so" }
+            pcm.nothing { type plug; slave.pcm "null" })",
+         "nothing", PcmChain::Unknown, "\"null\" is defined anew"},
+        // A server's module may be named where it lies, under its own name.
+        {R"(pcm_type.jack { lib "%2/libasound_module_pcm_jack.so" }
+            pcm.j { type plug; slave.pcm { type jack } })",
+         "j", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm_type.jack { lib "/opt/other/libasound_module_pcm_jack.so" open "_snd_pcm_jack_open" }
+            pcm.j { type jack })",
+         "j", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm_type.pipewire { libs.native "/nix/store/x/lib/alsa-lib/libasound_module_pcm_pipewire.so" }
+            pcm.pw { type pipewire })",
+         "pw", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm_type.jack { lib "/usr/lib/x86_64-linux-gnu/libasound.so.2" open "_snd_pcm_file_open" }
+            pcm.j { type jack; file "%1" })",
+         "j", PcmChain::Unknown, "\"jack\" is defined anew"},
+        {R"(pcm_type.jack { open "_snd_pcm_file_open" }
+            pcm.j { type jack })",
+         "j", PcmChain::Unknown, "\"jack\" is defined anew"},
+        {R"(pcm_type.pulse { lib "%2/libasound_module_pcm_pulse.so" install "x" }
+            pcm.p { type pulse })",
+         "p", PcmChain::Unknown, "\"pulse\" is defined anew"},
+        {R"(pcm_type.pipewire { libs { native "%2/libasound_module_pcm_pipewire.so" other "/tmp/mine.so" } }
+            pcm.pw { type pipewire })",
+         "pw", PcmChain::Unknown, "\"pipewire\" is defined anew"},
+        // The a52 encoder keeps its slave as a PCM name under "slavepcm".
+        {R"(pcm.!default { type plug; slave.pcm "enc" }
+            pcm.enc { type a52; slavepcm "rec" })",
+         "default", PcmChain::WritesFile, nullptr},
+        {R"(pcm.enc { @args [ SLAVE ] @args.SLAVE { type string } type a52; slavepcm $SLAVE; rate 48000 })",
+         "enc:rec", PcmChain::WritesFile, nullptr},
+        {R"(pcm.enc { @args [ SLAVE ] @args.SLAVE { type string } type a52; slavepcm $SLAVE; rate 48000 })",
+         "enc:out", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm.enc { type a52; card 0 })", "enc", PcmChain::Unknown, "slavepcm"},
+        {R"(pcm.enc { type a52; slavepcm "nowhere" })", "enc", PcmChain::Unknown,
+         "\"nowhere\" is not defined"},
+        {R"(pcm.enc { type a52; slave.pcm "rec" })", "enc", PcmChain::Unknown, "slavepcm"},
+        // Types not known, slaves not where their type keeps them.
+        {R"(pcm.odd { type plug; slave.pcm { type mystery; slave.pcm "out" } })", "odd", PcmChain::Unknown,
+         "\"mystery\" is not known"},
+        {R"(pcm.lone { type plug })", "lone", PcmChain::Unknown, "no slave under \"slave\""},
+        {R"(pcm.mix { type dmix; slaves.a.pcm "rec" })", "mix", PcmChain::Unknown,
+         "no slave under \"slave\""},
+        {R"(pcm.m { type multi; slave.pcm "out" })", "m", PcmChain::Unknown, "no slaves under \"slaves\""},
+        {R"(pcm.a { type asym; capture.pcm "out" })", "a", PcmChain::Unknown, "no slave under \"playback\""},
+        {R"(pcm.s { type plug; slave { rate 48000 } })", "s", PcmChain::Unknown, "names no PCM"},
+        {R"(pcm.s { type plug; slave "undefined_slave" })", "s", PcmChain::Unknown, "\"undefined_slave\""},
+        // asym keeps a slave under "playback": a name or one in place.
+        {R"(pcm_slave.ps { pcm "rec" }
+            pcm.a { type asym; playback ps; capture.pcm "out" })",
+         "a", PcmChain::WritesFile, nullptr},
+        {R"(pcm.a { type asym; playback.pcm "out"; capture.pcm "rec" })", "a", PcmChain::EndsInOutput,
+         nullptr},
+        // Hooks and scopes load code the configuration names.
+        {R"(pcm.h { type hooks; slave.pcm "out"; hooks.0 { type ctl_elems; hook_args [ ] } })", "h",
+         PcmChain::EndsInOutput, nullptr},
+        {R"(pcm_hook.vol { type ctl_elems }
+            pcm.h { type hooks; slave.pcm "out"; hooks [ "vol" ] })",
+         "h", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm_hook_type.mine { lib "/tmp/mine.so" install "mine_install" }
+            pcm.h { type hooks; slave.pcm "out"; hooks.0 { type mine } })",
+         "h", PcmChain::Unknown, "hook type \"mine\" is not known"},
+        {R"(pcm_hook_type.ctl_elems { lib "/tmp/mine.so" }
+            pcm.h { type hooks; slave.pcm "out"; hooks.0 { type ctl_elems } })",
+         "h", PcmChain::Unknown, "\"ctl_elems\" is defined anew"},
+        {R"(pcm.h { type hooks; slave.pcm "out"; hooks [ "nohook" ] })", "h", PcmChain::Unknown,
+         "\"nohook\""},
+        {R"(pcm_scope_type.level { lib "/tmp/level.so" }
+            pcm.me { type meter; slave.pcm "out"; scopes.0 { type level } })",
+         "me", PcmChain::Unknown, "scopes"},
+        {R"(pcm.me { type meter; slave.pcm "out" })", "me", PcmChain::EndsInOutput, nullptr},
+        // Other one-slave plugins, ALSA's own and of libasound2-plugins.
+        {R"(pcm.x { type upmix; slave.pcm { type vdownmix; slave.pcm { type speex; slave.pcm "rec" } } })",
+         "x", PcmChain::WritesFile, nullptr},
+        {R"(pcm.x { type share; slave.pcm "rec"; bindings.0 0 })", "x", PcmChain::WritesFile, nullptr},
+        {R"(pcm.x { type route; slave { pcm { type softvol; slave.pcm { type dmix; slave.pcm "out" } } } })",
+         "x", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm.x { type multi; slaves { a "rec_slave" b { pcm "out" } } }
+            pcm_slave.rec_slave { pcm "rec"; channels 2 })",
+         "x", PcmChain::WritesFile, nullptr},
+    };
+    for (const Row& r : rows) {
+        Configuration conf;
+        const QString target = conf.path("take.raw");
+        ASSERT_TRUE(testutil::writeFile(target, kKeep));
+        conf.use(QStringLiteral("pcm.null { type null }\npcm.out { type hw; card 0 }\n"
+                                "pcm.rec { type file; file \"%1\"; format raw; slave.pcm \"null\" }\n")
+                     .arg(target) +
+                 QString::fromUtf8(r.conf)
+                     .replace(QLatin1String("%1"), target)
+                     .replace(QLatin1String("%2"), QLatin1String(kModules)));
+        SCOPED_TRACE(r.conf);
+        QString why;
+        EXPECT_EQ(text(classifyAlsaPcm(r.pcm, &why)), text(r.want)) << why.toStdString();
+        if (r.why) {
+            EXPECT_TRUE(why.contains(QString::fromUtf8(r.why))) << why.toStdString();
+        }
+        EXPECT_EQ(testutil::readFile(target), kKeep);
+    }
+}
+
+// The kinds of node of a generated configuration.
+enum class Node { Output, Null, File, Plug, Multi, Mystery };
+
+// The verdict of the PCM `from` straight from the graph: the worst of what
+// every reachable node is, a reachable loop counting as unknown.
+PcmChain reference(const std::vector<Node>& kind, const std::vector<std::vector<int>>& slaves, int from)
+{
+    const int n = int(kind.size());
+    const auto reachableFrom = [&](int start, bool includeStart) {
+        std::vector<bool> seen(n, false);
+        std::vector<int> todo {start};
+        if (includeStart)
+            seen[start] = true;
+        while (!todo.empty()) {
+            const int v = todo.back();
+            todo.pop_back();
+            for (int s : slaves[v])
+                if (!seen[s]) {
+                    seen[s] = true;
+                    todo.push_back(s);
+                }
+        }
+        return seen;
+    };
+    const std::vector<bool> reach = reachableFrom(from, true);
+    int worst = 0;  // 1 null, 2 output, 3 unknown, 4 file
+    for (int v = 0; v < n; ++v) {
+        if (!reach[v])
+            continue;
+        const bool onLoop = reachableFrom(v, false)[v];
+        const int own = kind[v] == Node::File      ? 4
+                        : kind[v] == Node::Mystery ? 3
+                        : onLoop                   ? 3
+                        : kind[v] == Node::Output  ? 2
+                        : kind[v] == Node::Null    ? 1
+                                                   : 0;
+        worst = std::max(worst, own);
+    }
+    switch (worst) {
+    case 4:
+        return PcmChain::WritesFile;
+    case 2:
+        return PcmChain::EndsInOutput;
+    case 1:
+        return PcmChain::EndsInNull;
+    default:
+        return PcmChain::Unknown;
+    }
+}
+
+// Random graphs of plug, multi, file, null, output and unknown nodes, with
+// loops and shared slaves: one reader asked in a random order, and a
+// reader per name, both give the reference's verdict for every name, so
+// what the reader remembers never depends on where it came in.
+TEST(AlsaPcmChain, VerdictsMatchTheGraphWhateverOrderTheNamesAreAskedIn)
+{
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const int n = 4 + int(random() % 24);
+        std::vector<Node> kind(n);
+        std::vector<std::vector<int>> slaves(n);
+        Configuration conf;
+        const QString target = conf.path("take.raw");
+        ASSERT_TRUE(testutil::writeFile(target, kKeep));
+        QString rc = QStringLiteral("pcm.null { type null }\n");
+        for (int v = 0; v < n; ++v) {
+            const unsigned roll = random() % 20;
+            kind[v] = roll < 2    ? Node::File
+                      : roll < 3  ? Node::Mystery
+                      : roll < 5  ? Node::Output
+                      : roll < 6  ? Node::Null
+                      : roll < 12 ? Node::Plug
+                                  : Node::Multi;
+            const int count = kind[v] == Node::Plug ? 1 : kind[v] == Node::Multi ? 1 + int(random() % 3) : 0;
+            for (int i = 0; i < count; ++i)
+                slaves[v].push_back(int(random() % unsigned(n)));
+            QString def;
+            switch (kind[v]) {
+            case Node::Output:
+                def = QStringLiteral("type hw; card 0");
+                break;
+            case Node::Null:
+                def = QStringLiteral("type plug; slave.pcm \"null\"");
+                break;
+            case Node::File:
+                def = QStringLiteral("type file; file \"%1\"; slave.pcm \"null\"").arg(target);
+                break;
+            case Node::Plug:
+                def = QStringLiteral("type plug; slave.pcm \"n%1\"").arg(slaves[v][0]);
+                break;
+            case Node::Mystery:
+                def = QStringLiteral("type mystery");
+                break;
+            case Node::Multi:
+                def = QStringLiteral("type multi; slaves {");
+                for (int i = 0; i < count; ++i)
+                    def += QStringLiteral(" s%1 { pcm \"n%2\"; channels 2 }").arg(i).arg(slaves[v][i]);
+                def += QStringLiteral(" }");
+                break;
+            }
+            rc += QStringLiteral("pcm.n%1 { %2 }\n").arg(v).arg(def);
+        }
+        conf.use(rc);
+        std::vector<int> order(n);
+        for (int v = 0; v < n; ++v)
+            order[v] = v;
+        std::shuffle(order.begin(), order.end(), random);
+        PcmChainReader shared;
+        for (int v : order) {
+            SCOPED_TRACE(v);
+            const QString name = QStringLiteral("n%1").arg(v);
+            const std::string want = text(reference(kind, slaves, v));
+            EXPECT_EQ(text(shared.classify(name)), want);
+            EXPECT_EQ(text(classifyAlsaPcm(name)), want);
+        }
+        EXPECT_EQ(testutil::readFile(target), kKeep);
+    }
+}
+
+// A multi whose slaves all name itself, and lattices in which every PCM
+// names every PCM of the next level (4^12 ways through): the reader looks
+// each definition up once, so it answers at once, and a loop is told as
+// one.
+TEST(AlsaPcmChain, LoopsAreKnownAtOnceAndTheCostGrowsWithTheConfigurationNotItsBranching)
+{
+    constexpr int kLevels = 12;
+    constexpr int kWidth = 4;
+    QString rc = QStringLiteral("pcm.null { type null }\npcm.out { type hw; card 0 }\n");
+    for (int slaves : {16, 30}) {
+        rc += QStringLiteral("pcm.sm%1 { type multi; slaves {").arg(slaves);
+        for (int i = 0; i < slaves; ++i)
+            rc += QStringLiteral(" s%1 { pcm \"sm%2\"; channels 2 }").arg(i).arg(slaves);
+        rc += QStringLiteral(" } }\n");
+    }
+    // lat: down to the output; ring: its last level names its first again;
+    // slat: the same through `pcm_slave` definitions with PCMs in place.
+    for (const QString& lattice : {QStringLiteral("lat"), QStringLiteral("ring"), QStringLiteral("slat")}) {
+        for (int level = 0; level < kLevels; ++level) {
+            for (int i = 0; i < kWidth; ++i) {
+                const bool last = level == kLevels - 1;
+                QString body = QStringLiteral("type multi; slaves {");
+                for (int j = 0; j < kWidth; ++j) {
+                    const QString next =
+                        last ? (lattice == QLatin1String("ring") ? QStringLiteral("ring_0_%1").arg(j)
+                                                                 : QStringLiteral("out"))
+                             : QStringLiteral("%1_%2_%3").arg(lattice).arg(level + 1).arg(j);
+                    body += lattice == QLatin1String("slat") && !last
+                                ? QStringLiteral(" s%1 \"%2\"").arg(j).arg(next)
+                                : QStringLiteral(" s%1 { pcm \"%2\"; channels 2 }").arg(j).arg(next);
+                }
+                body += QStringLiteral(" }");
+                const QString name = QStringLiteral("%1_%2_%3").arg(lattice).arg(level).arg(i);
+                rc += lattice == QLatin1String("slat")
+                          ? QStringLiteral("pcm_slave.%1 { pcm { %2 } channels 2 }\n").arg(name, body)
+                          : QStringLiteral("pcm.%1 { %2 }\n").arg(name, body);
+            }
+        }
+    }
+    rc += QStringLiteral("pcm.slat { type plug; slave slat_0_0 }\n");
+    Configuration conf(rc);
+
+    for (const char* name : {"sm16", "sm30"}) {
+        SCOPED_TRACE(name);
+        PcmChainReader reader;
+        QString why;
+        EXPECT_EQ(text(reader.classify(name, &why)), text(PcmChain::Unknown));
+        EXPECT_TRUE(why.contains(QStringLiteral("loops back to \"%1\"").arg(name))) << why.toStdString();
+        EXPECT_LE(reader.lookups(), 3);  // the PCM and its plugin type
+    }
+    const long definitions = kLevels * kWidth;
+    const long typesAndSlack = 8;
+    struct Row {
+        const char* pcm;
+        PcmChain want;
+    };
+    for (const Row& r : {Row {"lat_0_0", PcmChain::EndsInOutput}, Row {"ring_0_0", PcmChain::Unknown},
+                         Row {"slat", PcmChain::EndsInOutput}}) {
+        SCOPED_TRACE(r.pcm);
+        PcmChainReader reader;
+        EXPECT_EQ(text(reader.classify(r.pcm)), text(r.want));
+        EXPECT_LE(reader.lookups(), definitions + typesAndSlack);
+    }
+    // One reader for every name of a lattice: each is looked up once in all.
+    PcmChainReader reader;
+    for (int level = kLevels - 1; level >= 0; --level)
+        for (int i = 0; i < kWidth; ++i) {
+            const QString name = QStringLiteral("ring_%1_%2").arg(level).arg(i);
+            EXPECT_EQ(text(reader.classify(name)), text(PcmChain::Unknown)) << name.toStdString();
+        }
+    EXPECT_LE(reader.lookups(), definitions + typesAndSlack);
+}
+
+// Arguments that make a new name at every step, deeper or wider: the
+// bounds on one call end it as one that cannot be followed, and the reader
+// stays usable.
+TEST(AlsaPcmChain, NamesMadeEverAnewByArgumentsEndAsUnknown)
+{
+    Configuration conf(QStringLiteral(R"(
+pcm.out { type hw; card 0 }
+pcm.deeper {
+    @args [ N ]
+    @args.N { type string default "a" }
+    type plug
+    slave.pcm { @func concat strings [ "deeper:" $N "a" ] }
+}
+pcm.wider {
+    @args [ N ]
+    @args.N { type string default "a" }
+    type multi
+    slaves {
+        a { pcm { @func concat strings [ "wider:" $N "a" ] } channels 2 }
+        b { pcm { @func concat strings [ "wider:" $N "b" ] } channels 2 }
+        c { pcm { @func concat strings [ "wider:" $N "c" ] } channels 2 }
+    }
+}
+)"));
+    PcmChainReader reader;
+    for (const char* name : {"deeper", "wider"}) {
+        SCOPED_TRACE(name);
+        QString why;
+        EXPECT_EQ(text(reader.classify(name, &why)), text(PcmChain::Unknown));
+        EXPECT_FALSE(why.isEmpty());
+    }
+    EXPECT_EQ(text(reader.classify("out")), text(PcmChain::EndsInOutput));
+}
+
+// A definition too large to follow in one call (a multi of 30 multis of 30
+// multis of 30 outputs, all written in place): the bound on the steps of a
+// call ends it as unknown.
+TEST(AlsaPcmChain, AChainTooLargeToFollowEndsAsUnknown)
+{
+    const auto multiOf = [](const QString& slave) {
+        QString body = QStringLiteral("{ type multi; slaves {");
+        for (int i = 0; i < 30; ++i)
+            body += QStringLiteral(" s%1.pcm %2").arg(i).arg(slave);
+        return body + QStringLiteral(" } }");
+    };
+    Configuration conf(
+        QStringLiteral("pcm.big %1\n").arg(multiOf(multiOf(multiOf(QStringLiteral("{ type hw }"))))));
+    QString why;
+    EXPECT_EQ(text(classifyAlsaPcm("big", &why)), text(PcmChain::Unknown));
+    EXPECT_TRUE(why.contains(QStringLiteral("steps"))) << why.toStdString();
 }
 
 }  // namespace

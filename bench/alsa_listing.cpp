@@ -1,0 +1,146 @@
+// The whole ALSA output listing (krm::platform::alsaPlaybackPcms: the
+// configuration read afresh, its playback hints, every candidate's chain
+// followed) over generated configurations given through ALSA_CONFIG_PATH,
+// on a base of the null plugin and shown hints, as the end-to-end tests
+// set it up. No generated PCM ends in an output, so no output is opened:
+// the figures are the listing's own work.
+//  - BM_SelfNamingMulti/k: one `multi` whose k slaves all name itself (a
+//    slip like a "default" whose slaves say "default"). Must not grow with
+//    k beyond the size of its definition.
+//  - BM_Chains/n: n PCMs in chains of 8 plugs down to the null plugin.
+//  - BM_Lattices/n: n PCMs in lattices of 8 levels of 4, each PCM a multi
+//    over the 4 of the next level (4^7 ways through each lattice), the last
+//    level into the null plugin.
+// Every generated PCM is shown in the hints, so the listing follows each
+// of them. The size sweeps print the fitted growth; both must grow about
+// linearly with n (the reader's own share; the library's lookups of a
+// name walk the list of PCMs, which adds a term in n squared with a small
+// constant). Counter "listed": the PCMs the listing offers.
+#include "audio/AlsaPlayback.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <alsa/asoundlib.h>
+#include <benchmark/benchmark.h>
+#include <functional>
+
+namespace {
+
+constexpr int kChainLength = 8;
+constexpr int kLatticeLevels = 8;
+constexpr int kLatticeWidth = 4;
+
+QString hint(const QString& name)
+{
+    return QStringLiteral(" hint { show on; description \"%1\" }").arg(name);
+}
+
+QString selfNamingMulti(int slaves)
+{
+    QString body;
+    for (int i = 0; i < slaves; ++i)
+        body += QStringLiteral(" s%1 { pcm \"sm\"; channels 2 }").arg(i);
+    return QStringLiteral("pcm.sm { type multi; slaves {%1 }%2 }\n").arg(body, hint(QStringLiteral("sm")));
+}
+
+QString chains(int pcms)
+{
+    QString text;
+    for (int i = 0; i < pcms; ++i) {
+        const bool last = i % kChainLength == kChainLength - 1 || i == pcms - 1;
+        const QString slave = last ? QStringLiteral("null") : QStringLiteral("c%1").arg(i + 1);
+        text += QStringLiteral("pcm.c%1 { type plug; slave.pcm \"%2\"%3 }\n")
+                    .arg(i)
+                    .arg(slave, hint(QStringLiteral("c%1").arg(i)));
+    }
+    return text;
+}
+
+QString lattices(int pcms)
+{
+    const int perLattice = kLatticeLevels * kLatticeWidth;
+    QString text;
+    for (int lattice = 0; lattice * perLattice < pcms; ++lattice) {
+        for (int level = 0; level < kLatticeLevels; ++level) {
+            for (int i = 0; i < kLatticeWidth; ++i) {
+                QString slaves;
+                for (int j = 0; j < kLatticeWidth; ++j) {
+                    const QString next = level + 1 == kLatticeLevels
+                                             ? QStringLiteral("null")
+                                             : QStringLiteral("l%1_%2_%3").arg(lattice).arg(level + 1).arg(j);
+                    slaves += QStringLiteral(" s%1 { pcm \"%2\"; channels 2 }").arg(j).arg(next);
+                }
+                const QString name = QStringLiteral("l%1_%2_%3").arg(lattice).arg(level).arg(i);
+                text +=
+                    QStringLiteral("pcm.%1 { type multi; slaves {%2 }%3 }\n").arg(name, slaves, hint(name));
+            }
+        }
+    }
+    return text;
+}
+
+// Lists the outputs over `config` (on the base), reading it afresh each
+// time as a program start does.
+void measure(benchmark::State& state, const QString& config)
+{
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("base.conf"));
+    const QString own = dir.filePath(QStringLiteral("asoundrc"));
+    for (const auto& [path, text] :
+         {std::pair {base, QStringLiteral("defaults.namehint.basic on\npcm.null { type null }\n")},
+          std::pair {own, config}}) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) != text.toUtf8().size()) {
+            state.SkipWithError("cannot write the configuration");
+            return;
+        }
+    }
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(base + QLatin1Char(':') + own));
+    int listed = 0;
+    for (auto _ : state) {
+        snd_config_update_free_global();
+        listed = int(krm::platform::alsaPlaybackPcms().size());
+    }
+    state.counters["listed"] = listed;
+    qunsetenv("ALSA_CONFIG_PATH");
+}
+
+void BM_SelfNamingMulti(benchmark::State& state)
+{
+    measure(state, selfNamingMulti(int(state.range(0))));
+}
+
+void BM_Chains(benchmark::State& state)
+{
+    measure(state, chains(int(state.range(0))));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_Lattices(benchmark::State& state)
+{
+    measure(state, lattices(int(state.range(0))));
+    state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_SelfNamingMulti)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chains)
+    ->RangeMultiplier(4)
+    ->Range(16, 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oAuto);
+BENCHMARK(BM_Lattices)
+    ->RangeMultiplier(4)
+    ->Range(32, 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oAuto);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

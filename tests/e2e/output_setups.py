@@ -228,11 +228,12 @@ def changes(s, box, before, timeout=20):
                         timeout)
 
 
-def play(s, window, check):
+def play(s, window, check, timeout=20):
     """Space: the window shows play (the button and the position line), and
-    the line moves on: the output is rendering what plays."""
+    the line moves on: the output is rendering what plays. `timeout` bounds
+    each of the two waits."""
     box = s.geometry(window)
     before = s.grab()[2]
     s.key(window, "space")
-    shown = changes(s, box, before)
-    return check(shown and changes(s, box, s.grab()[2]), "Space starts play and the position line moves")
+    shown = changes(s, box, before, timeout)
+    return check(shown and changes(s, box, s.grab()[2], timeout), "Space starts play and the position line moves")

@@ -131,7 +131,7 @@ bool writtenTrue(snd_config_t* node)
 
 // The parent's side of a name listing.
 struct NameListing {
-    bool complete = false;  // it ended on its own after "end"
+    bool complete = false;  // it got to its "end"
     QStringList names;
     QStringList notes;  // names left out and why
     int more = 0;
@@ -152,11 +152,11 @@ struct NameListing {
 
     bool take(const QByteArray& line)
     {
-        if (ended)
-            return false;  // nothing comes after the end
         if (line == kEndLine) {
             ended = true;
-        } else if (line.startsWith(kPcmWord)) {
+            return false;  // nothing more is waited for
+        }
+        if (line.startsWith(kPcmWord)) {
             const QByteArray encoded = line.mid(kPcmWord.size());
             const QByteArray name = QByteArray::fromPercentEncoding(encoded);
             if (holdsControlCharacters(name))
@@ -196,7 +196,7 @@ NameListing listNames(const QByteArray& program, const QByteArray& mode, std::ch
     bounds.maxLine = kMaxListingLine;
     listing.end =
         runHelperLines(program, {mode}, bounds, [&](const QByteArray& line) { return listing.take(line); });
-    listing.complete = listing.ended && listing.end.exitedWith(0);
+    listing.complete = listing.ended;
     return listing;
 }
 
@@ -284,8 +284,7 @@ QVector<ConfiguredPcm> readChains(const QByteArray& program, const QStringList& 
                 return false;
             pcms[next + got].read = ConfiguredPcm::Read::Done;
             pcms[next + got].chain = chain;
-            ++got;
-            return true;
+            return ++got < batch;  // nothing more is waited for after the last
         });
         next += got;
         if (got == batch)

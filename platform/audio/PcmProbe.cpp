@@ -108,9 +108,11 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
             running.push_back(child);
         }
         while ((cancelled || late) && next < names.size())
-            results.insert(names[next++],
-                           {ProbeVerdict::TimedOut, cancelled ? QStringLiteral("its check was called off")
-                                                              : QStringLiteral("its check got no turn")});
+            results.insert(
+                names[next++],
+                cancelled
+                    ? ProbeResult {ProbeVerdict::TimedOut, QStringLiteral("its check was called off")}
+                    : ProbeResult {ProbeVerdict::NotRun, QStringLiteral("its check got no turn in time")});
         bool ended = false;
         for (auto it = running.begin(); it != running.end();) {
             int status = 0;

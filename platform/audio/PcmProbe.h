@@ -48,8 +48,8 @@ QString pcmProbeProgramPath();
 // Checks every name in a child of its own, at most `parallel` at once,
 // each given `limit` before it is killed. Returns a result per name.
 // Blocks the calling thread for at most about limit x ceil(n / parallel),
-// and never past `until`: a check still running then is killed, and a name
-// whose check has not started counts as TimedOut. Once `cancel` (if given)
+// and never past `until`: a check still running then is killed (TimedOut),
+// and a name whose check has not started counts as NotRun. Once `cancel` (if given)
 // is set, the children still running are killed and their names count as
 // TimedOut.
 QHash<QString, ProbeResult>

@@ -22,7 +22,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import output_setups as out  # noqa: E402
 import stelvano_e2e as e2e  # noqa: E402
 
-WORKING = 'pcm.tojack { type plug; slave.pcm "jack"; hint { show on; description "plug into JACK" } }\n'
 LONG_NAME = "l" * 124
 SLIP = '{ @func concat strings "capture" }'
 SELF_NAMING = ("pcm.sm { type multi; "
@@ -50,7 +49,7 @@ def run(a, check, name, what, config, said):
     print("== %s" % what)
     with e2e.Session(a.binary, os.path.join(a.out, name)) as s, out.JackServer(s):
         s.env.update(out.ALSA_ONLY)
-        out.write_asoundrc(s, WORKING + config)
+        out.write_asoundrc(s, out.PLUG_TO_JACK + config)
         project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
         window = s.start([project], timeout=30)
         # Space at once: play starts when the outputs are listed.

@@ -99,6 +99,11 @@ class JackServer:
 ALSA_BASE_CONF = "defaults.namehint.basic on\npcm.null { type null }\n"
 
 
+# A working output over the test's JACK server: ALSA's conversion in front
+# of JACK's float-only PCM.
+PLUG_TO_JACK = 'pcm.tojack { type plug; slave.pcm "jack"; hint { show on; description "plug into JACK" } }\n'
+
+
 def write_asoundrc(session, text):
     """The program's ~/.asoundrc and the whole of its ALSA configuration:
     the test's base, ALSA's JACK PCM where installed, and that file (named

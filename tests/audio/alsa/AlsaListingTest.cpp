@@ -395,4 +395,29 @@ TEST_F(AlsaListing, TheReadingIsBoundedInTimeNamesAndChildrenWhateverTheHelperDo
     }
 }
 
+TEST_F(AlsaListing, TheChecksOfOneListingEndAtTheirCommonBound)
+{
+    if (!JackServer::installed() || !QFile::exists(kJackPcmConf))
+        GTEST_SKIP() << "jackd or ALSA's JACK plugin is not installed";
+    useConfig("");
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    server.pause();  // every check of a PCM into it waits for an answer
+    const QStringList names {"tojack", "plug:tojack", "plug:jack"};
+    const auto results = krm::platform::probePcmsInChildren(
+        names, krm::platform::ProbeDemand::RealTime, krm::platform::kListCheckTime, 1, nullptr,
+        krm::platform::HelperClock::now() + std::chrono::seconds(1));
+    server.resume();
+    ASSERT_EQ(results.size(), names.size());
+    EXPECT_EQ(results["tojack"].verdict, krm::platform::ProbeVerdict::TimedOut);
+    EXPECT_TRUE(results["tojack"].detail.startsWith("it did not answer within"))
+        << results["tojack"].detail.toStdString();
+    for (const char* later : {"plug:tojack", "plug:jack"}) {
+        SCOPED_TRACE(later);
+        EXPECT_EQ(results[later].verdict, krm::platform::ProbeVerdict::NotRun);
+        EXPECT_EQ(results[later].detail, "its check got no turn in time");
+    }
+    EXPECT_EQ(childProcesses(), 1) << "no check is left behind (the JACK server aside)";
+}
+
 }  // namespace

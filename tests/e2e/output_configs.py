@@ -68,7 +68,7 @@ def run(a, check, name, what, config, said):
         if name == "self_naming_multi":
             check('ALSA output "sm" is listed unchecked' in log or 'ALSA output "sm" is not offered' in log,
                   "the self-naming multi is not opened unasked")
-        s.screenshot("playing", s.wait_still())
+        s.screenshot("playing")
         status = s.quit(window)
         s.check_exit(check, status)
 

@@ -131,7 +131,7 @@ bool writtenTrue(snd_config_t* node)
 
 // The parent's side of a name listing.
 struct NameListing {
-    bool complete = false;  // it got to its "end"
+    bool ended = false;  // it got to its "end": the names are all there
     QStringList names;
     QStringList notes;  // names left out and why
     int more = 0;
@@ -179,8 +179,6 @@ struct NameListing {
         }
         return true;
     }
-
-    bool ended = false;
 };
 
 // One listing child, given `share` of the time up to `deadline`.
@@ -196,7 +194,6 @@ NameListing listNames(const QByteArray& program, const QByteArray& mode, std::ch
     bounds.maxLine = kMaxListingLine;
     listing.end =
         runHelperLines(program, {mode}, bounds, [&](const QByteArray& line) { return listing.take(line); });
-    listing.complete = listing.ended;
     return listing;
 }
 
@@ -216,10 +213,10 @@ QStringList candidatesOf(const QStringList& listed, QStringList& faults)
 QStringList listedNames(const QByteArray& program, HelperClock::time_point deadline, QStringList& faults)
 {
     NameListing listing = listNames(program, "--hints", kHintListTime, deadline);
-    if (!listing.complete) {
+    if (!listing.ended) {
         QString fault = QStringLiteral("the hint listing %1").arg(listing.failure());
         listing = listNames(program, "--defined", kDefinedListTime, deadline);
-        if (listing.complete)
+        if (listing.ended)
             faults << fault + QStringLiteral(
                                   "; the PCMs the configuration defines with a hint are listed instead");
         else
@@ -228,7 +225,7 @@ QStringList listedNames(const QByteArray& program, HelperClock::time_point deadl
                                   "reading %1): only \"default\" is up for listing")
                                   .arg(listing.failure());
     }
-    if (!listing.complete)
+    if (!listing.ended)
         return {};
     faults << listing.notes;
     if (listing.more > 0)
@@ -279,7 +276,7 @@ QVector<ConfiguredPcm> readChains(const QByteArray& program, const QStringList& 
             const QList<QByteArray> parts = line.split(' ');
             PcmChain chain = PcmChain::Unknown;
             bool number = false;
-            if (got == batch || parts.size() != 2 || parts[0].toInt(&number) != got || !number ||
+            if (parts.size() != 2 || parts[0].toInt(&number) != got || !number ||
                 !chainOfWord(parts[1], chain))
                 return false;
             pcms[next + got].read = ConfiguredPcm::Read::Done;

@@ -1,5 +1,6 @@
 #include "AlsaPlayback.h"
 
+#include "AlsaListing.h"
 #include "AlsaPcmChain.h"
 #include "PcmProbe.h"
 #include "SinkStream.h"
@@ -83,25 +84,6 @@ bool checkTimedOutBefore(const QString& name)
     CheckedPcms& c = checkedPcms();
     std::lock_guard<std::mutex> lock(c.mutex);
     return c.timedOut.contains(name);
-}
-
-QStringList playbackHintNames()
-{
-    QStringList names;
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints)
-        return names;
-    for (void** h = hints; *h; ++h) {
-        char* name = snd_device_name_get_hint(*h, "NAME");
-        char* io = snd_device_name_get_hint(*h, "IOID");
-        // No IOID means the PCM plays and records.
-        if (name && (!io || qstrcmp(io, "Output") == 0))
-            names << QString::fromLocal8Bit(name);
-        std::free(name);
-        std::free(io);
-    }
-    snd_device_name_free_hint(hints);
-    return names;
 }
 
 // True when the PCM's chain of plugins ends in ALSA's null plugin, which
@@ -350,16 +332,31 @@ QStringList orderPlaybackPcmNames(const QStringList& hintNames,
 
 QVector<ListedPcm> alsaPlaybackPcms()
 {
-    routeAlsaErrors();
-    const QStringList hints = playbackHintNames();
-    const QStringList candidates = orderPlaybackPcmNames(hints, [](const QString&) { return true; });
+    // Nothing of ALSA runs in this process: children read the configuration
+    // and open the PCMs.
+    const ConfigReading reading = readAlsaConfigInChildren(pcmProbeProgramPath(), kListReadTime);
+    for (const QString& fault : reading.faults)
+        qDebug().noquote() << QStringLiteral("listing the ALSA outputs: %1").arg(fault);
+    const auto checksUntil = HelperClock::now() + kListProbeTime;
+    QStringList order;
     QHash<QString, bool> listed;  // name -> checked
     QStringList toProbe;
-    PcmChainReader reader;  // one snapshot of the configuration, followed once for all names
-    for (const QString& name : candidates) {
-        QString why;
-        const PcmChain chain = reader.classify(name, &why);
-        switch (chain) {
+    for (const ConfiguredPcm& pcm : reading.pcms) {
+        const QString& name = pcm.name;
+        order << name;
+        if (pcm.read == ConfiguredPcm::Read::Crashed) {
+            // ALSA dies reading its definition: it can never be opened.
+            qDebug().noquote()
+                << QStringLiteral("ALSA output \"%1\" is not offered: %2").arg(name, pcm.detail);
+            continue;
+        }
+        if (pcm.read == ConfiguredPcm::Read::Unread) {
+            qDebug().noquote()
+                << QStringLiteral("ALSA output \"%1\" is listed unchecked: %2").arg(name, pcm.detail);
+            listed.insert(name, false);
+            continue;
+        }
+        switch (pcm.chain) {
         case PcmChain::EndsInOutput:
             if (checkTimedOutBefore(name))
                 listed.insert(name, false);
@@ -370,18 +367,18 @@ QVector<ListedPcm> alsaPlaybackPcms()
         case PcmChain::Unknown:
             // Opened only when the user chooses it.
             qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is listed unchecked: it %2")
-                                      .arg(name, describeChain(chain, why));
+                                      .arg(name, describeChain(pcm.chain, pcm.detail));
             listed.insert(name, false);
             break;
         case PcmChain::EndsInNull:
         case PcmChain::Undefined:
             qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is not offered: it %2")
-                                      .arg(name, describeChain(chain, why));
+                                      .arg(name, describeChain(pcm.chain, pcm.detail));
             break;
         }
     }
     const QHash<QString, ProbeResult> probed =
-        probePcmsInChildren(toProbe, ProbeDemand::RealTime, kListCheckTime);
+        probePcmsInChildren(toProbe, ProbeDemand::RealTime, kListCheckTime, 8, nullptr, checksUntil);
     for (auto it = probed.begin(); it != probed.end(); ++it) {
         noteCheck(it.key(), it->verdict);
         switch (it->verdict) {
@@ -402,9 +399,10 @@ QVector<ListedPcm> alsaPlaybackPcms()
         }
     }
     QVector<ListedPcm> out;
-    for (const QString& name :
-         orderPlaybackPcmNames(hints, [&](const QString& n) { return listed.contains(n); }))
-        out.append({name, listed.value(name)});
+    for (const QString& name : order) {
+        if (listed.contains(name))
+            out.append({name, listed.value(name)});
+    }
     return out;
 }
 

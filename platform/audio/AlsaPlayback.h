@@ -34,6 +34,8 @@ constexpr double kProbeRate = 44100.0;
 // not a missing one.
 constexpr std::chrono::milliseconds kListCheckTime {5000};
 constexpr std::chrono::milliseconds kOpenCheckTime {5000};
+// How long the checks of one listing take together at most (8 at a time).
+constexpr std::chrono::milliseconds kListProbeTime {2 * kListCheckTime};
 
 // One PCM offered to the user. `checked`: its check in a child process
 // passed, so the program may open it on its own (e.g. at first start);
@@ -44,15 +46,18 @@ struct ListedPcm {
 };
 
 // The PCMs offered, in order: "default" first, then the playback hints of
-// the ALSA configuration, with "null" and repeated names left out. Nothing
-// is opened in this process and no plugin acts on a file: each PCM's chain
-// is read from the configuration (AlsaPcmChain.h); one that ends in the
-// null plugin is left out, one that writes a file or cannot be followed is
-// listed unchecked, and the others are opened in child processes (in
-// parallel, each bounded by kListCheckTime): left out when they refuse or
-// crash, listed unchecked when they do not answer (and not tried again in
-// this run). Blocks for at most a few times kListCheckTime: call it off
-// the window's thread.
+// the ALSA configuration, with "null" and repeated names left out. This
+// process makes no call into ALSA for it: children of the helper program
+// read the configuration (AlsaListing.h), within kListReadTime, and each
+// PCM's chain (AlsaPcmChain.h); a PCM whose reading crashes is left out,
+// one not read in time is listed unchecked. A chain that ends in the null
+// plugin is left out, one that writes a file or cannot be followed is
+// listed unchecked, and the others are opened in child processes (8 in
+// parallel, each bounded by kListCheckTime, all by kListProbeTime): left
+// out when they refuse or crash, listed unchecked when they do not answer
+// (and not tried again in this run). What was met on the way goes to the
+// debug output. Blocks for at most kListReadTime + kListProbeTime: call it
+// off the window's thread.
 QVector<ListedPcm> alsaPlaybackPcms();
 // The names of alsaPlaybackPcms.
 QStringList alsaPlaybackPcmNames();

@@ -1,20 +1,17 @@
 #include "PcmProbe.h"
 
+#include "HelperChild.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace krm::platform {
 
@@ -22,9 +19,9 @@ namespace {
 
 struct Child {
     QString name;
-    pid_t pid = -1;
-    int out = -1;  // read end of the child's stdout
-    std::chrono::steady_clock::time_point deadline;
+    HelperChild process;
+    HelperClock::time_point started;
+    HelperClock::time_point deadline;
 };
 
 QString readAll(int fd)
@@ -47,31 +44,10 @@ QString readAll(int fd)
 
 bool spawn(const QByteArray& program, const QString& name, ProbeDemand demand, Child& child)
 {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    const QByteArray mode = demand == ProbeDemand::RealTime ? "--real-time" : "--opens";
+    if (!startHelper(program, {mode, name.toLocal8Bit()}, child.process))
         return false;
-    // Read without waiting: a server the plugin started (a sound server's
-    // autospawn) may hold the child's standard output long after it ended.
-    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const QByteArray pcm = name.toLocal8Bit();
-    const char* mode = demand == ProbeDemand::RealTime ? "--real-time" : "--opens";
-    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(mode),
-                    const_cast<char*>(pcm.constData()), nullptr};
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (r != 0) {
-        ::close(pipeFds[0]);
-        return false;
-    }
     child.name = name;
-    child.pid = pid;
-    child.out = pipeFds[0];
     return true;
 }
 
@@ -86,8 +62,7 @@ ProbeResult verdictOf(int status, const QString& said)
         result.detail = code <= 1 ? said : QStringLiteral("the check could not run (status %1)").arg(code);
     } else if (WIFSIGNALED(status)) {
         result.verdict = ProbeVerdict::Crashed;
-        result.detail =
-            QStringLiteral("its check crashed (%1)").arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status))));
+        result.detail = QStringLiteral("its check ") + describeEnd(status);
     }
     return result;
 }
@@ -103,9 +78,9 @@ QString pcmProbeProgramPath()
 
 QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeDemand demand,
                                                 std::chrono::milliseconds limit, int parallel,
-                                                const std::atomic<bool>* cancel)
+                                                const std::atomic<bool>* cancel,
+                                                HelperClock::time_point until)
 {
-    using Clock = std::chrono::steady_clock;
     QHash<QString, ProbeResult> results;
     const QString path = pcmProbeProgramPath();
     const QByteArray program = QFile::encodeName(path);
@@ -118,7 +93,9 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
     std::vector<Child> running;
     while (next < names.size() || !running.empty()) {
         const bool cancelled = cancel && cancel->load();
-        while (!cancelled && next < names.size() && int(running.size()) < std::max(1, parallel)) {
+        const auto now = HelperClock::now();
+        const bool late = now >= until;
+        while (!cancelled && !late && next < names.size() && int(running.size()) < std::max(1, parallel)) {
             Child child;
             const QString& name = names[next++];
             if (!spawn(program, name, demand, child)) {
@@ -126,36 +103,39 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
                                {ProbeVerdict::NotRun, QStringLiteral("%1 could not be started").arg(path)});
                 continue;
             }
-            child.deadline = Clock::now() + limit;
+            child.deadline = std::min(now + limit, until);
+            child.started = now;
             running.push_back(child);
         }
-        if (cancelled) {
-            while (next < names.size())
-                results.insert(names[next++],
-                               {ProbeVerdict::TimedOut, QStringLiteral("its check was called off")});
-        }
+        while ((cancelled || late) && next < names.size())
+            results.insert(
+                names[next++],
+                cancelled
+                    ? ProbeResult {ProbeVerdict::TimedOut, QStringLiteral("its check was called off")}
+                    : ProbeResult {ProbeVerdict::NotRun, QStringLiteral("its check got no turn in time")});
         bool ended = false;
         for (auto it = running.begin(); it != running.end();) {
             int status = 0;
-            pid_t r = ::waitpid(it->pid, &status, WNOHANG);
+            const pid_t r = ::waitpid(it->process.pid, &status, WNOHANG);
             ProbeResult result;
-            if (r == it->pid) {
-                result = verdictOf(status, readAll(it->out));
+            if (r == it->process.pid) {
+                it->process.pid = -1;
+                result = verdictOf(status, readAll(it->process.out));
             } else if (r < 0 && errno != EINTR) {
+                it->process.pid = -1;
                 result = {ProbeVerdict::NotRun, QStringLiteral("its check was lost")};
-            } else if (cancelled || Clock::now() >= it->deadline) {
-                ::kill(it->pid, SIGKILL);
-                while (::waitpid(it->pid, &status, 0) < 0 && errno == EINTR) { }
-                result = {
-                    ProbeVerdict::TimedOut,
-                    cancelled
-                        ? QStringLiteral("its check was called off")
-                        : QStringLiteral("it did not answer within %1 ms").arg(qlonglong(limit.count()))};
+            } else if (cancelled || HelperClock::now() >= it->deadline) {
+                const auto ran =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(HelperClock::now() - it->started);
+                result = {ProbeVerdict::TimedOut,
+                          cancelled
+                              ? QStringLiteral("its check was called off")
+                              : QStringLiteral("it did not answer within %1 ms").arg(qlonglong(ran.count()))};
             } else {
                 ++it;
                 continue;
             }
-            ::close(it->out);
+            killHelper(it->process);
             results.insert(it->name, result);
             it = running.erase(it);
             ended = true;

@@ -7,7 +7,10 @@
 //
 // The child is the helper program kPcmProbeProgram beside the running
 // executable; it opens the PCM as playback would (interleaved 16-bit
-// stereo at 44100 Hz, blocks of 2048 frames), closes it and ends.
+// stereo at 44100 Hz, blocks of 2048 frames), closes it and ends. The same
+// program reads the configuration for the list of outputs (AlsaListing.h).
+#include "HelperChild.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -44,12 +47,15 @@ QString pcmProbeProgramPath();
 
 // Checks every name in a child of its own, at most `parallel` at once,
 // each given `limit` before it is killed. Returns a result per name.
-// Blocks the calling thread for at most about limit x ceil(n / parallel);
-// once `cancel` (if given) is set, the children still running are killed
-// and their names count as TimedOut.
-QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeDemand demand,
-                                                std::chrono::milliseconds limit, int parallel = 8,
-                                                const std::atomic<bool>* cancel = nullptr);
+// Blocks the calling thread for at most about limit x ceil(n / parallel),
+// and never past `until`: a check still running then is killed (TimedOut),
+// and a name whose check has not started counts as NotRun. Once `cancel` (if given)
+// is set, the children still running are killed and their names count as
+// TimedOut.
+QHash<QString, ProbeResult>
+probePcmsInChildren(const QStringList& names, ProbeDemand demand, std::chrono::milliseconds limit,
+                    int parallel = 8, const std::atomic<bool>* cancel = nullptr,
+                    HelperClock::time_point until = HelperClock::time_point::max());
 
 // The child's side: checks `pcmName` in this process. `error` says why not.
 bool probePcmHere(const QString& pcmName, ProbeDemand demand, QString& error);

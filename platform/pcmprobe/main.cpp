@@ -1,7 +1,16 @@
-// The child of an output check (platform/audio/PcmProbe.h): opens one ALSA
-// PCM for playback as the program would, closes it and ends. Status 0: it
-// opened; 1: it did not (the reason on standard output); 2: wrong use.
-// Any crash inside the library ends only this process.
+// The helper of the ALSA outputs (platform/audio/PcmProbe.h and
+// AlsaListing.h): whatever the library does with the configuration or a
+// PCM, a crash or a hang inside it ends only this process.
+//
+//   --real-time <PCM> | --opens <PCM>
+//       opens one PCM for playback as the program would, closes it and
+//       ends. Status 0: it opened; 1: it did not (the reason on standard
+//       output).
+//   --hints | --defined | --chains <PCM>...
+//       reads the configuration for the list of outputs, writing one line
+//       at a time. Status 0: it got to the end.
+// Status 2: wrong use.
+#include "audio/AlsaListing.h"
 #include "audio/PcmProbe.h"
 
 #include <csignal>
@@ -10,27 +19,61 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+namespace {
+
+int usage(const char* self)
+{
+    std::fprintf(stderr,
+                 "usage: %s --real-time|--opens <ALSA PCM name>\n"
+                 "       %s --hints|--defined\n"
+                 "       %s --chains <ALSA PCM name>...\n",
+                 self, self, self);
+    return 2;
+}
+
+int run(int argc, char** argv)
+{
+    using namespace krm::platform;
+    if (argc < 2)
+        return usage(argv[0]);
+    const char* mode = argv[1];
+    if (argc == 2 && std::strcmp(mode, "--hints") == 0)
+        return writeHintNames(stdout);
+    if (argc == 2 && std::strcmp(mode, "--defined") == 0)
+        return writeDefinedNames(stdout);
+    if (std::strcmp(mode, "--chains") == 0) {
+        QStringList names;
+        for (int i = 2; i < argc; ++i)
+            names << QString::fromLocal8Bit(argv[i]);
+        return writeChains(names, stdout);
+    }
+    const bool realTime = std::strcmp(mode, "--real-time") == 0;
+    if (argc != 3 || (!realTime && std::strcmp(mode, "--opens") != 0))
+        return usage(argv[0]);
+    QString error;
+    const bool opened = probePcmHere(QString::fromLocal8Bit(argv[2]),
+                                     realTime ? ProbeDemand::RealTime : ProbeDemand::Opens, error);
+    if (!opened)
+        std::fputs(error.toLocal8Bit().constData(), stdout);
+    return opened ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    using krm::platform::ProbeDemand;
-    if (argc != 3 || (std::strcmp(argv[1], "--real-time") != 0 && std::strcmp(argv[1], "--opens") != 0)) {
-        std::fprintf(stderr, "usage: %s --real-time|--opens <ALSA PCM name>\n", argv[0]);
-        return 2;
-    }
-    // A check whose program has gone (it kills a check that takes too long,
+    // A child whose program has gone (it kills a child that takes too long,
     // but may end first) ends too, as does one that hangs on regardless.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1)
         _exit(3);
     alarm(60);
-    const ProbeDemand demand =
-        std::strcmp(argv[1], "--real-time") == 0 ? ProbeDemand::RealTime : ProbeDemand::Opens;
-    QString error;
-    const bool opened = krm::platform::probePcmHere(QString::fromLocal8Bit(argv[2]), demand, error);
-    if (!opened)
-        std::fputs(error.toLocal8Bit().constData(), stdout);
+    // A crash inside the library leaves no core file behind in the
+    // program's folder.
+    prctl(PR_SET_DUMPABLE, 0);
+    const int status = run(argc, argv);
     std::fflush(stdout);
     // Straight out: nothing of the library's global state is torn down, and
     // a leak check at exit has no say in the verdict.
-    _exit(opened ? 0 : 1);
+    _exit(status);
 }

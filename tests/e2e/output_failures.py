@@ -15,8 +15,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import output_setups as out  # noqa: E402
 import stelvano_e2e as e2e  # noqa: E402
 
-PLUG_TO_JACK = 'pcm.tojack { type plug; slave.pcm "jack"; hint { show on; description "JACK" } }\n'
-
 
 def run_case(a, check, name, device, env, asoundrc, kill_during_play, logged):
     print("== " + name)
@@ -50,7 +48,7 @@ def main():
     check = e2e.Checks()
     out.require_jack()
     run_case(a, check, "disk_full", "ALSA: diskfull", out.ALSA_ONLY,
-             PLUG_TO_JACK + 'pcm.diskfull { type file; file "/dev/full"; format raw; slave.pcm "tojack";'
+             out.PLUG_TO_JACK + 'pcm.diskfull { type file; file "/dev/full"; format raw; slave.pcm "tojack";'
              ' hint { show on; description "full disk" } }\n', False,
              ['audio output failed: ALSA output "diskfull": writing failed:', "No space left on device",
               "8000001c"])
@@ -58,7 +56,7 @@ def main():
              {"STELVANO_AUDIO_ALSA": "0", "STELVANO_AUDIO_NULL": "0"}, "", True,
              ['driver "JACK Output Driver" could not be loaded again after a reset: no JACK server is running',
               "8000003c"])
-    run_case(a, check, "jack_pcm", "ALSA: tojack", out.ALSA_ONLY, PLUG_TO_JACK, True,
+    run_case(a, check, "jack_pcm", "ALSA: tojack", out.ALSA_ONLY, out.PLUG_TO_JACK, True,
              ['audio output failed: ALSA output "tojack": it has taken no samples', "8000002c"])
     print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
     return 1 if check.failures else 0

@@ -99,6 +99,11 @@ class JackServer:
 ALSA_BASE_CONF = "defaults.namehint.basic on\npcm.null { type null }\n"
 
 
+# A working output over the test's JACK server: ALSA's conversion in front
+# of JACK's float-only PCM.
+PLUG_TO_JACK = 'pcm.tojack { type plug; slave.pcm "jack"; hint { show on; description "plug into JACK" } }\n'
+
+
 def write_asoundrc(session, text):
     """The program's ~/.asoundrc and the whole of its ALSA configuration:
     the test's base, ALSA's JACK PCM where installed, and that file (named
@@ -228,11 +233,12 @@ def changes(s, box, before, timeout=20):
                         timeout)
 
 
-def play(s, window, check):
+def play(s, window, check, timeout=20):
     """Space: the window shows play (the button and the position line), and
-    the line moves on: the output is rendering what plays."""
+    the line moves on: the output is rendering what plays. `timeout` bounds
+    each of the two waits."""
     box = s.geometry(window)
     before = s.grab()[2]
     s.key(window, "space")
-    shown = changes(s, box, before)
-    return check(shown and changes(s, box, s.grab()[2]), "Space starts play and the position line moves")
+    shown = changes(s, box, before, timeout)
+    return check(shown and changes(s, box, s.grab()[2], timeout), "Space starts play and the position line moves")

@@ -1,0 +1,425 @@
+// Listing the ALSA outputs reads the configuration in children of the
+// helper program, so configurations that make ALSA's own code crash (a
+// fixed buffer of its hint listing that a long PCM name overflows, an
+// assertion tripped by a slip in a configuration function), hang (a
+// function that reads a named pipe nobody writes) or take long (a `multi`
+// whose slaves name itself) cost only their own PCMs: the other outputs are
+// listed, the log says what was met, and this process makes no call into
+// ALSA's configuration. Helpers of the test's making crash, hang, flood or
+// talk nonsense at every stage of the reading.
+#include "../../KRMcore/DebugCapture.h"
+#include "../AudioTestSupport.h"
+#include "TestUtil.h"
+#include "audio/AlsaListing.h"
+#include "audio/AlsaPlayback.h"
+#include "audio/PcmProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using audiotest::JackServer;
+using krm::platform::ConfigReading;
+using krm::platform::ConfiguredPcm;
+using krm::platform::ListedPcm;
+
+namespace {
+
+// Where ALSA's JACK plugin (libasound2-plugins) defines the PCM "jack".
+const char* const kJackPcmConf = "/usr/share/alsa/alsa.conf.d/50-jack.conf";
+
+// The children's whole ALSA configuration besides the row's: the null
+// plugin, hints shown, and two outputs that are listed whatever else the
+// configuration holds: a plug into JACK (checked while a server runs) and
+// a file PCM (unchecked: opened only when chosen).
+const char* const kBase = R"(defaults.namehint.basic on
+pcm.null { type null }
+pcm.tojack { type plug; slave.pcm "jack"; hint { show on; description "plug into JACK" } }
+pcm.keeps { type file; file "%1"; format raw; slave.pcm "null"; hint { show on; description "a take" } }
+)";
+
+const QByteArray kKept = "take 1\n";
+
+// Processes whose parent is this one.
+int childProcesses()
+{
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status("/proc/" + pid + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:") && line.mid(5).trimmed() == self.toLatin1())
+                ++count;
+        }
+    }
+    return count;
+}
+
+class AlsaListing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedConfig = qgetenv("ALSA_CONFIG_PATH");
+        qputenv("JACK_DEFAULT_SERVER", QByteArray("stelvano-alsa-listing-") + QByteArray::number(getpid()));
+        qputenv("JACK_NO_START_SERVER", "1");
+        ASSERT_TRUE(writeText(m_dir.path("keep.raw"), kKept));
+    }
+    void TearDown() override
+    {
+        if (m_savedConfig.isNull())
+            qunsetenv("ALSA_CONFIG_PATH");
+        else
+            qputenv("ALSA_CONFIG_PATH", m_savedConfig);
+    }
+
+    static bool writeText(const QString& path, const QByteArray& text)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    }
+
+    // The children's configuration: the base, JACK's PCM where installed,
+    // and `text` (raw bytes: names may hold control characters).
+    void useConfig(const QByteArray& text)
+    {
+        const QString base = m_dir.path("base.conf");
+        const QString own = m_dir.path("own.conf");
+        ASSERT_TRUE(writeText(base, QString(kBase).arg(m_dir.path("keep.raw")).toUtf8()));
+        ASSERT_TRUE(writeText(own, text));
+        QStringList files {base};
+        if (QFile::exists(kJackPcmConf))
+            files << kJackPcmConf;
+        files << own;
+        qputenv("ALSA_CONFIG_PATH", QFile::encodeName(files.join(':')));
+    }
+
+    // A stand-in for the helper program: a shell script.
+    QString helper(const QString& name, const QByteArray& script)
+    {
+        const QString path = m_dir.path(name);
+        EXPECT_TRUE(writeText(path, "#!/bin/sh\n" + script));
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        return path;
+    }
+
+    testutil::TempDir m_dir;
+    QByteArray m_savedConfig;
+};
+
+// The outputs listed and what the listing said.
+struct Listing {
+    QVector<ListedPcm> pcms;
+    QStringList log;
+
+    const ListedPcm* find(const QString& name) const
+    {
+        for (const ListedPcm& pcm : pcms) {
+            if (pcm.name == name)
+                return &pcm;
+        }
+        return nullptr;
+    }
+    bool says(const QString& text) const
+    {
+        return std::any_of(log.begin(), log.end(), [&](const QString& line) { return line.contains(text); });
+    }
+    std::string all() const
+    {
+        QStringList names;
+        for (const ListedPcm& pcm : pcms)
+            names << pcm.name + (pcm.checked ? " (checked)" : " (unchecked)");
+        return ("listed: " + names.join(", ") + "\nlog:\n" + log.join("\n")).toStdString();
+    }
+};
+
+Listing listOutputs()
+{
+    Listing listing;
+    DebugCapture capture;
+    listing.pcms = krm::platform::alsaPlaybackPcms();
+    listing.log = capture.lines;
+    return listing;
+}
+
+TEST_F(AlsaListing, AConfigurationThatCrashesOrHoldsUpAlsaCostsOnlyItsOwnOutputs)
+{
+    const QString longName(124, QLatin1Char('l'));
+    const QString fifo = m_dir.path("nobody.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString multi = "pcm.sm { type multi; ";
+    for (int i = 0; i < 12; ++i)
+        multi += QString("slaves.s%1.pcm \"sm\"; slaves.s%1.channels 2; ").arg(i);
+    multi += "bindings.0.slave s0; bindings.0.channel 0; hint { show on; description \"self\" } }\n";
+
+    struct Row {
+        const char* what;
+        QByteArray config;
+        QString bad;       // the row's own PCM
+        bool badListed;    // listed (then unchecked), or left out
+        QStringList said;  // what the log says
+    };
+    const Row rows[] = {
+        {"a PCM name of 124 characters overflows a buffer of ALSA's hint listing",
+         QString("pcm.%1 { type plug; slave.pcm \"keeps\"; hint { show on; description \"long\" } }\n")
+             .arg(longName)
+             .toUtf8(),
+         longName,
+         true,
+         {"listing the ALSA outputs: the hint listing ",
+          "; the PCMs the configuration defines with a hint are listed instead"}},
+        {"a string where a list belongs in a function trips an assertion of ALSA",
+         "pcm.viafunc { type plug; slave.pcm { @func concat strings \"capture\" } "
+         "hint { show on; description \"slip\" } }\n",
+         "viafunc",
+         false,
+         {"listing the ALSA outputs: the hint listing ",
+          "ALSA output \"viafunc\" is not offered: reading its definition crashed"}},
+        {"a function that reads a named pipe nobody writes holds ALSA",
+         QString("pcm.stuck { type plug; slave.pcm { @func refer file \"%1\" name \"pcm.null\" } "
+                 "hint { show on; description \"waits\" } }\n")
+             .arg(fifo)
+             .toUtf8(),
+         "stuck",
+         true,
+         {"listing the ALSA outputs: the hint listing did not answer within 2000 ms",
+          "ALSA output \"stuck\" is listed unchecked: reading its definition did not answer within 1500 ms"}},
+        {"PCM names with control characters cannot be passed on",
+         "pcm.\"two\x01lines\" { type plug; slave.pcm \"null\"; hint { show on; description \"ctl\" } }\n"
+         "pcm.\"new\nline\" { type plug; slave.pcm \"null\"; hint { show on; description \"ctl\" } }\n",
+         "two\x01lines",
+         false,
+         {"a PCM whose name holds control characters is not offered: \"two%01lines\"",
+          "a PCM whose name holds control characters is not offered: \"new%0Aline\""}},
+        {"a multi of 12 slaves that all name itself", multi.toUtf8(), "sm", true, {}},
+    };
+
+    const bool jack = JackServer::installed() && QFile::exists(kJackPcmConf);
+    JackServer server;
+    if (jack) {
+        ASSERT_TRUE(server.start(44100));
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        useConfig(r.config);
+        // This process has read no configuration, and the listing makes it
+        // read none.
+        snd_config_update_free_global();
+        const Listing listing = listOutputs();
+        SCOPED_TRACE(listing.all());
+        EXPECT_EQ(snd_config, nullptr) << "the listing read the configuration in this process";
+
+        const ListedPcm* keeps = listing.find("keeps");
+        ASSERT_NE(keeps, nullptr) << "the file PCM beside it is listed";
+        EXPECT_FALSE(keeps->checked);
+        if (jack) {
+            const ListedPcm* tojack = listing.find("tojack");
+            ASSERT_NE(tojack, nullptr) << "the working output beside it is listed";
+            EXPECT_TRUE(tojack->checked) << "and checked: it may be opened at start";
+        }
+        const ListedPcm* bad = listing.find(r.bad);
+        if (r.badListed) {
+            ASSERT_NE(bad, nullptr);
+            EXPECT_FALSE(bad->checked) << "opened only when chosen";
+        } else {
+            EXPECT_EQ(bad, nullptr);
+        }
+        for (const QString& line : r.said)
+            EXPECT_TRUE(listing.says(line)) << line.toStdString();
+        EXPECT_EQ(QFile(m_dir.path("keep.raw")).size(), kKept.size()) << "the file PCM's file is untouched";
+        EXPECT_EQ(childProcesses(), jack ? 1 : 0) << "no child is left behind (the JACK server aside)";
+    }
+}
+
+// What the stand-in helpers write when the chain reading goes as it should.
+const QByteArray kChainsAllOutputs = R"(--chains)
+  shift
+  i=0
+  for name in "$@"; do echo "$i output"; i=$((i + 1)); done ;;
+)";
+
+TEST_F(AlsaListing, WhenTheHintListingFailsTheConfigurationsOwnDefinitionsStandIn)
+{
+    struct Row {
+        const char* what;
+        QByteArray hints;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"it crashes", "kill -SEGV $$", "the hint listing crashed (Segmentation fault)"},
+        {"it hangs", "exec sleep 60", "the hint listing did not answer within 2000 ms"},
+        {"it floods", "exec yes 'pcm x'", "the hint listing wrote more than 4194304 bytes"},
+        {"it writes one endless line", "head -c 100000 /dev/zero | tr '\\0' x",
+         "the hint listing wrote a line longer than"},
+        {"it talks nonsense", "echo 'pcm one'; echo hello; echo end",
+         "the hint listing wrote what is not a list"},
+        {"it stops before its end", "echo 'pcm one'", "the hint listing ended before its end"},
+        {"it fails", "echo 'error no%20hints'; exit 1", "the hint listing failed (no hints)"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString path =
+            helper("helper", "case \"$1\" in\n--hints) " + r.hints +
+                                 " ;;\n--defined) printf 'pcm one\\npcm t%%77o\\nend\\n' ;;\n" +
+                                 kChainsAllOutputs + "esac\n");
+        const ConfigReading reading = krm::platform::readAlsaConfigInChildren(path);
+        SCOPED_TRACE(reading.faults.join("\n").toStdString());
+        ASSERT_EQ(reading.pcms.size(), 3);
+        EXPECT_EQ(reading.pcms[0].name, "default");
+        EXPECT_EQ(reading.pcms[1].name, "one");
+        EXPECT_EQ(reading.pcms[2].name, "two") << "names come percent-encoded";
+        for (const ConfiguredPcm& pcm : reading.pcms) {
+            EXPECT_EQ(pcm.read, ConfiguredPcm::Read::Done) << pcm.name.toStdString();
+            EXPECT_EQ(pcm.chain, krm::platform::PcmChain::EndsInOutput) << pcm.name.toStdString();
+        }
+        ASSERT_FALSE(reading.faults.isEmpty());
+        EXPECT_TRUE(reading.faults[0].startsWith(r.said)) << reading.faults[0].toStdString();
+        EXPECT_TRUE(
+            reading.faults[0].endsWith("the PCMs the configuration defines with a hint are listed instead"));
+        EXPECT_EQ(childProcesses(), 0);
+    }
+
+    // When the definitions cannot be read either, only "default" is left,
+    // and without the helper the same, unread.
+    const QString failing = helper("failing", "case \"$1\" in\n--hints|--defined) kill -ABRT $$ ;;\n" +
+                                                  kChainsAllOutputs + "esac\n");
+    ConfigReading reading = krm::platform::readAlsaConfigInChildren(failing);
+    ASSERT_EQ(reading.pcms.size(), 1);
+    EXPECT_EQ(reading.pcms[0].name, "default");
+    EXPECT_EQ(reading.pcms[0].read, ConfiguredPcm::Read::Done);
+    ASSERT_EQ(reading.faults.size(), 1);
+    EXPECT_TRUE(reading.faults[0].contains("could not be read either (the reading crashed (Aborted))"))
+        << reading.faults[0].toStdString();
+
+    reading = krm::platform::readAlsaConfigInChildren(m_dir.path("no-such-helper"));
+    ASSERT_EQ(reading.pcms.size(), 1);
+    EXPECT_EQ(reading.pcms[0].name, "default");
+    EXPECT_EQ(reading.pcms[0].read, ConfiguredPcm::Read::Unread);
+    ASSERT_EQ(reading.faults.size(), 1);
+    EXPECT_TRUE(reading.faults[0].contains("no-such-helper is missing")) << reading.faults[0].toStdString();
+}
+
+TEST_F(AlsaListing, AChainReadingThatCrashesHangsOrFloodsAtANameCostsOnlyThatName)
+{
+    // Each name's verdict counts as it comes; after a name that took its
+    // child down, a fresh child reads the rest.
+    const QString path = helper("helper", R"(case "$1" in
+--hints) printf 'pcm one\npcm boom\npcm two\npcm stall\npcm gush\npcm odd\npcm loop\npcm three\nend\n' ;;
+--chains)
+  shift
+  i=0
+  for name in "$@"; do
+    case "$name" in
+    boom) kill -ABRT $$ ;;
+    stall) exec sleep 60 ;;
+    gush) head -c 100000 /dev/zero | tr '\0' 7 ;;
+    odd) echo "$i sideways" ;;
+    loop) echo "$i unknown it%20loops%20back%20to%20%22loop%22" ;;
+    *) echo "$i output" ;;
+    esac
+    i=$((i + 1))
+  done ;;
+esac
+)");
+    const ConfigReading reading = krm::platform::readAlsaConfigInChildren(path);
+    SCOPED_TRACE(reading.faults.join("\n").toStdString());
+    EXPECT_TRUE(reading.faults.isEmpty());
+    struct Expected {
+        const char* name;
+        ConfiguredPcm::Read read;
+        const char* detail;
+    };
+    const Expected expected[] = {
+        {"default", ConfiguredPcm::Read::Done, ""},
+        {"one", ConfiguredPcm::Read::Done, ""},
+        {"boom", ConfiguredPcm::Read::Crashed, "reading its definition crashed (Aborted)"},
+        {"two", ConfiguredPcm::Read::Done, ""},
+        {"stall", ConfiguredPcm::Read::Unread, "reading its definition did not answer within 1500 ms"},
+        {"gush", ConfiguredPcm::Read::Crashed, "reading its definition wrote a line longer than 12800 bytes"},
+        {"odd", ConfiguredPcm::Read::Crashed, "reading its definition gave no verdict"},
+        {"loop", ConfiguredPcm::Read::Done, "it loops back to \"loop\""},
+        {"three", ConfiguredPcm::Read::Done, ""},
+    };
+    ASSERT_EQ(reading.pcms.size(), int(std::size(expected)));
+    for (int i = 0; i < reading.pcms.size(); ++i) {
+        const ConfiguredPcm& got = reading.pcms[i];
+        SCOPED_TRACE(got.name.toStdString() + ": " + got.detail.toStdString());
+        EXPECT_EQ(got.name, expected[i].name);
+        EXPECT_EQ(got.read, expected[i].read);
+        EXPECT_EQ(got.detail, expected[i].detail);
+    }
+    EXPECT_EQ(childProcesses(), 0);
+}
+
+TEST_F(AlsaListing, TheReadingIsBoundedInTimeNamesAndChildrenWhateverTheHelperDoes)
+{
+    struct Row {
+        const char* what;
+        QByteArray chains;  // what the chain reading does at every name
+        std::chrono::milliseconds bound;
+        int read;              // names read before the reading gives up
+        const char* leftOver;  // what the names left are told
+    };
+    const Row rows[] = {
+        {"every name hangs: the whole reading's bound cuts it", "exec sleep 60",
+         std::chrono::milliseconds(4000), 0, "its definition was not read within the listing's 4000 ms"},
+        {"every name crashes: children are not started without end", "kill -ABRT $$",
+         krm::platform::kListReadTime, krm::platform::kMaxChainChildren,
+         "its definition was not read: too many readings failed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString path =
+            helper("helper", "case \"$1\" in\n--hints) i=0; while [ $i -lt 300 ]; do echo \"pcm "
+                             "n$i\"; i=$((i + 1)); done; echo end ;;\n--chains) " +
+                                 r.chains + " ;;\nesac\n");
+        const ConfigReading reading = krm::platform::readAlsaConfigInChildren(path, r.bound);
+        ASSERT_EQ(reading.pcms.size(), krm::platform::kMaxListedPcms)
+            << "names beyond the cap are not offered";
+        EXPECT_TRUE(reading.faults.contains(
+            QString("only the first %1 PCMs are offered").arg(krm::platform::kMaxListedPcms)));
+        int notDone = 0;
+        for (const ConfiguredPcm& pcm : reading.pcms)
+            notDone += pcm.read != ConfiguredPcm::Read::Done;
+        EXPECT_EQ(notDone, reading.pcms.size()) << "no verdict was made up";
+        const ConfiguredPcm& last = reading.pcms.back();
+        EXPECT_EQ(last.read, ConfiguredPcm::Read::Unread);
+        EXPECT_EQ(last.detail, r.leftOver);
+        int crashed = 0;
+        for (const ConfiguredPcm& pcm : reading.pcms)
+            crashed += pcm.read == ConfiguredPcm::Read::Crashed;
+        EXPECT_EQ(crashed, r.read);
+        EXPECT_EQ(childProcesses(), 0);
+    }
+}
+
+TEST_F(AlsaListing, TheChecksOfOneListingEndAtTheirCommonBound)
+{
+    if (!JackServer::installed() || !QFile::exists(kJackPcmConf))
+        GTEST_SKIP() << "jackd or ALSA's JACK plugin is not installed";
+    useConfig("");
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    server.pause();  // every check of a PCM into it waits for an answer
+    const QStringList names {"tojack", "plug:tojack", "plug:jack"};
+    const auto results = krm::platform::probePcmsInChildren(
+        names, krm::platform::ProbeDemand::RealTime, krm::platform::kListCheckTime, 1, nullptr,
+        krm::platform::HelperClock::now() + std::chrono::seconds(1));
+    server.resume();
+    ASSERT_EQ(results.size(), names.size());
+    EXPECT_EQ(results["tojack"].verdict, krm::platform::ProbeVerdict::TimedOut);
+    EXPECT_TRUE(results["tojack"].detail.startsWith("it did not answer within"))
+        << results["tojack"].detail.toStdString();
+    for (const char* later : {"plug:tojack", "plug:jack"}) {
+        SCOPED_TRACE(later);
+        EXPECT_EQ(results[later].verdict, krm::platform::ProbeVerdict::NotRun);
+        EXPECT_EQ(results[later].detail, "its check got no turn in time");
+    }
+    EXPECT_EQ(childProcesses(), 1) << "no check is left behind (the JACK server aside)";
+}
+
+}  // namespace

@@ -66,8 +66,9 @@ def run(a, check, name, what, config, said):
         if name == "long_name" and offered:
             check("ALSA: " + LONG_NAME in offered, "the PCM with the long name is listed too")
         if name == "self_naming_multi":
-            check('ALSA output "sm" is listed unchecked' in log or 'ALSA output "sm" is not offered' in log,
-                  "the self-naming multi is not opened unasked")
+            check('ALSA output "sm" is listed unchecked: it cannot be followed in the configuration '
+                  '(the chain loops back to "sm")' in log,
+                  "the self-naming multi is known as a loop at once and not opened unasked")
         s.screenshot("playing")
         status = s.quit(window)
         s.check_exit(check, status)

@@ -195,7 +195,12 @@ TEST_F(AlsaListing, AConfigurationThatCrashesOrHoldsUpAlsaCostsOnlyItsOwnOutputs
          false,
          {"a PCM whose name holds control characters is not offered: \"two%01lines\"",
           "a PCM whose name holds control characters is not offered: \"new%0Aline\""}},
-        {"a multi of 12 slaves that all name itself", multi.toUtf8(), "sm", true, {}},
+        {"a multi of 12 slaves that all name itself: a loop, known as one at once",
+         multi.toUtf8(),
+         "sm",
+         true,
+         {"ALSA output \"sm\" is listed unchecked: it cannot be followed in the configuration (the chain "
+          "loops back to \"sm\")"}},
     };
 
     const bool jack = JackServer::installed() && QFile::exists(kJackPcmConf);

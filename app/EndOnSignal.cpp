@@ -1,5 +1,6 @@
 #include "EndOnSignal.h"
 
+#include "RunEnding.h"
 #include "TempWavFiles.h"
 #include "TerminationSignals.h"
 
@@ -15,8 +16,7 @@ QCoreApplication* g_app = nullptr;
 void quitApplication()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_app)
-        QMetaObject::invokeMethod(g_app, &QCoreApplication::quit, Qt::QueuedConnection);
+    runending::end(g_app);
 }
 
 }  // namespace

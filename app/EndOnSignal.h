@@ -1,10 +1,12 @@
 #pragma once
-// While an EndOnSignal lives, SIGTERM, SIGINT and SIGHUP end the
-// application's event loop as a quit does, so that the normal teardown
-// removes the working files; a run that does not end within kGrace of the
-// signal (or gets a second one) removes them and ends at once
-// (platform/TerminationSignals.h). Make one on the GUI thread once the
-// application object exists, and let it go before the application goes.
+// While an EndOnSignal lives, SIGTERM, SIGINT and SIGHUP end the run
+// (runending::end: from then on nothing is shown or asked, and the event
+// loops end), so that the normal teardown saves the preferences and
+// removes the working files, whatever question or dialog stood; a run that
+// does not end within kGrace of the signal (or gets a second one) removes
+// them and ends at once (platform/TerminationSignals.h). Make one on the GUI
+// thread once the application object exists, and let it go before the
+// application goes.
 #include <QCoreApplication>
 #include <chrono>
 

@@ -273,8 +273,11 @@ void MainWindow::loadPreference()
 {
     const WindowGeometryKeys keys("MainWindow");
     KRMprotoSettings::restoreWindowGeometry(this, keys, &MainWindow::applyWindowRect);
+    // Maximised when shown, not shown here: the window comes up only when
+    // main shows it, after the questions of the start, and never when the
+    // run ends during them.
     if (KRMprotoSettings::readString(keys.group, keys.maximized) == tr("true"))
-        showMaximized();
+        setWindowState(windowState() | Qt::WindowMaximized);
     if (mAudioEnabled) {
         mDeviceName = KRMprotoSettings::getAudioDeviceName();
         qDebug().noquote() << QString("loadPreference: Audio Driver = [%1]").arg(mDeviceName);

@@ -471,7 +471,8 @@ private:
     // Import with analysis, the section audio loaders and the control
     // state (MainWindowImport.cpp, MainWindowControlState.cpp).
     // `selectedFilter` (may be null) receives the filter the file was chosen
-    // under; a test's chooser chooses under the first one.
+    // under; a test's chooser chooses under the first one. Once the run is
+    // ending nothing is shown and no file chosen.
     QString chooseFile(bool save, const QString& caption, const QString& folder, const QString& filter,
                        QString* selectedFilter = nullptr);
     // "Yes", "No", "Cancel", or empty when the box closed without a click.
@@ -563,6 +564,10 @@ private:
     bool mayOpenDeferredFiles() const;
     // True when the window is not free: the drop timer is started again.
     bool deferDropWhileBusy();
+    // Asks for each audio file of the loaded project that cannot be read,
+    // again until answered: 0 when each was found or left, fail(1) no audio
+    // file, nest(.., 2) a record unread, nest(.., 3) a new path refused,
+    // fail(4) the run is ending (the files left keep their paths).
     uint32_t relinkAudioFiles();
     uint32_t writeProjectFile(QString path);
     bool saveProjectFileAs();

@@ -13,6 +13,7 @@
 #include "KRMprotoSettings.h"
 #include "MessageDialog.h"
 #include "ResultCode.h"
+#include "RunEnding.h"
 #include "UpdateGuard.h"
 #include "WaveInfoStore.h"
 
@@ -74,6 +75,11 @@ void MainWindow::setFileChooser(FileChooser chooser)
 QString MainWindow::chooseFile(bool save, const QString& caption, const QString& folder,
                                const QString& filter, QString* selectedFilter)
 {
+    // A run that is ending shows no dialog: no file is chosen.
+    if (runending::ending()) {
+        qInfo().noquote() << "not shown, the run is ending:" << caption;
+        return QString();
+    }
     if (chooserSlot()) {
         if (selectedFilter)
             *selectedFilter = filter.section(";;", 0, 0).trimmed();
@@ -136,7 +142,8 @@ bool MainWindow::importAudioFile(QString& audioPath, QString& waveInfoPath)
     mAnalysisNotices.clear();
     // One analysis at a time: the window's commands that import are off
     // while one runs or a cancelled one still stops, and a drop waits.
-    if (mImportDialog || mEndingAnalysis)
+    // None either once the run is ending (a question before had no answer).
+    if (mImportDialog || mEndingAnalysis || runending::ending())
         return false;
     if (startAnalysis(QStringList(), QStringList {audioPath}) != 0)
         return false;

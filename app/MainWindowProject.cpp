@@ -10,6 +10,7 @@
 #include "MessageDialog.h"
 #include "RegularFile.h"
 #include "ResultCode.h"
+#include "RunEnding.h"
 #include "UpdateGuard.h"
 
 #include <QApplication>
@@ -159,6 +160,10 @@ void MainWindow::openProjectFile(const QString& fileName)
     KRMprotoSettings::setProjectFilePath(QFileInfo(name).absolutePath());
 
     const uint32_t relinked = relinkAudioFiles();
+    // A run that ended while its files were asked for shows nothing more:
+    // the teardown follows.
+    if (runending::ending())
+        return;
     if (relinked == krm::fail(1)) {
         newProject();
         mProjectPath = name;
@@ -198,6 +203,10 @@ uint32_t MainWindow::relinkAudioFiles()
         const QString name = storedFileName(wave->path);
         bool choseMissing = false;
         while (!readableAudioFile(QString::fromStdWString(wave->path))) {
+            // Asked again until answered; but once the run is ending no
+            // question gets an answer, and the files left keep their paths.
+            if (runending::ending())
+                return krm::fail(4);
             const int answer = MessageDialog::showMessage(
                 this, kTitle, tr("Cannot find the audio file \"%1\". Search the file now?").arg(name),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
@@ -424,6 +433,9 @@ void MainWindow::openWaitingFiles()
         return;
     const QScopedValueRollback<bool> opening(mOpeningWaitingFiles, true);
     while (!mWaitingFiles.isEmpty()) {
+        // A run that is ending opens no more: the names stay unopened.
+        if (runending::ending())
+            return;
         if (!mayOpenDeferredFiles()) {
             mWaitingFilesTimer.start(kWaitingFilesRetryMs);
             return;

@@ -1,7 +1,10 @@
 #include "MessageDialog.h"
 
+#include "RunEnding.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDebug>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QPushButton>
@@ -90,6 +93,12 @@ int MessageDialog::present(const QString& title, const QString& text, int width)
     if (QPushButton* chosen = defaultButton())
         chosen->setFocus(Qt::OtherFocusReason);
 
+    // Once the run is ending no loop may wait for an answer (RunEnding.h):
+    // the box is not shown and closes without a click.
+    if (runending::ending()) {
+        qInfo().noquote() << "not shown, the run is ending:" << this->text();
+        return NoButton;
+    }
     if (!responder())
         return exec();
     QAbstractButton* answer = responder()(*this);

@@ -2,7 +2,9 @@
 // Every message box of the program. Boxes get 12-pixel fonts, a width taken
 // from the title (or a given minimum), the dialog frame and application
 // modality; a numbered message ("#nnnn ..." with an optional trailing
-// "[code]") shows only "Internal Error #nnnn " and the code.
+// "[code]") shows only "Internal Error #nnnn " and the code. Once the run is
+// ending (runending::ending) no box is shown: each closes at once without a
+// click, and its text goes to the log.
 #include <QList>
 #include <QMessageBox>
 #include <QPair>

@@ -1,12 +1,14 @@
 // The program's entry: platform plugin, style, application object (a second start hands its
 // files over and ends here, with 0 when they were taken and -1 when not), the working files
 // that ended runs left, the warning boxes, window, event loop (also ended by SIGTERM, SIGINT or
-// SIGHUP), then the teardown: window, application object, working audio files.
+// SIGHUP, and never started when one came while the window was built), then the teardown:
+// window, application object, working audio files.
 #include "Application.h"
 #include "EndOnSignal.h"
 #include "MainWindow.h"
 #include "MessageBoxWarningSink.h"
 #include "PlatformChoice.h"
+#include "RunEnding.h"
 #include "TempWavFiles.h"
 
 #include <QDebug>
@@ -34,9 +36,7 @@ int main(int argc, char** argv)
             const krm::WarningSinkScope warningScope(&warningBoxes);
             MainWindow window(startFileFromArguments(argc, argv));
             app->setFileOpenTarget(&window);
-            window.show();
-            qInfo() << "window shown";
-            result = app->exec();
+            result = runending::showAndRun(window);
             app->fileOpenTarget = nullptr;
         }
         app.reset();
@@ -52,6 +52,7 @@ int main(int argc, char** argv)
         } catch (...) {
             result = -1;
         }
+        qInfo() << "the run has ended";
     }
     return EndOnSignal::exitStatus(result);
 }

@@ -1,8 +1,10 @@
 // The project workflows of the main window over projects of our making:
 // the save question before New, Open and Close, Save and Save As (with a
 // write that fails part-way through), moved audio files, unreadable and
-// empty project files, drops, and the folders the settings keep. File
-// dialogs are answered by a script and message boxes by MessageDialogScript.
+// empty project files, drops, the folders the settings keep, and a run that
+// ends (a termination signal) while the window asks. File dialogs are
+// answered by a script and message boxes by MessageDialogScript.
+#include "EndedRun.h"
 #include "KRMprotoSettings.h"
 #include "MainWindowTestAccess.h"
 #include "MessageDialog.h"
@@ -685,6 +687,105 @@ TEST_F(ProjectWorkflowTest, DropsTakeOneAudioOrProjectFileAndRunLater)
     testutil::waitUntil([this] { return !Access::dropTimer(w()).isActive(); }, 60000);
     EXPECT_EQ(waves(), 1);
     EXPECT_EQ(Access::projectPath(w()), m_project);
+}
+
+// A termination signal while "Open Audio File" stands (asked for a moved
+// audio file): the dialog's loop ends on it with no file, and the question
+// is not asked again (a question asked once the run is ending gets no
+// answer, so asking again would go round for ever). Names handed over
+// meanwhile stay unopened.
+TEST_F(ProjectWorkflowTest, ARunEndingWhileAMovedAudioFileIsAskedForAsksNoMoreAndOpensNoMore)
+{
+    const QString wav = dir.filePath("a.wav");
+    const QString project = dir.filePath("a.svproj");
+    writeProjectWith(project, wav);
+    const QString copy = dir.filePath("copy.wav");
+    ASSERT_TRUE(QFile::copy(song().wavPath, copy));
+
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "the start file" : "handed over to the window");
+        const testutil::RestoreRunAtEnd restore;
+        if (!atStart)
+            open(m_project);
+        MessageDialogScript script;
+        script.answer(QMessageBox::Yes);
+        int dialogs = 0;
+        // Asked again, the copy is chosen: a fault ends the test, not spins.
+        MainWindow::setFileChooser([&](const MainWindow::FileChoice&) {
+            if (++dialogs > 1)
+                return copy;
+            testutil::endRun();
+            if (!atStart) {
+                QFileOpenEvent event(song().projectPath);
+                QApplication::sendEvent(&w(), &event);
+            }
+            return QString();
+        });
+        if (atStart) {
+            open(project);
+        } else {
+            QFileOpenEvent event(project);
+            QApplication::sendEvent(&w(), &event);
+        }
+        MainWindow::setFileChooser(nullptr);
+        EXPECT_EQ(script.shown().size(), 1);
+        EXPECT_EQ(dialogs, 1);
+        WaveInfoRecord* wave = nullptr;
+        ASSERT_EQ(core().getWavInfo(0, &wave), 0u);
+        EXPECT_EQ(wave->path, wav.toStdWString()) << "the file keeps its stored path";
+        if (!atStart) {
+            EXPECT_EQ(Access::waitingFiles(w()).join(' ').toStdString(), song().projectPath.toStdString());
+        }
+    }
+}
+
+// The save question at close is asked again after a cancelled Save As; a
+// termination signal in that dialog ends the asking.
+TEST_F(ProjectWorkflowTest, ARunEndingInTheSaveDialogAtCloseAsksNoMore)
+{
+    const testutil::RestoreRunAtEnd restore;
+    open(m_project);
+    modify();
+    MessageDialogScript script;
+    script.answer("No");
+    script.answer("Cancel");
+    int dialogs = 0;
+    MainWindow::setFileChooser([&dialogs](const MainWindow::FileChoice&) {
+        ++dialogs;
+        testutil::endRun();
+        return QString();
+    });
+    QCloseEvent event;
+    QApplication::sendEvent(&w(), &event);
+    MainWindow::setFileChooser(nullptr);
+    EXPECT_EQ(script.shown().size(), 1);
+    EXPECT_EQ(dialogs, 1);
+}
+
+// Once the run is ending, whatever still runs in the window (the rest of a
+// command whose question the signal closed) shows no box and no dialog.
+TEST_F(ProjectWorkflowTest, OnceTheRunIsEndingTheCommandsShowNothing)
+{
+    open(m_project);
+    modify();
+    const testutil::RestoreRunAtEnd restore;
+    MessageDialogScript script;
+    int dialogs = 0;
+    MainWindow::setFileChooser([&dialogs](const MainWindow::FileChoice&) {
+        ++dialogs;
+        return song().projectPath;
+    });
+    runending::end(nullptr);
+    for (const char* command :
+         {"openProject", "saveProjectAs", "releasedBtnOpenWav", "releasedBtnImportAudio",
+          "releasedBtnExportSty", "openInformation", "newProject"}) {
+        SCOPED_TRACE(command);
+        QMetaObject::invokeMethod(&w(), command);
+        EXPECT_TRUE(texts().isEmpty());
+        EXPECT_TRUE(script.shown().isEmpty()) << script.shown().value(0).text.toStdString();
+        EXPECT_EQ(dialogs, 0);
+    }
+    MainWindow::setFileChooser(nullptr);
 }
 
 }  // namespace

@@ -728,9 +728,12 @@ TEST_F(MainWindowTest, AWindowMaximisedAtExitKeepsItsStoredRectangle)
     EXPECT_EQ(KRMprotoSettings::readString("MainWindow", "Maximized"), "true");
     EXPECT_EQ(KRMprotoSettings::readRect(WindowGeometryKeys("MainWindow")), stored);
 
-    // The next start restores the normal rectangle, then maximises.
+    // The next start restores the normal rectangle, then maximises; the
+    // window comes up only when shown (after the questions of the start).
     EXPECT_TRUE(window().isMaximized());
+    EXPECT_FALSE(window().isVisible());
     window().show();
+    EXPECT_TRUE(window().isMaximized());
     window().showNormal();
     EXPECT_EQ(window().geometry(), stored);
 }

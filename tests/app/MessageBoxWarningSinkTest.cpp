@@ -1,14 +1,17 @@
 // The program's warning sink: the layers below the window warn through
 // krm::showWarning on whatever thread they run; the box is built on the GUI
 // thread, with the caller's title and text, one OK button and the level's
-// icon, and a worker waits until it is closed.
+// icon, and a worker waits until it is closed, but never past the run's end.
 #include "MessageBoxWarningSink.h"
 #include "MessageDialog.h"
+#include "RunEnding.h"
 #include "TestUtil.h"
 
 #include <QApplication>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -70,4 +73,35 @@ TEST(MessageBoxWarningSink, ShowsTheBoxOnTheGuiThreadWhileTheCallerWaits)
         EXPECT_EQ(boxes[0].buttons, QStringList {"OK"});
         EXPECT_EQ(boxes[0].icon, c.icon);
     }
+}
+
+TEST(MessageBoxWarningSink, AWorkersWarningGoesToTheLogOnceTheRunIsEnding)
+{
+    // The GUI thread serves no events here, as in the teardown that waits
+    // for a worker: a worker that warns must go on all the same, whether the
+    // run ended before its warning or while it waited for the box.
+    MessageBoxWarningSink sink;
+    const krm::WarningSinkScope scope(&sink);
+    int boxes = 0;
+    MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {
+        ++boxes;
+        return box.button(QMessageBox::Ok);
+    });
+    for (const bool endedFirst : {true, false}) {
+        SCOPED_TRACE(endedFirst ? "ended before the warning" : "ended while the worker waits");
+        if (endedFirst)
+            runending::end(nullptr);
+        auto worker =
+            std::async(std::launch::async, [] { krm::showWarning("save SFF", "wave file read error!"); });
+        if (!endedFirst)
+            runending::end(nullptr);
+        const bool returned = worker.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the worker still waits for a box the GUI thread will never show";
+        // A box call still queued is not shown now either.
+        QCoreApplication::processEvents();
+        worker.wait();
+        runending::forget();
+    }
+    MessageDialog::setResponder(nullptr);
+    EXPECT_EQ(boxes, 0);
 }

@@ -15,7 +15,10 @@
 // of them. The size sweeps print the fitted growth; both must grow about
 // linearly with n (the reader's own share; the library's lookups of a
 // name walk the list of PCMs, which adds a term in n squared with a small
-// constant). Counter "listed": the PCMs the listing offers.
+// constant). Counter "listed": the PCMs the listing offers. The listing
+// runs in children of the helper program (found beside this benchmark), so
+// the figures are wall-clock time; it reads at most 256 candidates, so
+// beyond that the sizes time the hint listing and the cap.
 #include "audio/AlsaPlayback.h"
 
 #include <QCoreApplication>
@@ -23,6 +26,7 @@
 #include <QTemporaryDir>
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -123,22 +127,36 @@ void BM_Lattices(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(BM_SelfNamingMulti)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelfNamingMulti)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Chains)
     ->RangeMultiplier(4)
     ->Range(16, 1024)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Complexity(benchmark::oAuto);
 BENCHMARK(BM_Lattices)
     ->RangeMultiplier(4)
     ->Range(32, 1024)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Complexity(benchmark::oAuto);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // The listing logs a line per PCM it passes over; only warnings show.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -421,7 +421,7 @@ class Session:
             if done.returncode == 0:
                 return
             if not self.exists(window):
-                raise WindowGone("window %s was closed before it took the focus" % window)
+                raise WindowGone("window %s was closed before it took the focus:\n%s" % (window, self.log()))
             time.sleep(0.3)
         raise RuntimeError("window %s never took the focus:\n%s" % (window, self.log()))
 

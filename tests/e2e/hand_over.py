@@ -14,7 +14,9 @@ opens the named project afterwards, once, when it is free:
 - cancel: an import is cancelled (Return on the progress dialog's Cancel)
   and a later start is run right after the key; the named project opens
   only once "The import operation has been canceled." has been answered,
-  and only once;
+  and only once. An import that ends on its own before the key reaches its
+  dialog (its analysis written beside the song) is tried again in a fresh
+  session with a recording four times as long, at most twice;
 - start: the program is started on a project whose audio file is missing,
   so it asks "Cannot find the audio file ..." before its window is up; a
   later start run meanwhile is accepted, and the named project opens once
@@ -26,6 +28,7 @@ import argparse
 import os
 import subprocess
 import sys
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stelvano_e2e as e2e  # noqa: E402
@@ -134,29 +137,78 @@ def question(s, a, check):
               "%s: %s opened %d time(s)" % (name, named, 1 if opens else 0))
 
 
-def cancel(s, a, check):
-    songs = s.path("songs")
-    made = e2e.make_project(a.maker, songs, 120)
-    song = made["wav"]
-    os.remove(made["awi"])
+# The lengths of the recording whose import is cancelled, tried in turn, each
+# in a fresh session: a fast machine can end the analysis of the shorter
+# ones before the Cancel reaches it. Their folders of screenshots are
+# "cancel", then "cancel_480s" and "cancel_1920s".
+CANCEL_SECONDS = (120, 480, 1920)
+
+
+class ImportEnded(Exception):
+    """The import ended on its own, its analysis written, before its Cancel
+    was pressed: the state the part needs was lost to the machine's speed."""
+
+
+def progress_dialogs(s):
+    """The import's progress dialog (a tool window), not its messages."""
+    return [w for w in s.windows(IMPORT_DIALOG) if s.window_type(w) != DIALOG_TYPE]
+
+
+def cancel_messages(s):
+    return [w for w in s.windows(IMPORT_DIALOG) if s.window_type(w) == DIALOG_TYPE]
+
+
+def repeat_song(song, times):
+    """Plays the song `times` over in its own file: a longer recording made
+    in a moment, where the song maker would take minutes."""
+    with wave.open(song, "rb") as f:
+        params, frames = f.getparams(), f.readframes(f.getnframes())
+    with wave.open(song, "wb") as f:
+        f.setparams(params)
+        for _ in range(times):
+            f.writeframes(frames)
+
+
+def cancel(s, a, check, seconds):
+    made = e2e.make_project(a.maker, s.path("songs"), CANCEL_SECONDS[0])
+    song, awi = made["wav"], made["awi"]
+    os.remove(awi)
+    repeat_song(song, seconds // CANCEL_SECONDS[0])
     named = e2e.make_project(a.maker, s.path("named"), 16)["project"]
     window = s.start()
     s.key(window, "ctrl+i")
     s.type_into_dialog("Open Audio File", song)
-    progress = e2e.wait_for(lambda: s.windows(IMPORT_DIALOG), 60)
+
+    # A finished analysis is written beside the song before its dialog
+    # closes; a cancelled one never is.
+    def ended():
+        return os.path.exists(awi)
+
+    progress = e2e.wait_for(lambda: progress_dialogs(s) or ended(), 60)
+    if progress is True:
+        raise ImportEnded("before its progress dialog was seen")
     if not check(bool(progress), "the import's progress dialog shows"):
         return
-    s.wait_still(s.geometry(progress[-1]))
-    s.focus(progress[-1])
-    # Return presses Cancel, the dialog's one button; the later start
+    # Return presses Cancel, the dialog's one button, as soon as the dialog
+    # is there (its bar moves: it is never still for long); the later start
     # follows at once.
+    try:
+        s.focus(progress[-1])
+    except e2e.WindowGone:
+        if ended():
+            raise ImportEnded("before its Cancel was pressed")
+        raise
     subprocess.run(["xdotool", "key", "Return"], env=s.env, check=True)
     later = later_start(s, named)
-
-    def message():
-        return [w for w in s.windows(IMPORT_DIALOG) if s.window_type(w) == DIALOG_TYPE]
-
-    shown = e2e.wait_for(message, 120)
+    # The cancel is told. Had the import ended between the focus and the
+    # key, the window is free instead, and takes the later start's project
+    # (asking first about the imported one, which is unsaved).
+    e2e.wait_for(lambda: cancel_messages(s) or s.boxes_beside(window) or opened(s, named), 120)
+    shown = cancel_messages(s)
+    if not shown and ended():
+        later.kill()
+        later.communicate()
+        raise ImportEnded("before its Cancel reached it")
     if not check(bool(shown), "the cancel is told"):
         later.kill()
         return
@@ -215,6 +267,28 @@ def start(s, a, check):
 PARTS = {"question": question, "cancel": cancel, "start": start}
 
 
+def run_part(a, folder, part, check, *args):
+    """Runs part(s, a, check, *args) in a session of its own whose output
+    goes to <out>/<folder>. ImportEnded is passed on to the caller."""
+    with e2e.Session(a.binary, os.path.join(a.out, folder)) as s:
+        try:
+            part(s, a, check, *args)
+        except RuntimeError as e:  # a window that never came
+            check(False, "%s: %s" % (folder, e))
+        if check.failures and s.program:
+            print(s.log()[-6000:])
+
+
+def run_cancel(a, check):
+    for attempt, seconds in enumerate(CANCEL_SECONDS):
+        try:
+            run_part(a, "cancel" if attempt == 0 else "cancel_%ds" % seconds, cancel, check, seconds)
+            return
+        except ImportEnded as e:
+            print("the import of %d s ended %s; again with a longer recording" % (seconds, e))
+    check(False, "cancel: every import ended before its Cancel, the one of %d s too" % CANCEL_SECONDS[-1])
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("--binary", "--out", "--maker"):
@@ -225,13 +299,10 @@ def main():
     for name, part in PARTS.items():
         if a.only and name != a.only:
             continue
-        with e2e.Session(a.binary, os.path.join(a.out, name)) as s:
-            try:
-                part(s, a, check)
-            except RuntimeError as e:  # a window that never came
-                check(False, "%s: %s" % (name, e))
-            if check.failures and s.program:
-                print(s.log()[-6000:])
+        if part is cancel:
+            run_cancel(a, check)
+        else:
+            run_part(a, name, part, check)
     print("screenshots in " + a.out)
     return 1 if check.failures else 0
 

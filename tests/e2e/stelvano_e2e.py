@@ -162,6 +162,11 @@ class Checks:
         return ok
 
 
+class WindowGone(RuntimeError):
+    """A window the test was about to give keys to no longer exists: the
+    program closed it first (a progress dialog whose job had ended)."""
+
+
 class Session:
     """A private X server, private folders and at most one program run."""
 
@@ -399,13 +404,24 @@ class Session:
 
     # Input: real key and pointer events through the XTEST extension.
 
+    def exists(self, window):
+        """False once the program has destroyed `window` (closed a dialog)."""
+        try:
+            self.display.create_resource_object("window", window).get_attributes()
+            return True
+        except xerror.XError:
+            return False
+
     def focus(self, window, tries=5):
         """Gives `window` the keyboard focus; a window that a loaded machine
-        has not quite made viewable yet gets a few more chances."""
+        has not quite made viewable yet gets a few more chances. Raises
+        WindowGone at once when the program has destroyed the window."""
         for _ in range(tries):
             done = subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=self.env)
             if done.returncode == 0:
                 return
+            if not self.exists(window):
+                raise WindowGone("window %s was closed before it took the focus:\n%s" % (window, self.log()))
             time.sleep(0.3)
         raise RuntimeError("window %s never took the focus:\n%s" % (window, self.log()))
 

@@ -19,6 +19,7 @@ holds a project "song.svproj", with that relative name:
 Screenshots go to the output folder."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,26 +34,12 @@ GRAY_IN_RANGE = b"\xbf\xbf\x40"  # the waveform's dark gray under the section's 
 IMPORT_DIALOG = "Import Audio File"
 
 
-def file_clock(marker):
-    """Now as the system stamps the files it writes (ns), by writing
-    `marker`: that clock may lag time.time_ns() by a tick."""
-    with open(marker, "w"):
-        pass
-    return os.stat(marker).st_mtime_ns
-
-
-def written_since(pattern, started):
-    """Files matching `pattern` last written at or after `started` (ns):
-    the folder is the system's, shared with every other run of the program
-    by this user, whose files this run must not be judged by."""
-    found = []
-    for name in glob.glob(pattern):
-        try:
-            if os.stat(name).st_mtime_ns >= started:
-                found.append(name)
-        except FileNotFoundError:
-            pass  # removed meanwhile by the run that made it
-    return sorted(found)
+def working_folder(log):
+    """The run's own working folder as its log names it, or None. The
+    system's temporary folder is shared with every other run of the
+    program by this user, whose files this run must not be judged by."""
+    found = re.search(r"^working files in (.+)$", log, re.MULTILINE)
+    return found.group(1) if found else None
 
 
 def wave_pixels(s, window, name, drawn=False):
@@ -136,11 +123,12 @@ def main():
         root_before = os.stat(root_file).st_mtime_ns if os.path.exists(root_file) else None
 
         # The first start's own relative name, from its working folder.
-        started = file_clock(s.path("started"))
         window = s.start(["song.svproj"])
         log = s.log()
         check("project opened: %s/song.svproj" % theirs in log, "the start opens song.svproj of its own folder")
-        check("working files in /tmp/Stelvano-%d" % uid in log, "the working files go to /tmp/Stelvano-%d" % uid)
+        working = working_folder(log)
+        check(working is not None and working.startswith("/tmp/Stelvano-%d/" % uid),
+              "the working files go to /tmp/Stelvano-%d, got %r" % (uid, working))
         check("$TMPDIR %s is not used" % MISSING_TMPDIR in log, "the log names the missing $TMPDIR")
         s.screenshot("started")
 
@@ -201,7 +189,7 @@ def main():
         importing.quit_program(s, window, check)
         check(not os.path.exists(root_file) or os.stat(root_file).st_mtime_ns == root_before,
               "nothing is written to the root folder")
-        left = written_since("/tmp/Stelvano-%d/run-*/KRM_temp*" % uid, started)
+        left = sorted(glob.glob(os.path.join(working, "KRM_temp*"))) if working else []
         check(not left, "the working files are emptied at exit, left: %r" % left)
         if check.failures:
             print(s.log()[-6000:])

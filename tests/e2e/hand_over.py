@@ -28,7 +28,6 @@ import argparse
 import os
 import subprocess
 import sys
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stelvano_e2e as e2e  # noqa: E402
@@ -158,22 +157,11 @@ def cancel_messages(s):
     return [w for w in s.windows(IMPORT_DIALOG) if s.window_type(w) == DIALOG_TYPE]
 
 
-def repeat_song(song, times):
-    """Plays the song `times` over in its own file: a longer recording made
-    in a moment, where the song maker would take minutes."""
-    with wave.open(song, "rb") as f:
-        params, frames = f.getparams(), f.readframes(f.getnframes())
-    with wave.open(song, "wb") as f:
-        f.setparams(params)
-        for _ in range(times):
-            f.writeframes(frames)
-
-
 def cancel(s, a, check, seconds):
     made = e2e.make_project(a.maker, s.path("songs"), CANCEL_SECONDS[0])
     song, awi = made["wav"], made["awi"]
     os.remove(awi)
-    repeat_song(song, seconds // CANCEL_SECONDS[0])
+    e2e.repeat_song(song, seconds // CANCEL_SECONDS[0])
     named = e2e.make_project(a.maker, s.path("named"), 16)["project"]
     window = s.start()
     s.key(window, "ctrl+i")

@@ -14,6 +14,9 @@ import stelvano_e2e as e2e  # noqa: E402
 import wave_view as view  # noqa: E402
 
 DIALOG = "Import Audio File"
+# The song's length in the tries of the first import, in plays of the
+# 25-s song.
+REPEATS = (1, 4, 16)
 
 
 def import_song(s, window, song, check):
@@ -107,8 +110,22 @@ def main():
         shutil.move(os.path.join(folder, "song.wav"), song)
         os.remove(os.path.join(folder, "song.svproj"))
 
-        window = s.start()
-        seen = import_song(s, window, song, check)
+        # The dialog is looked for while the song is analysed: where the
+        # analysis ends before a look finds it, the import is tried again
+        # with the song played over four times in its file.
+        base = s.path("song.base.wav")
+        shutil.copy(song, base)
+        for times in REPEATS:
+            if times > 1:
+                print("the import ended before its dialog was seen; again with the song %d times over" % times)
+                quit_program(s, window, check)
+                os.remove(awi_of(song))
+                shutil.copy(base, song)
+                e2e.repeat_song(song, times)
+            window = s.start()
+            seen = import_song(s, window, song, check)
+            if seen or not os.path.exists(awi_of(song)):
+                break
         check(seen, "the progress dialog showed while the song was analysed")
         check(os.path.exists(awi_of(song)), "song.take1.awi appears beside the song")
         check_view(s, window, "import_analysed", check)

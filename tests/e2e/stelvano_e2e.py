@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import wave
 import zlib
 
 SKIP = 77
@@ -113,6 +114,19 @@ def make_project(maker, folder, seconds, *options):
     out = subprocess.run([maker, folder, str(seconds)] + list(options), check=True, capture_output=True,
                          text=True).stdout
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def repeat_song(song, times):
+    """Plays the song `times` over in its own file: a longer recording made
+    in a moment, where the song maker would take minutes. Tests that must
+    catch a state of the program while it works on a recording try again on
+    a longer one when the work ended first."""
+    with wave.open(song, "rb") as f:
+        params, frames = f.getparams(), f.readframes(f.getnframes())
+    with wave.open(song, "wb") as f:
+        f.setparams(params)
+        for _ in range(times):
+            f.writeframes(frames)
 
 
 def wait_for(what, timeout=20, step=0.05):

@@ -11,6 +11,7 @@
 //  - BM_Lattices/n: n PCMs in lattices of 8 levels of 4, each PCM a multi
 //    over the 4 of the next level (4^7 ways through each lattice), the last
 //    level into the null plugin.
+//  - BM_UsersSlips/i: the slips of users' configurations (see slip()).
 // Every generated PCM is shown in the hints, so the listing follows each
 // of them. The size sweeps print the fitted growth; both must grow about
 // linearly with n (the reader's own share; the library's lookups of a
@@ -110,6 +111,45 @@ void measure(benchmark::State& state, const QString& config)
     qunsetenv("ALSA_CONFIG_PATH");
 }
 
+// Slips met in users' configurations, each beside a plug into the null
+// plugin: a PCM name that overflows ALSA's hint listing, a function given
+// a string where a list belongs (it aborts ALSA's reading of the
+// definition), a file output behind a plugin type of the configuration's
+// own, and a default whose a52 encoder feeds a file PCM.
+QString slip(int which, const QString& file)
+{
+    const QString keeps =
+        QStringLiteral("pcm.keeps { type plug; slave.pcm \"null\"%1 }\n").arg(hint("keeps"));
+    switch (which) {
+    case 0:
+        return keeps + QStringLiteral("pcm.%1 { type plug; slave.pcm \"null\"%2 }\n")
+                           .arg(QString(124, QLatin1Char('l')), hint(QStringLiteral("long")));
+    case 1:
+        return keeps +
+               QStringLiteral("pcm.viafunc { type plug; slave.pcm { @func concat strings \"capture\" }%1 }\n")
+                   .arg(hint(QStringLiteral("slip")));
+    case 2:
+        return keeps +
+               QStringLiteral("pcm_type.filex { lib \"libasound.so.2\" open \"_snd_pcm_file_open\" }\n"
+                              "pcm.monitor { type filex; slave.pcm \"keeps\"; file \"%1\"; format raw%2 }\n")
+                   .arg(file, hint(QStringLiteral("monitor")));
+    default:
+        return keeps +
+               QStringLiteral("pcm.rec { type file; slave.pcm \"keeps\"; file \"%1\"; format raw }\n"
+                              "pcm.!default { type plug; slave.pcm { type a52; slavepcm \"rec\" } }\n")
+                   .arg(file);
+    }
+}
+
+void BM_UsersSlips(benchmark::State& state)
+{
+    static const char* const kNames[] = {"name of 124 characters", "@func concat slip",
+                                         "pcm_type file output", "a52 into a file PCM"};
+    QTemporaryDir dir;
+    state.SetLabel(kNames[state.range(0)]);
+    measure(state, slip(int(state.range(0)), dir.filePath(QStringLiteral("users-file.raw"))));
+}
+
 void BM_SelfNamingMulti(benchmark::State& state)
 {
     measure(state, selfNamingMulti(int(state.range(0))));
@@ -127,6 +167,7 @@ void BM_Lattices(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 
+BENCHMARK(BM_UsersSlips)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelfNamingMulti)
     ->Arg(4)
     ->Arg(8)

@@ -9,12 +9,16 @@
 
 #include <memory>
 
-// Qt's offscreen platform plugin never frees its screen and cursor objects;
-// those leaks are not ours, so the leak checker of sanitizer builds is told
-// to pass over them (the function is only consulted in such builds).
+// Qt's offscreen platform plugin never frees its screen and cursor objects,
+// and JACK's client library leaves the Berkeley DB allocations of its
+// metadata store behind when it finds the store half made (another test's
+// JACK server starting or ending at that moment); those leaks are not ours,
+// so the leak checker of sanitizer builds is told to pass over them (the
+// function is only consulted in such builds).
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
+           "leak:libdb-5\n"
            "leak:QScreen::QScreen\n"
            "leak:QPlatformScreen::QPlatformScreen\n"
            "leak:QWindowSystemInterface::handleScreenAdded\n"

@@ -44,11 +44,13 @@ def require_tools():
 
 
 # What the X11 platform plugin and the system libraries under it keep until
-# exit (the session bus connection, font and keyboard tables) is not the
-# program's; the leak checker of a sanitizer build passes over it.
+# exit (the session bus connection, font and keyboard tables), and the
+# Berkeley DB allocations that JACK's client library leaves when it finds
+# its metadata store half made by a server starting or ending, are not the
+# program's; the leak checker of a sanitizer build passes over them.
 LSAN_SUPPRESSIONS = "\n".join([
     "leak:libqxcb.so", "leak:libQt5XcbQpa.so", "leak:libxcb", "leak:libX11", "leak:libfontconfig",
-    "leak:libdbus-1", "leak:libglib-2.0", "leak:libxkbcommon",
+    "leak:libdbus-1", "leak:libglib-2.0", "leak:libxkbcommon", "leak:libdb-5",
 ]) + "\n"
 
 

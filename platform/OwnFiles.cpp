@@ -44,6 +44,14 @@ QString whyNotOwnFile(const QString& path)
     return whyNotOwn(st, false);
 }
 
+QString whyNotOwnFolder(const QString& path)
+{
+    struct stat st { };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return systemWord(errno);
+    return whyNotOwn(st, true);
+}
+
 QString userCacheFolder()
 {
     if (qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") && qEnvironmentVariableIsEmpty("HOME"))
@@ -65,8 +73,7 @@ QString makeOwnFolders(const QString& base, const QStringList& names)
         if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
             return QStringLiteral("cannot make %1: %2")
                 .arg(QDir::toNativeSeparators(folder), systemWord(errno));
-        struct stat st { };
-        QString why = ::lstat(encoded.constData(), &st) == 0 ? whyNotOwn(st, true) : systemWord(errno);
+        const QString why = whyNotOwnFolder(folder);
         if (!why.isEmpty())
             return QDir::toNativeSeparators(folder) + QLatin1Char(' ') + why;
     }

@@ -18,6 +18,12 @@ namespace krm::platform {
 // link at the name is looked at, not followed.
 QString whyNotOwnFile(const QString& path);
 
+// Why `path` is no folder of this user: empty when it is a folder (not a
+// link) that this user owns; otherwise the reason ("is a symbolic link",
+// "is not a folder", "belongs to another user", or the system's word for a
+// failed look, also when nothing stands there).
+QString whyNotOwnFolder(const QString& path);
+
 // The user's own cache folder: $XDG_CACHE_HOME, else ~/.cache, without a
 // trailing separator. Empty when neither $XDG_CACHE_HOME nor $HOME is set
 // (never the root folder's ".cache" in its place).

@@ -28,20 +28,16 @@ QString systemWord(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Empty when `path` is a directory (not a link) owned by this user, whose
-// mode is tightened to 0700; else why it is not one.
-QString whyNotOwnFolder(const QByteArray& path)
+// Empty when `path` is a folder (not a link) of this user, whose mode is
+// then tightened to 0700; else why it is not one.
+QString whyNotPrivateFolder(const QString& path)
 {
+    if (const QString why = whyNotOwnFolder(path); !why.isEmpty())
+        return why;
+    const QByteArray encoded = QFile::encodeName(path);
     struct stat st { };
-    if (::lstat(path.constData(), &st) != 0)
-        return systemWord(errno);
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("is a symbolic link");
-    if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("is not a folder");
-    if (st.st_uid != ::getuid())
-        return QStringLiteral("belongs to another user");
-    if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+    if (::lstat(encoded.constData(), &st) != 0 ||
+        ((st.st_mode & 07777) != 0700 && ::chmod(encoded.constData(), 0700) != 0))
         return QStringLiteral("cannot be made private: ") + systemWord(errno);
     return QString();
 }
@@ -66,7 +62,7 @@ QString makePrivateFolder(const QString& base, QString& why, bool& fresh)
         why = QStringLiteral("cannot make a private folder there: ") + systemWord(errno);
         return QString();
     }
-    const QString taken = whyNotOwnFolder(namedPath);
+    const QString taken = whyNotPrivateFolder(named);
     if (taken.isEmpty())
         return named;
     // Someone else has the name (in a shared folder anybody may make it
@@ -126,7 +122,7 @@ QString ownPrivateTempFolder(QString& why)
     if (!why.isEmpty())
         return QString();
     const QString folder = base + "/" + names.join('/');
-    if (const QString notOwn = whyNotOwnFolder(QFile::encodeName(folder)); !notOwn.isEmpty()) {
+    if (const QString notOwn = whyNotPrivateFolder(folder); !notOwn.isEmpty()) {
         why = folder + " " + notOwn;
         return QString();
     }

@@ -221,10 +221,7 @@ def start(s, a, check):
     missing = e2e.make_project(a.maker, s.path("missing_audio"), 16)
     os.remove(missing["wav"])
     named = e2e.make_project(a.maker, s.path("named"), 16)["project"]
-    s.log_path = os.path.join(s.out_dir, "program.log")
-    s.log_file = open(s.log_path, "w")
-    s.program = subprocess.Popen([s.binary, missing["project"]], env=s.env, cwd=s.path("cwd"),
-                                 stdout=s.log_file, stderr=subprocess.STDOUT)
+    s.launch([missing["project"]])
     # The start asks for the missing audio file before its window is up.
     asked = s.wait_window(e2e.TITLE, 90)
     check(s.window_type(asked) == DIALOG_TYPE, "the start asks about the audio file first")

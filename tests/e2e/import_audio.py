@@ -118,14 +118,14 @@ def main():
         for times in REPEATS:
             if times > 1:
                 print("the import ended before its dialog was seen; again with the song %d times over" % times)
-                quit_program(s, window, check)
                 os.remove(awi_of(song))
                 shutil.copy(base, song)
                 e2e.repeat_song(song, times)
             window = s.start()
             seen = import_song(s, window, song, check)
-            if seen or not os.path.exists(awi_of(song)):
+            if seen or not os.path.exists(awi_of(song)) or times == REPEATS[-1]:
                 break
+            quit_program(s, window, check)
         check(seen, "the progress dialog showed while the song was analysed")
         check(os.path.exists(awi_of(song)), "song.take1.awi appears beside the song")
         check_view(s, window, "import_analysed", check)

@@ -34,10 +34,7 @@ def main():
         jack.process.send_signal(signal.SIGSTOP)
         try:
             # The first start, without waiting for its window.
-            s.log_path = os.path.join(a.out, "program.log")
-            s.log_file = open(s.log_path, "w")
-            s.program = subprocess.Popen([s.binary], env=s.env, cwd=s.path("cwd"), stdout=s.log_file,
-                                         stderr=subprocess.STDOUT)
+            s.launch()
             # It holds the instance lock once its window is being built.
             check(bool(e2e.wait_for(lambda: "loadPreference:" in s.log(), 60)), "the first start builds its window")
             second = subprocess.run([s.binary, project], cwd=s.path("cwd"), env=s.env, capture_output=True,

@@ -62,15 +62,6 @@ class MapWatch:
         self.display.close()
 
 
-def start_program(s, args):
-    """Starts the program without waiting for its window (the first window
-    may be a question)."""
-    s.log_path = os.path.join(s.out_dir, "program.log")
-    s.log_file = open(s.log_path, "w")
-    s.program = subprocess.Popen([s.binary] + list(args), env=s.env, cwd=s.path("cwd"), stdout=s.log_file,
-                                 stderr=subprocess.STDOUT)
-
-
 def the_question(s, check, what, besides=None):
     """The question that stands (a dialog titled like the program, other than
     `besides`), once drawn; None when none came."""
@@ -102,7 +93,7 @@ def ask_again(s, check, what, question, window=None):
 
 def device(s, a, check, what):
     s.env.update(NO_OUTPUT)
-    start_program(s, [])
+    s.launch()
     question = the_question(s, check, what)
     check("audio outputs: []" in s.log(), "%s: the program finds no output" % what)
     return question
@@ -111,7 +102,7 @@ def device(s, a, check, what):
 def start(s, a, check, what):
     made = e2e.make_project(a.maker, s.path("gone"), 16)
     os.remove(made["wav"])
-    start_program(s, [made["project"]])
+    s.launch([made["project"]])
     question = the_question(s, check, what)
     return question and ask_again(s, check, what, question)
 

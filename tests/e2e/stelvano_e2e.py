@@ -340,12 +340,17 @@ class Session:
 
     # The program.
 
-    def start(self, args=(), timeout=90):
-        """Starts the program and returns its main window's X id."""
+    def launch(self, args=()):
+        """Starts the program without waiting for a window (its first one may
+        be a question), its log in the output folder."""
         self.log_path = os.path.join(self.out_dir, "program.log")
         self.log_file = open(self.log_path, "w")
         self.program = subprocess.Popen([self.binary] + list(args), env=self.env, cwd=self.path("cwd"),
                                          stdout=self.log_file, stderr=subprocess.STDOUT)
+
+    def start(self, args=(), timeout=90):
+        """Starts the program and returns its main window's X id."""
+        self.launch(args)
         return self.wait_window(TITLE, timeout)
 
     def log(self):

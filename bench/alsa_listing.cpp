@@ -19,7 +19,9 @@
 // constant). Counter "listed": the PCMs the listing offers. The listing
 // runs in children of the helper program (found beside this benchmark), so
 // the figures are wall-clock time; it reads at most 256 candidates, so
-// beyond that the sizes time the hint listing and the cap.
+// beyond that the sizes time the hint listing and the cap. Each case also
+// times ALSA's own listing tool on the same configuration (comparePeer).
+#include "PeerCommand.h"
 #include "audio/AlsaPlayback.h"
 
 #include <QCoreApplication>
@@ -27,6 +29,8 @@
 #include <QTemporaryDir>
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -85,6 +89,32 @@ QString lattices(int pcms)
     return text;
 }
 
+// The peer: ALSA's own listing tool (`aplay -L`, alsa-utils) on the same
+// configuration, which runs the library's hint listing in its own process
+// and neither follows chains nor opens a PCM. Counters: its mean wall time
+// ("peer_ms", over a few runs), ours over it ("vs_peer"), and "peer_failed"
+// when it did not end well (a configuration that crashes the library).
+void comparePeer(benchmark::State& state, double oursSeconds)
+{
+    static const bool have = peer::available("aplay --version");
+    if (!have) {
+        state.counters["peer_ms"] = std::nan("");
+        return;
+    }
+    constexpr int kRuns = 5;
+    double wall = 0.0;
+    bool ok = true;
+    for (int i = 0; i < kRuns; ++i) {
+        const peer::Run run = peer::run("aplay -L");
+        wall += run.wall;
+        ok = ok && run.ok;
+    }
+    const double peerSeconds = wall / kRuns;
+    state.counters["peer_ms"] = 1e3 * peerSeconds;
+    state.counters["vs_peer"] = oursSeconds / peerSeconds;
+    state.counters["peer_failed"] = ok ? 0 : 1;
+}
+
 // Lists the outputs over `config` (on the base), reading it afresh each
 // time as a program start does.
 void measure(benchmark::State& state, const QString& config)
@@ -103,11 +133,15 @@ void measure(benchmark::State& state, const QString& config)
     }
     qputenv("ALSA_CONFIG_PATH", QFile::encodeName(base + QLatin1Char(':') + own));
     int listed = 0;
+    double ours = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         snd_config_update_free_global();
         listed = int(krm::platform::alsaPlaybackPcms().size());
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["listed"] = listed;
+    comparePeer(state, ours / double(state.iterations()));
     qunsetenv("ALSA_CONFIG_PATH");
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, run, test and benchmark the
-# program (the benchmarks run two peer programs side by side with ours; the
+# program (the benchmarks run three peer programs side by side with ours; the
 # import-format tests make their files with sox; the end-to-end tests draw
 # in the two font families named here; the output tests play through ALSA's
 # JACK plugin from libasound2-plugins to a jackd of their own).
@@ -15,7 +15,7 @@ pkgs=(
   xvfb xauth xdotool python3-xlib fonts-liberation2 fonts-dejavu-core
   sox
   libjack-jackd2-dev jackd2
-  rubberband-cli aubio-tools
+  rubberband-cli aubio-tools alsa-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do

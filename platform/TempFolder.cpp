@@ -121,9 +121,9 @@ QStringList ownFolderNames()
 }
 
 // The user's cache folders that may hold the fixed folder, in order of
-// preference: $XDG_CACHE_HOME (when absolute), then ~/.cache. A cache folder
-// that another user could take away or replace does not serve, so that
-// another user decides nothing about where this user's files lie.
+// preference: $XDG_CACHE_HOME (when absolute), then ~/.cache, so that a
+// $XDG_CACHE_HOME where another user has a hand (its own "Tanvek" made
+// first in a shared folder) gives way to the home's.
 QStringList cacheFolders()
 {
     QStringList bases;
@@ -140,7 +140,8 @@ QStringList cacheFolders()
 }
 
 // Empty when `base` (a link there is followed: the user named it) is a
-// folder of this user; else why not.
+// folder of this user (not another user's, such as a shared /tmp); else
+// why not.
 QString whyNotOwnCacheFolder(const QString& base)
 {
     struct stat st { };

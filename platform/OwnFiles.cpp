@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -54,12 +53,17 @@ QString whyNotOwnFolder(const QString& path)
 
 QString userCacheFolder()
 {
-    if (qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") && qEnvironmentVariableIsEmpty("HOME"))
-        return QString();
-    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    while (cache.endsWith(QLatin1Char('/')))
-        cache.chop(1);
-    return cache;
+    // A relative path in these variables is to be ignored: it would name a
+    // folder below wherever the program happens to be started.
+    QString cache = QFile::decodeName(qgetenv("XDG_CACHE_HOME"));
+    if (!QDir::isAbsolutePath(cache)) {
+        const QString home = QFile::decodeName(qgetenv("HOME"));
+        if (!QDir::isAbsolutePath(home))
+            return QString();
+        cache = home + QStringLiteral("/.cache");
+    }
+    cache = QDir::cleanPath(cache);
+    return cache == QStringLiteral("/") ? QString() : cache;
 }
 
 QString makeOwnFolders(const QString& base, const QStringList& names)

@@ -24,9 +24,10 @@ QString whyNotOwnFile(const QString& path);
 // failed look, also when nothing stands there).
 QString whyNotOwnFolder(const QString& path);
 
-// The user's own cache folder: $XDG_CACHE_HOME, else ~/.cache, without a
-// trailing separator. Empty when neither $XDG_CACHE_HOME nor $HOME is set
-// (never the root folder's ".cache" in its place).
+// The user's own cache folder: $XDG_CACHE_HOME when it is an absolute path,
+// else ~/.cache when $HOME is one, cleaned. A relative value is ignored, as
+// the XDG rules say. Empty when neither serves (never the root folder, nor
+// the root's or the current folder's ".cache" in its place).
 QString userCacheFolder();
 
 // Makes the folders `names` one inside the other under `base` (mode 0700),

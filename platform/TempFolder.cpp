@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,16 +110,79 @@ QString whyNotTempLocation(const QString& folder)
     return QString();
 }
 
-QString ownPrivateTempFolder(QString& why)
+namespace {
+
+QStringList ownFolderNames()
 {
-    const QString base = userCacheFolder();
-    if (base.isEmpty()) {
-        why = QStringLiteral("neither $XDG_CACHE_HOME nor $HOME is set");
-        return QString();
-    }
     QStringList names;
     for (const char* name : kOwnFolders)
         names << QString::fromLatin1(name);
+    return names;
+}
+
+// The user's cache folders that may hold the fixed folder, in order of
+// preference: $XDG_CACHE_HOME (when absolute), then ~/.cache, so that a
+// $XDG_CACHE_HOME where another user has a hand (its own "Tanvek" made
+// first in a shared folder) gives way to the home's.
+QStringList cacheFolders()
+{
+    QStringList bases;
+    const QString chosen = userCacheFolder();
+    if (!chosen.isEmpty())
+        bases << chosen;
+    const QString home = QFile::decodeName(qgetenv("HOME"));
+    if (QDir::isAbsolutePath(home)) {
+        const QString cache = QDir::cleanPath(home + "/.cache");
+        if (!bases.contains(cache))
+            bases << cache;
+    }
+    return bases;
+}
+
+// Empty when `base` (a link there is followed: the user named it) is a
+// folder of this user (not another user's, such as a shared /tmp); else
+// why not.
+QString whyNotOwnCacheFolder(const QString& base)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(base).constData(), &st) != 0)
+        return base + " " + systemWord(errno);
+    if (!S_ISDIR(st.st_mode))
+        return base + " is not a folder";
+    if (st.st_uid != ::geteuid())
+        return base + " belongs to another user";
+    return QString();
+}
+
+// The fixed folder below `base` when it stands, every level a folder of
+// this user and none a link; nothing is made. Else empty, with why.
+QString existingOwnFolder(const QString& base, QString& why)
+{
+    why = whyNotOwnCacheFolder(base);
+    if (!why.isEmpty())
+        return QString();
+    QString folder = base;
+    for (const QString& name : ownFolderNames()) {
+        folder += "/" + name;
+        if (const QString notOwn = whyNotOwnFolder(folder); !notOwn.isEmpty()) {
+            why = folder + " " + notOwn;
+            return QString();
+        }
+    }
+    return folder;
+}
+
+// The fixed folder below `base`, made as far as it is missing (mode 0700).
+QString madeOwnFolder(const QString& base, QString& why)
+{
+    if (!QFileInfo::exists(base) && !QDir().mkpath(base)) {
+        why = QStringLiteral("cannot make %1").arg(base);
+        return QString();
+    }
+    why = whyNotOwnCacheFolder(base);
+    if (!why.isEmpty())
+        return QString();
+    const QStringList names = ownFolderNames();
     why = makeOwnFolders(base, names);
     if (!why.isEmpty())
         return QString();
@@ -127,6 +192,133 @@ QString ownPrivateTempFolder(QString& why)
         return QString();
     }
     return folder;
+}
+
+bool sameFolder(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+void addFolder(QStringList& folders, const QString& folder)
+{
+    for (const QString& f : std::as_const(folders)) {
+        if (sameFolder(f, folder))
+            return;
+    }
+    folders << QDir::cleanPath(folder);
+}
+
+}  // namespace
+
+QString ownPrivateTempFolder(QString& why)
+{
+    const QStringList bases = cacheFolders();
+    if (bases.isEmpty()) {
+        why = QStringLiteral("neither $XDG_CACHE_HOME nor $HOME names an absolute path");
+        return QString();
+    }
+    QStringList passed;
+    for (const QString& base : bases) {
+        QString whyNot;
+        const QString folder = madeOwnFolder(base, whyNot);
+        if (!folder.isEmpty()) {
+            for (const QString& p : std::as_const(passed))
+                qWarning().noquote() << "cache folder passed over:" << p;
+            why.clear();
+            return folder;
+        }
+        passed << whyNot;
+    }
+    why = passed.join("; ");
+    return QString();
+}
+
+QStringList existingOwnPrivateTempFolders()
+{
+    QStringList folders;
+    for (const QString& base : cacheFolders()) {
+        QString why;
+        const QString folder = existingOwnFolder(base, why);
+        if (!folder.isEmpty())
+            addFolder(folders, folder);
+    }
+    return folders;
+}
+
+QString userRuntimeFolder(QString* why)
+{
+    const auto fail = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return QString();
+    };
+    if (why)
+        why->clear();
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return QString();
+    const QString folder = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (!QDir::isAbsolutePath(folder))
+        return fail(QStringLiteral("is not an absolute path"));
+    struct stat st { };
+    // The user named it: a link there is followed.
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return fail(systemWord(errno));
+    if (!S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("is not a folder"));
+    if (st.st_uid != ::geteuid())
+        return fail(QStringLiteral("belongs to another user"));
+    if ((st.st_mode & 0077) != 0)
+        return fail(
+            QStringLiteral("is open to other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QChar('0')));
+    return QDir::cleanPath(folder);
+}
+
+QString instanceFolder(QString& why)
+{
+    QString whyNotRuntime;
+    const QString runtime = userRuntimeFolder(&whyNotRuntime);
+    if (!runtime.isEmpty()) {
+        why.clear();
+        return runtime;
+    }
+    if (!whyNotRuntime.isEmpty())
+        qWarning().noquote() << "$XDG_RUNTIME_DIR" << QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"))
+                             << "is not used:" << whyNotRuntime;
+    return ownPrivateTempFolder(why);
+}
+
+QStringList otherInstanceFolders(const QString& chosen)
+{
+    QStringList folders;
+    if (const QString runtime = userRuntimeFolder(); !runtime.isEmpty())
+        folders << runtime;
+    for (const QString& folder : existingOwnPrivateTempFolders())
+        addFolder(folders, folder);
+    QStringList others;
+    for (const QString& folder : std::as_const(folders)) {
+        if (!sameFolder(folder, chosen))
+            others << folder;
+    }
+    return others;
+}
+
+QStringList workingFolderPlaces()
+{
+    QStringList places;
+    if (const QString chosen = privateTempFolder(); !chosen.isEmpty())
+        places << chosen;
+    const QString named = "/Stelvano-" + QString::number(::getuid());
+    const QString tmpdir = QFile::decodeName(qgetenv("TMPDIR"));
+    for (const QString& location : {tmpdir, QString::fromLatin1(kSystemTempFolder)}) {
+        if (!QDir::isAbsolutePath(location))
+            continue;
+        const QString folder = QDir::cleanPath(location) + named;
+        if (whyNotOwnFolder(folder).isEmpty())
+            addFolder(places, folder);
+    }
+    for (const QString& folder : existingOwnPrivateTempFolders())
+        addFolder(places, folder);
+    return places;
 }
 
 QString makePrivateTempFolder(const QString& base, bool* fresh)

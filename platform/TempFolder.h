@@ -1,22 +1,30 @@
 #pragma once
 // The program's private folder for working audio files ("KRM_temp.wav" and
 // the per-section "KRM_temp_<section>.wav"), in a folder of each run's own
-// inside it (workingFolder below), and, without $XDG_RUNTIME_DIR, for the
-// instance lock and socket. Fixed names in the shared temporary folder
+// inside it (workingFolder below), and the folder of the instance lock and
+// socket (instanceFolder below). Fixed names in the shared temporary folder
 // would collide with other users' files and could be pre-planted as
-// symbolic links, so the files live in
+// symbolic links, so the working files live in
 //   <temporary location>/Stelvano-<user id>, mode 0700.
 // An existing folder of that name is used only when it is a real directory
 // (not a link) owned by this user; its mode is tightened to 0700. When
 // anything else stands there (another user may make that name first in a
 // shared folder), the user's own
 //   <cache folder>/Tanvek/Stelvano/tmp, mode 0700
-// serves in its place: one fixed folder that no other user can take, so
-// that every start of this user still finds the running instance and the
-// working folders that ended runs left. Nothing that stands at the taken
+// serves in its place, the cache folder being $XDG_CACHE_HOME when it is an
+// absolute path and serves, else ~/.cache. Nothing that stands at the taken
 // name is followed, written or removed. Only when that folder cannot be had
 // either (no home, or something not this user's own in the way) does a
-// fresh folder (mkdtemp) serve the run; it goes at the run's end.
+// fresh folder (mkdtemp) serve the run; it goes at the run's end. Since
+// which of these serves may change between runs as other users make and
+// remove names in the shared folder, the clean-up of ended runs looks in
+// every one of them (workingFolderPlaces).
+//
+// The instance lock and socket never lie in a shared folder: another user
+// could then decide, by making or removing a name there, whether a start
+// finds the running instance. They lie in $XDG_RUNTIME_DIR, else in the
+// user's own fixed folder above; with neither there is no lock, and every
+// start is an instance of its own.
 //
 // The temporary location is the folder $TMPDIR names when this process can
 // make files there, else the system's own temporary folder (/tmp). A $TMPDIR
@@ -48,9 +56,40 @@ QString whyNotTempLocation(const QString& folder);
 QString privateTempFolder();
 
 // The fixed private folder in the user's own cache folder (see above),
-// made as far as it is missing; empty, with the cause in `why`, when it
-// cannot be had.
+// made as far as it is missing: below $XDG_CACHE_HOME when that is an
+// absolute path and the folder can be had there, else below ~/.cache. The
+// cache folder itself (a link there is followed: the user named it) must be
+// this user's, and every level below it a folder of this user, not a link.
+// Empty, with the cause in `why`, when it cannot be had.
 QString ownPrivateTempFolder(QString& why);
+
+// The fixed private folders that stand now in the user's cache folders
+// ($XDG_CACHE_HOME's, ~/.cache's), checked as above; nothing is made.
+QStringList existingOwnPrivateTempFolders();
+
+// $XDG_RUNTIME_DIR when it is set to the absolute path of a folder (a link
+// there is followed: the user named it) of this user that no other user may
+// enter (no group or other permissions). Else empty, and `why`, when given,
+// says why (empty when the variable is unset or empty).
+QString userRuntimeFolder(QString* why = nullptr);
+
+// The folder for the instance lock and socket: userRuntimeFolder(), else
+// ownPrivateTempFolder(); empty, with the cause in `why`, when neither can
+// be had. Decided by this user's environment and own folders alone.
+QString instanceFolder(QString& why);
+
+// The other folders in which a running instance of this user may hold its
+// lock (one started with another environment, or when another folder could
+// not be had): the runtime folder and the fixed private folders that stand
+// now, except `chosen`. Nothing is made.
+QStringList otherInstanceFolders(const QString& chosen);
+
+// Every folder in which a run of this user may have left its working
+// folder: privateTempFolder() (decided by this call when not yet), the
+// folders of this user named Stelvano-<user id> in $TMPDIR and in the
+// system's temporary folder, and the fixed private folders that stand now.
+// Only folders of this user (not links) are named; nothing else is made.
+QStringList workingFolderPlaces();
 
 // This run's own folder for its working files, inside privateTempFolder()
 // (which every run of the program by this user shares): "run-XXXXXX",
@@ -70,8 +109,8 @@ QString privateTempFile(const QString& name);
 // the files the program knows it made there, then the folder goes when
 // nothing else is in it, and workingFolder() is empty from then on.
 // Nothing happens when the folder was never made. A fresh private folder
-// made for this run alone (see above) goes too when it is empty by then
-// (the instance lock and socket must have gone first). Any thread.
+// made for this run alone (see above) goes too when it is empty by then.
+// Any thread.
 void removeWorkingFolder(const std::function<void(const QString&)>& removeFiles);
 
 // The working folders in `privateFolder` whose run has ended (no process

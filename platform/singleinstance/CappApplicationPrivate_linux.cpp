@@ -146,6 +146,24 @@ QString whyNotSocketPath(const QString& path)
         .arg(kMaxSocketPathBytes);
 }
 
+// Takes `lock` when no live process holds it (a lock is stale only when
+// its process is gone, never by age).
+bool takeLock(QLockFile& lock)
+{
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return true;
+    qint64 pid = 0;
+    QString host, app;
+    if (lock.error() != QLockFile::LockFailedError || lock.getLockInfo(&pid, &host, &app))
+        return false;
+    // A lock without its owner's details was left half-written; a live
+    // owner holds a file lock on it, which keeps this removal from taking it
+    // away.
+    lock.removeStaleLockFile();
+    return lock.tryLock(0);
+}
+
 }  // namespace
 
 CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** argv,
@@ -154,8 +172,10 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     const QString folder = runtimeFolder.isEmpty() ? defaultRuntimeFolder() : runtimeFolder;
     const QString programPath = argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString();
 
-    const bool running = createSingleInstanceMutex(folder, programPath);
+    bool running = createSingleInstanceMutex(folder, programPath);
     registerInstanceMessage(folder, programPath);
+    if (running && runtimeFolder.isEmpty())
+        running = !joinInstanceElsewhere(folder, programPath);
     std::setlocale(LC_ALL, "");
     if (!running)
         offerFilesAndLeave(argc, argv);
@@ -211,15 +231,45 @@ CappApplicationPrivate_linux::~CappApplicationPrivate_linux()
 
 QString CappApplicationPrivate_linux::defaultRuntimeFolder()
 {
-    // Without $XDG_RUNTIME_DIR, Qt would name a fixed folder in the shared
-    // temporary folder that another user may have made first (and would
-    // follow a link there); the private folder decides such a case itself.
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-            return runtime;
+    // Never a folder in a shared place (Qt's own choice without
+    // $XDG_RUNTIME_DIR is one): another user could decide there, by making
+    // or removing a name, whether a start finds the running instance.
+    QString why;
+    const QString folder = krm::platform::instanceFolder(why);
+    if (folder.isEmpty())
+        qWarning().noquote() << "no folder of this user's own for the instance lock and socket (" + why +
+                                    "): every start runs as an instance of its own";
+    return folder;
+}
+
+QString CappApplicationPrivate_linux::runningInstanceIn(const QStringList& folders,
+                                                        const QString& programPath)
+{
+    const QString name = instanceName(programPath, ".mutex");
+    for (const QString& folder : folders) {
+        const QString path = folder + "/" + name;
+        // Only a lock that stands is looked at: nothing is made there.
+        if (!QFileInfo::exists(path))
+            continue;
+        QLockFile probe(path);
+        if (!takeLock(probe) && probe.error() == QLockFile::LockFailedError)
+            return folder;
     }
-    return krm::platform::privateTempFolder();
+    return QString();
+}
+
+bool CappApplicationPrivate_linux::joinInstanceElsewhere(const QString& folder, const QString& programPath)
+{
+    // Taken after this start's own lock, so that of two starts that see
+    // different folders at the same moment at least one finds the other.
+    const QString other = runningInstanceIn(krm::platform::otherInstanceFolders(folder), programPath);
+    if (other.isEmpty())
+        return false;
+    qInfo().noquote() << "the running instance holds its lock in" << other;
+    mutexHandle.reset();
+    mutexError = QLockFile::LockFailedError;
+    registerInstanceMessage(other, programPath);
+    return true;
 }
 
 QString CappApplicationPrivate_linux::absoluteArgument(const QString& name)
@@ -243,26 +293,11 @@ QString CappApplicationPrivate_linux::instanceName(const QString& programPath, c
 bool CappApplicationPrivate_linux::createSingleInstanceMutex(const QString& folder,
                                                              const QString& programPath)
 {
-    if (folder.isEmpty()) {
-        // Never the root folder in its place.
-        qWarning() << "no folder for the instance lock and socket; running as the only instance";
-        return true;
-    }
+    if (folder.isEmpty())
+        return true;  // never the root folder in its place (the log said why)
     const QString path = folder + "/" + instanceName(programPath, ".mutex");
     mutexHandle = std::make_unique<QLockFile>(path);
-    // A lock is stale only when its process is gone, never by age.
-    mutexHandle->setStaleLockTime(0);
-    bool locked = mutexHandle->tryLock(0);
-    qint64 pid = 0;
-    QString host, app;
-    if (!locked && mutexHandle->error() == QLockFile::LockFailedError &&
-        !mutexHandle->getLockInfo(&pid, &host, &app)) {
-        // A lock without its owner's details was left half-written; a live
-        // owner holds a file lock on it, which keeps this removal from
-        // taking it away.
-        mutexHandle->removeStaleLockFile();
-        locked = mutexHandle->tryLock(0);
-    }
+    const bool locked = takeLock(*mutexHandle);
     if (locked) {
         mutexError = QLockFile::NoError;
         return true;

@@ -1,14 +1,19 @@
 #pragma once
 // Single instance on Linux.
 //
-// In the user's runtime folder (XDG_RUNTIME_DIR, else the program's private
-// 0700 temporary folder) a lock file "<reversed domain>.<program file
+// In a folder of this user's own (XDG_RUNTIME_DIR, else the fixed private
+// folder in the user's cache folder; see krm::platform::instanceFolder),
+// never in a shared one, a lock file "<reversed domain>.<program file
 // name>.mutex" marks the running instance, and a local socket of the same
 // name with ".message" in place of ".mutex" receives a second start's files.
 // Only a lock held by a live process makes a start the second instance; a
-// crashed instance's lock and socket are taken over, and any other failure
-// to lock (also having neither folder) is logged and the start runs as the
-// only instance. A socket path longer than a local socket's address takes
+// start that holds its own lock also looks at the user's other such folders
+// (a running instance started with another environment holds its lock
+// there) and hands over to the instance it finds. A crashed instance's lock
+// and socket are taken over, and any other failure to lock is logged and
+// the start runs as the only instance. Without any folder of the user's own
+// (no usable home) there is no lock: the log says so, and every start runs
+// as an instance of its own. A socket path longer than a local socket's address takes
 // (107 bytes) cannot be listened at: the log says so, and later starts,
 // which still find the lock, end reporting failure.
 //
@@ -75,10 +80,14 @@ public:
     // How long a connection may take to deliver its whole block (ms).
     void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
 
-    // XDG_RUNTIME_DIR when usable, else the private temporary folder; empty
-    // when neither exists (the start then runs as the only instance,
-    // without lock or socket).
+    // krm::platform::instanceFolder(): XDG_RUNTIME_DIR when it is this
+    // user's private folder, else the fixed private folder in the user's
+    // cache folder; empty, said on the log, when neither can be had (the
+    // start then runs as an instance of its own, without lock or socket).
     static QString defaultRuntimeFolder();
+    // The first of `folders` in which a live process holds the instance
+    // lock of `programPath`; empty when none does. Nothing is made.
+    static QString runningInstanceIn(const QStringList& folders, const QString& programPath);
     // A file name from the command line as an absolute path: a relative one
     // is joined to this process's working folder (the folder the user
     // started it from); "." and ".." parts and doubled separators are then
@@ -117,6 +126,10 @@ private:
     // True when this process is to run as the instance.
     bool createSingleInstanceMutex(const QString& folder, const QString& programPath);
     void registerInstanceMessage(const QString& folder, const QString& programPath);
+    // With this start's own lock in `folder` held: when a running instance
+    // holds its lock in another of the user's folders, lets go of the own
+    // lock, aims the hand-over at that instance and returns true.
+    bool joinInstanceElsewhere(const QString& folder, const QString& programPath);
     void listenForInstances();
     void acceptConnections();
     void readHandOver(QLocalSocket* socket);

@@ -235,6 +235,20 @@ QString squatState(const QString& path)
     return squat::stateOf(path) + " " + squat::stateOf(folder) + " " + squat::stateOf(folder + "/run-theirs");
 }
 
+// The running instance's log line for a hand-over of `name` alone (a
+// project that does not open leaves a message up, behind which the names
+// of later hand-overs wait).
+QString takenBy(const QString& name)
+{
+    return "hand-over taken: (\"" + name + "\")";
+}
+
+// The private temporary folder of a start in `folders`.
+QString tmp(const ProgramFolders& folders)
+{
+    return folders.path("tmp") + "/Stelvano-" + QString::number(::getuid());
+}
+
 QString workingFolderOf(Program& p)
 {
     const QRegularExpressionMatchIterator found =
@@ -249,12 +263,14 @@ QString workingFolderOf(Program& p)
 
 TEST(StartUp, AnotherUsersSquatInTheSharedFolderLeavesOneInstanceAndTheCleanUpOfKilledRuns)
 {
-    // Without $XDG_RUNTIME_DIR the lock, the socket and the working folders
-    // would lie in $TMPDIR, where another local user may make the names
-    // first. The user's own folder in its cache folder serves instead:
-    // later starts find the running one there, and the folder of a killed
-    // run is removed by the next start. Nothing of the squatter's is
-    // followed, written or removed.
+    // Without $XDG_RUNTIME_DIR the working folders would lie in $TMPDIR,
+    // where another local user may make the names first; the user's own
+    // folder in its cache folder serves instead, and holds the lock and
+    // socket whatever stands in $TMPDIR. A squat made and then removed
+    // while the instance runs changes nothing: later starts still find it.
+    // The folder of a killed run is removed by the next start, wherever it
+    // lies and with the temporary of a save cut short inside. Nothing of
+    // the squatter's is followed, written or removed.
     for (const QString kind : {"link", "folder"}) {
         SCOPED_TRACE(kind.toStdString());
         if (kind == "folder" && ::geteuid() != 0)
@@ -275,8 +291,9 @@ TEST(StartUp, AnotherUsersSquatInTheSharedFolderLeavesOneInstanceAndTheCleanUpOf
         for (const QString& p : squats)
             before << squatState(p);
         const QString own = home.path() + "/.cache/Tanvek/Stelvano/tmp";
-        const QString project = folders.path("song.svproj");
+        const QString project = folders.path("song.svproj"), later = folders.path("later.svproj");
         QFile(project).open(QIODevice::WriteOnly);
+        QFile(later).open(QIODevice::WriteOnly);
 
         Program a(env, {});
         ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
@@ -290,21 +307,6 @@ TEST(StartUp, AnotherUsersSquatInTheSharedFolderLeavesOneInstanceAndTheCleanUpOf
         EXPECT_EQ(b.process().exitCode(), 0) << b.output().toStdString();
         EXPECT_TRUE(a.waitForOutput("file open: " + project, 10000)) << a.output().toStdString();
         EXPECT_FALSE(b.output().contains("window shown"));
-
-        // Killed, it leaves its working folder; the next start removes it.
-        a.process().kill();
-        ASSERT_TRUE(a.process().waitForFinished(5000));
-        EXPECT_TRUE(QFileInfo(killed).isDir());
-        Program c(env, {});
-        ASSERT_TRUE(c.waitForOutput("window shown", kStartMs)) << c.output().toStdString();
-        EXPECT_FALSE(QFileInfo::exists(killed)) << c.output().toStdString();
-        EXPECT_TRUE(c.output().contains("removing the working folder of a run that has ended: " + killed))
-            << c.output().toStdString();
-        const QString live = workingFolderOf(c);
-        EXPECT_EQ(QFileInfo(live).path().toStdString(), own.toStdString());
-        ::kill(pid_t(c.process().processId()), SIGTERM);
-        ASSERT_TRUE(c.process().waitForFinished(20000));
-        EXPECT_FALSE(QFileInfo::exists(live));
 
         QStringList after;
         for (const QString& p : squats)
@@ -321,6 +323,103 @@ TEST(StartUp, AnotherUsersSquatInTheSharedFolderLeavesOneInstanceAndTheCleanUpOf
                       .toStdString(),
                   names.join(' ').toStdString())
             << "nothing is left beside them";
+
+        // The squatter removes what it made; a start after that still finds
+        // the running instance.
+        for (const QString& p : squats)
+            ASSERT_TRUE(QFileInfo(p).isSymLink() ? QFile::remove(p) : QDir(p).removeRecursively());
+        Program b2(env, {later});
+        ASSERT_TRUE(b2.process().waitForFinished(20000));
+        EXPECT_EQ(b2.process().exitCode(), 0) << b2.output().toStdString();
+        EXPECT_TRUE(a.waitForOutput(takenBy(later), 10000)) << a.output().toStdString();
+        EXPECT_FALSE(b2.output().contains("window shown")) << b2.output().toStdString();
+
+        // Killed, it leaves its working folder, here with the temporary of a
+        // save cut short; the next start, whose own working folder now lies
+        // in $TMPDIR, removes it all the same.
+        a.process().kill();
+        ASSERT_TRUE(a.process().waitForFinished(5000));
+        EXPECT_TRUE(QFileInfo(killed).isDir());
+        ASSERT_TRUE(QFile(killed + "/.KRM_temp.awi.Ab3dE9.stelvano-tmp").open(QIODevice::WriteOnly));
+        Program c(env, {});
+        ASSERT_TRUE(c.waitForOutput("window shown", kStartMs)) << c.output().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(killed)) << c.output().toStdString();
+        EXPECT_TRUE(c.output().contains("removing the working folder of a run that has ended: " + killed))
+            << c.output().toStdString();
+        EXPECT_FALSE(c.output().contains("stays:")) << c.output().toStdString();
+        const QString live = workingFolderOf(c);
+        EXPECT_EQ(QFileInfo(live).path().toStdString(),
+                  tmp.toStdString() + "/Stelvano-" + std::to_string(::getuid()));
+        ::kill(pid_t(c.process().processId()), SIGTERM);
+        ASSERT_TRUE(c.process().waitForFinished(20000));
+        EXPECT_FALSE(QFileInfo::exists(live));
+    }
+}
+
+TEST(StartUp, TheLockLiesInTheUsersOwnFoldersWhateverItsSettingsOrOtherUsersDo)
+{
+    // Two starts from different folders, then, once what another user made
+    // is gone again, a third: one instance throughout. A relative
+    // $XDG_CACHE_HOME is ignored (nothing is made below the folder a start
+    // runs in); a $XDG_CACHE_HOME where another user made "Tanvek" first
+    // gives way to ~/.cache.
+    struct Case {
+        const char* what;
+        QString cache;  // $XDG_CACHE_HOME, relative to the test's folders unless "rel:"
+        bool theirTanvek;
+    };
+    const Case cases[] = {
+        {"a relative cache folder", "rel:cache", false},
+        {"a shared cache folder where another user made Tanvek", "shared", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.theirTanvek && ::geteuid() != 0)
+            continue;  // only root makes a folder that another user owns
+        ProgramFolders folders;
+        QTemporaryDir home("/tmp/sv-home-XXXXXX");  // short: the socket's path must fit
+        ASSERT_TRUE(home.isValid());
+        const QString cache =
+            QString(c.cache).startsWith("rel:") ? QString(c.cache).mid(4) : folders.path(c.cache);
+        QProcessEnvironment env = folders.environment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("XDG_CACHE_HOME", cache);
+        env.insert("HOME", home.path());
+        const QString first = folders.path("first"), second = folders.path("second");
+        ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(second));
+        const QString theirs = cache + "/Tanvek";
+        if (c.theirTanvek) {
+            ASSERT_TRUE(QDir().mkpath(theirs));
+            ASSERT_EQ(::chmod(QFile::encodeName(cache).constData(), 01777), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), squat::kOtherUser, squat::kOtherUser),
+                      0);
+        }
+        QStringList projects;
+        for (const char* name : {"b.svproj", "c.svproj"}) {
+            projects << folders.path(name);
+            QFile(projects.back()).open(QIODevice::WriteOnly);
+        }
+        const QString own = home.path() + "/.cache/Tanvek/Stelvano/tmp";
+
+        Program a(env, {}, STELVANO_BINARY, first);
+        ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+        EXPECT_EQ(QFileInfo(workingFolderOf(a)).path().toStdString(), tmp(folders).toStdString())
+            << a.output().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(own)) << "the lock's folder";
+        for (int i = 0; i < projects.size(); ++i) {
+            if (i == 1 && c.theirTanvek)
+                ASSERT_TRUE(QDir(theirs).removeRecursively());
+            Program b(env, {projects[i]}, STELVANO_BINARY, second);
+            ASSERT_TRUE(b.process().waitForFinished(20000));
+            EXPECT_EQ(b.process().exitCode(), 0) << b.output().toStdString();
+            EXPECT_FALSE(b.output().contains("window shown")) << b.output().toStdString();
+            EXPECT_TRUE(a.waitForOutput(takenBy(projects[i]), 10000)) << a.output().toStdString();
+        }
+        for (const QString& f : {first, second})
+            EXPECT_FALSE(QFileInfo::exists(f + "/cache")) << f.toStdString();
+        ::kill(pid_t(a.process().processId()), SIGTERM);
+        ASSERT_TRUE(a.process().waitForFinished(20000));
     }
 }
 
@@ -343,6 +442,7 @@ TEST(StartUp, WithNoFolderOfItsOwnAFreshFolderServesTheRunAndGoesAtItsEnd)
     Program a(env, {});
     ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
     EXPECT_TRUE(a.output().contains("a fresh folder serves this run alone")) << a.output().toStdString();
+    EXPECT_EQ(a.output().count("every start runs as an instance of its own"), 1) << a.output().toStdString();
     const QString fresh = QFileInfo(workingFolderOf(a)).path();
     EXPECT_EQ(QFileInfo(fresh).path().toStdString(), tmp.toStdString()) << a.output().toStdString();
     EXPECT_TRUE(QFileInfo(fresh).fileName().startsWith("Stelvano-"));

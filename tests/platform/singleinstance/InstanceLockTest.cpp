@@ -17,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
+#include <vector>
 #include <memory>
 
 using Tessaro::CappApplicationPrivate_linux;
@@ -341,6 +345,83 @@ TEST(InstanceLock, OnlyTheAcceptValueCountsAsAccepted)
         EXPECT_EQ(CappApplicationPrivate_linux::sendFilesToRunningInstance(socketPath(folder.path()), {"x"}),
                   c.accepted);
     }
+}
+
+// While it lives, the environment variables given are set (empty: unset);
+// the old values come back at the end.
+class Environment {
+public:
+    explicit Environment(std::initializer_list<std::pair<const char*, QByteArray>> values)
+    {
+        for (const auto& [name, value] : values) {
+            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name), qgetenv(name));
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    ~Environment()
+    {
+        for (const auto& [name, wasSet, value] : m_saved) {
+            if (wasSet)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    std::vector<std::tuple<const char*, bool, QByteArray>> m_saved;
+};
+
+TEST(InstanceLock, AStartFindsTheRunningInstanceInAnotherOfTheUsersFolders)
+{
+    // The running instance was started without $XDG_RUNTIME_DIR and holds
+    // its lock in the user's cache folder; a later start with it takes its
+    // own lock in the runtime folder, finds the running one all the same,
+    // lets its own lock go and hands over there.
+    QTemporaryDir root("/tmp/sv-lock-XXXXXX");  // short: the socket's path must fit
+    ASSERT_TRUE(root.isValid());
+    const QString run = root.filePath("run"), home = root.filePath("home");
+    const QString inHome = home + "/.cache/Tanvek/Stelvano/tmp",
+                  inXdg = root.filePath("xdg/Tanvek/Stelvano/tmp");
+    ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(inHome) && QDir().mkpath(inXdg));
+    for (const QString& f : {run, inHome, inXdg})
+        ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString project = root.filePath("a.svproj");
+    ASSERT_TRUE(writeFile(project, "x"));
+    // A lock that an ended process left in the first folder looked at is not
+    // a running instance (and, in the user's own folder, goes).
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    ASSERT_TRUE(writeFile(lockPath(inXdg), "2147483600\nstelvano\n" + host + "\n"));
+    const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
+                           {"XDG_CACHE_HOME", QFile::encodeName(root.filePath("xdg"))},
+                           {"HOME", QFile::encodeName(home)}});
+    {
+        QLockFile running(lockPath(inHome));
+        ASSERT_TRUE(running.tryLock(0));
+        EXPECT_EQ(CappApplicationPrivate_linux::runningInstanceIn({run, inXdg, inHome}, kProgram), inHome);
+        EXPECT_FALSE(QFileInfo::exists(lockPath(run))) << "nothing is made where no lock stands";
+        EXPECT_FALSE(QFileInfo::exists(lockPath(inXdg)));
+
+        FakeInstance fake(socketPath(inHome), acceptReply());
+        ASSERT_TRUE(fake.listening());
+        std::unique_ptr<CappApplicationPrivate_linux> p;
+        EXPECT_FALSE(start(QString(), {kProgram, project}, p));
+        EXPECT_EQ(fake.received(), block(listStream({project})));
+        EXPECT_TRUE(CappApplicationPrivate_linux::handOverAccepted());
+        EXPECT_FALSE(QFileInfo::exists(lockPath(run))) << "the later start's own lock is let go";
+    }
+    // With that one ended, the next start is the instance, in the runtime
+    // folder.
+    std::unique_ptr<CappApplicationPrivate_linux> p;
+    ASSERT_TRUE(start(QString(), {kProgram}, p));
+    EXPECT_EQ(p->messagePath(), socketPath(run));
+    EXPECT_TRUE(QFileInfo::exists(lockPath(run)));
+    EXPECT_EQ(CappApplicationPrivate_linux::runningInstanceIn({inHome, run}, kProgram), run);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         // A second start leaves through here: 0 when the running instance
         // took its files and -1 when not, so that a caller that trusts the
         // status neither loses them nor opens them twice.
-        result = !running && Application::handOverAccepted() ? 0 : -1;
+        result = !running && Application::handOverTookFiles() ? 0 : -1;
     }
     if (running) {
         try {

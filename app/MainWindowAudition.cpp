@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "MessageDialog.h"
 #include "ResultCode.h"
+#include "RunEnding.h"
 #include "SectionNames.h"
 #include "SectionWaveInfo.h"
 #include "StretchWindow.h"
@@ -163,6 +164,12 @@ void MainWindow::timeStretchDone(ulong lErr, QString errorStr)
 
 void MainWindow::showTimeStretchResult(TimeStretcher& job)
 {
+    // A run that ends meanwhile neither shows nor plays the result
+    // (RunEnding.h).
+    if (runending::ending()) {
+        qInfo() << "not shown, the run is ending: the time-stretch result";
+        return;
+    }
     uint8_t beatsPerBar = 4, beatUnit = 4;
     mCore.getTimeSig(&beatsPerBar, &beatUnit);
     // The window keeps a pointer to the beats: its own copy outlives it.

@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "MessageDialog.h"
 #include "ResultCode.h"
+#include "RunEnding.h"
 #include "SectionNames.h"
 #include "SectionWaveInfo.h"
 #include "base/TempoUtil.h"
@@ -169,6 +170,15 @@ void MainWindow::releasedBtnExportSty()
 void MainWindow::runJobDialog(ProgressDialog*& dialog, const QString& label, const QString& title)
 {
     delete dialog;
+    dialog = nullptr;
+    // A run that ends meanwhile shows no dialog (RunEnding.h); the job runs
+    // on, and the window's teardown waits for it.
+    if (runending::ending()) {
+        qInfo().noquote() << "not shown, the run is ending:" << title;
+        updateActions();
+        updateUndoRedoActions();
+        return;
+    }
     dialog = new ProgressDialog(this);
     dialog->setWindowFlags(Qt::Dialog);
     dialog->setLabelText(label);

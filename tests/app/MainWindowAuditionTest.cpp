@@ -1,6 +1,7 @@
 // Audition and time stretch from the main window over the null output: the
 // play toggle, what a failed or empty start does, the song level, and the
 // stretch job with the outcomes it hands over.
+#include "EndedRun.h"
 #include "JobTestSupport.h"
 #include "WindowJobFixture.h"
 #include "MessageDialog.h"
@@ -157,6 +158,34 @@ TEST_F(AuditionTest, StretchOutcomes)
     EXPECT_EQ(boxes.shown().size(), before + 2);
     EXPECT_EQ(Access::stretchWindow(w()), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A run that ends (a termination signal) while a stretch is asked for or
+// runs: neither its busy dialog nor its result window shows, and nothing
+// plays.
+TEST_F(AuditionTest, ARunEndingDuringAStretchShowsNeitherItsDialogNorItsResult)
+{
+    w().mChkTimeStretch->setChecked(true);
+    Access::setSelection(w(), int32_t(song.mainStart), int32_t(song.mainEnd));
+    enum class End { BeforeTheDialog, BeforeTheResult };
+    for (const End end : {End::BeforeTheDialog, End::BeforeTheResult}) {
+        SCOPED_TRACE(int(end));
+        const testutil::RestoreRunAtEnd restore;
+        const testutil::ShownWindows shown;
+        if (end == End::BeforeTheDialog) {
+            testutil::endRun();
+            Access::playLoop(w());
+            EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 60000))
+                << "the job never reported";
+        } else {
+            testutil::endRun();
+            Access::timeStretchDone(w(), 0, "");
+        }
+        EXPECT_TRUE(shown.names.isEmpty()) << shown.names.join(", ").toStdString();
+        EXPECT_EQ(resultWindows, 0);
+        EXPECT_EQ(Access::stretchWindow(w()), nullptr);
+        EXPECT_FALSE(Access::playing(w()));
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The export workflow of the main window on a project of our making: the
 // readiness check, the file dialog, the job behind its busy dialog and the
 // report of its outcome; job replacement and teardown.
+#include "EndedRun.h"
 #include "ExportStyle.h"
 #include "FileUtil.h"
 #include "JobTestSupport.h"
@@ -354,4 +355,26 @@ TEST_F(ExportWorkflowTest, JobsReplacedAndTornDownCleanly)
     Access::playLoop(w());
     ASSERT_NE(Access::stretchThread(w()), nullptr);
     // Teardown follows in TearDown, right after the stretch.
+}
+
+// A run that ends (a termination signal) once the export has been asked
+// for: the job runs to its end, its file is written, and neither its busy
+// dialog nor its finishing box shows.
+TEST_F(ExportWorkflowTest, ARunEndingAsTheExportStartsShowsNoDialogAndNoBox)
+{
+    const testutil::RestoreRunAtEnd restore;
+    const QString path = out.filePath("ending.aus");
+    MainWindow::setFileChooser([&](const MainWindow::FileChoice&) {
+        testutil::endRun();
+        return path;
+    });
+    const testutil::ShownWindows shown;
+    Access::exportSty(w());
+    MainWindow::setFileChooser(nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 60000))
+        << "the job never reported";
+    EXPECT_TRUE(shown.names.isEmpty()) << shown.names.join(", ").toStdString();
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    EXPECT_EQ(Access::exportDialog(w()), nullptr);
+    EXPECT_TRUE(QFileInfo::exists(path));
 }

@@ -360,6 +360,13 @@ void CappApplicationPrivate_linux::readHandOver(QLocalSocket* socket)
         dropConnection(socket);
         return;
     }
+    // An ending run would only list the names as not opened, after the later
+    // start had reported them taken; nor may it bring a window up.
+    if (runEnding()) {
+        qInfo() << "hand-over refused, the run is ending:" << files;
+        dropConnection(socket);
+        return;
+    }
     // A sender that has hung up gave up waiting and told its user that the
     // names were not taken: opening them now would make that untrue.
     if (!senderStillWaits(socket) || !receiveFilesFromInstance(files)) {
@@ -401,12 +408,6 @@ bool CappApplicationPrivate_linux::decodeFileList(const QByteArray& stream, QStr
 
 bool CappApplicationPrivate_linux::receiveFilesFromInstance(const QStringList& files)
 {
-    // An ending run would only list the names as not opened, after the later
-    // start had reported them taken; nor may it bring a window up.
-    if (runEnding()) {
-        qInfo() << "hand-over refused, the run is ending:" << files;
-        return false;
-    }
     QWidget* target = handOverTarget();
     if (!target && !m_startingUp)
         return false;

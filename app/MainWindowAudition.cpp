@@ -121,6 +121,11 @@ void MainWindow::valueChangedSliderMetro(int val)
 
 void MainWindow::playLoopTimeStretched()
 {
+    // No job starts once the run is ending: the teardown would wait for it.
+    if (runending::ending()) {
+        qInfo() << "no time stretch: the run is ending";
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int s = mCmbTrimSec->currentIndex();
     const int w = mCmbWav->currentIndex();

@@ -146,7 +146,8 @@ void MainWindow::releasedBtnExportSty()
         return;
     }
     const QString path = chooseExportPath();
-    if (path.isEmpty())
+    // No job starts once the run is ending: the teardown would wait for it.
+    if (path.isEmpty() || runending::ending())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     mCore.setMaxPoints(256);

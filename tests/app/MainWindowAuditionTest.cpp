@@ -160,31 +160,35 @@ TEST_F(AuditionTest, StretchOutcomes)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-// A run that ends (a termination signal) while a stretch is asked for or
-// runs: neither its busy dialog nor its result window shows, and nothing
-// plays.
+// A run that ends (a termination signal) before a stretch is asked for or
+// while it runs: no job starts, neither a busy dialog nor the result window
+// shows.
 TEST_F(AuditionTest, ARunEndingDuringAStretchShowsNeitherItsDialogNorItsResult)
 {
     w().mChkTimeStretch->setChecked(true);
     Access::setSelection(w(), int32_t(song.mainStart), int32_t(song.mainEnd));
-    enum class End { BeforeTheDialog, BeforeTheResult };
-    for (const End end : {End::BeforeTheDialog, End::BeforeTheResult}) {
+    // A stretch before the run ends: its job stays for the report below.
+    Access::playLoop(w());
+    QObject* const job = Access::stretchWorker(w());
+    ASSERT_NE(job, nullptr);
+    const int windowsBefore = resultWindows;
+    enum class End { BeforeTheStretch, BeforeTheResult };
+    for (const End end : {End::BeforeTheStretch, End::BeforeTheResult}) {
         SCOPED_TRACE(int(end));
         const testutil::RestoreRunAtEnd restore;
         const testutil::ShownWindows shown;
-        if (end == End::BeforeTheDialog) {
-            testutil::endRun();
+        testutil::endRun();
+        if (end == End::BeforeTheStretch) {
             Access::playLoop(w());
-            EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 60000))
-                << "the job never reported";
+            EXPECT_EQ(Access::stretchWorker(w()), job) << "a job started";
         } else {
-            testutil::endRun();
             Access::timeStretchDone(w(), 0, "");
         }
         EXPECT_TRUE(shown.names.isEmpty()) << shown.names.join(", ").toStdString();
-        EXPECT_EQ(resultWindows, 0);
+        EXPECT_EQ(resultWindows, windowsBefore);
         EXPECT_EQ(Access::stretchWindow(w()), nullptr);
-        EXPECT_FALSE(Access::playing(w()));
+
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 }
 

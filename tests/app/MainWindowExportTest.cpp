@@ -357,10 +357,9 @@ TEST_F(ExportWorkflowTest, JobsReplacedAndTornDownCleanly)
     // Teardown follows in TearDown, right after the stretch.
 }
 
-// A run that ends (a termination signal) once the export has been asked
-// for: the job runs to its end, its file is written, and neither its busy
-// dialog nor its finishing box shows.
-TEST_F(ExportWorkflowTest, ARunEndingAsTheExportStartsShowsNoDialogAndNoBox)
+// A run that ends (a termination signal) while the file is chosen: no job
+// starts (the teardown would wait for it), and nothing shows.
+TEST_F(ExportWorkflowTest, ARunEndingWhileTheFileIsChosenStartsNoJobAndShowsNothing)
 {
     const testutil::RestoreRunAtEnd restore;
     const QString path = out.filePath("ending.aus");
@@ -371,10 +370,10 @@ TEST_F(ExportWorkflowTest, ARunEndingAsTheExportStartsShowsNoDialogAndNoBox)
     const testutil::ShownWindows shown;
     Access::exportSty(w());
     MainWindow::setFileChooser(nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 60000))
-        << "the job never reported";
     EXPECT_TRUE(shown.names.isEmpty()) << shown.names.join(", ").toStdString();
     EXPECT_TRUE(boxes.shown().isEmpty());
+    EXPECT_EQ(Access::exportWorker(w()), nullptr);
     EXPECT_EQ(Access::exportDialog(w()), nullptr);
-    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(path));
 }

@@ -5,9 +5,8 @@
 // removes the working files, whatever question or dialog stood; a run that
 // does not end within kGrace of the signal (or gets another one later than
 // krm::platform::kRepeatAfter after it) removes them and ends at once
-// (platform/TerminationSignals.h). Make one on the GUI
-// thread once the application object exists, and let it go before the
-// application goes.
+// (platform/TerminationSignals.h). Make one on the GUI thread once the
+// application object exists, and let it go before the application goes.
 #include <QCoreApplication>
 #include <chrono>
 

@@ -3,10 +3,10 @@
 // (runending::end: from then on nothing is shown or asked, and the event
 // loops end), so that the normal teardown saves the preferences and
 // removes the working files, whatever question or dialog stood; a run that
-// does not end within kGrace of the signal (or gets a second one) removes
-// them and ends at once (platform/TerminationSignals.h). Make one on the GUI
-// thread once the application object exists, and let it go before the
-// application goes.
+// does not end within kGrace of the signal (or gets another one later than
+// krm::platform::kRepeatAfter after it) removes them and ends at once
+// (platform/TerminationSignals.h). Make one on the GUI thread once the
+// application object exists, and let it go before the application goes.
 #include <QCoreApplication>
 #include <chrono>
 

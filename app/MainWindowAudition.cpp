@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "MessageDialog.h"
 #include "ResultCode.h"
+#include "RunEnding.h"
 #include "SectionNames.h"
 #include "SectionWaveInfo.h"
 #include "StretchWindow.h"
@@ -120,6 +121,11 @@ void MainWindow::valueChangedSliderMetro(int val)
 
 void MainWindow::playLoopTimeStretched()
 {
+    // No job starts once the run is ending: the teardown would wait for it.
+    if (runending::ending()) {
+        qInfo() << "no time stretch: the run is ending";
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int s = mCmbTrimSec->currentIndex();
     const int w = mCmbWav->currentIndex();
@@ -163,6 +169,12 @@ void MainWindow::timeStretchDone(ulong lErr, QString errorStr)
 
 void MainWindow::showTimeStretchResult(TimeStretcher& job)
 {
+    // A run that ends meanwhile neither shows nor plays the result
+    // (RunEnding.h).
+    if (runending::ending()) {
+        qInfo() << "not shown, the run is ending: the time-stretch result";
+        return;
+    }
     uint8_t beatsPerBar = 4, beatUnit = 4;
     mCore.getTimeSig(&beatsPerBar, &beatUnit);
     // The window keeps a pointer to the beats: its own copy outlives it.

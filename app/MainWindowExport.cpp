@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "MessageDialog.h"
 #include "ResultCode.h"
+#include "RunEnding.h"
 #include "SectionNames.h"
 #include "SectionWaveInfo.h"
 #include "base/TempoUtil.h"
@@ -145,7 +146,8 @@ void MainWindow::releasedBtnExportSty()
         return;
     }
     const QString path = chooseExportPath();
-    if (path.isEmpty())
+    // No job starts once the run is ending: the teardown would wait for it.
+    if (path.isEmpty() || runending::ending())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     mCore.setMaxPoints(256);
@@ -169,6 +171,15 @@ void MainWindow::releasedBtnExportSty()
 void MainWindow::runJobDialog(ProgressDialog*& dialog, const QString& label, const QString& title)
 {
     delete dialog;
+    dialog = nullptr;
+    // A run that ends meanwhile shows no dialog (RunEnding.h); the job runs
+    // on, and the window's teardown waits for it.
+    if (runending::ending()) {
+        qInfo().noquote() << "not shown, the run is ending:" << title;
+        updateActions();
+        updateUndoRedoActions();
+        return;
+    }
     dialog = new ProgressDialog(this);
     dialog->setWindowFlags(Qt::Dialog);
     dialog->setLabelText(label);

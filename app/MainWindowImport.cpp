@@ -173,7 +173,12 @@ bool MainWindow::importAudioFile(QString& audioPath, QString& waveInfoPath)
     copyFontToChildren(this, mImportDialog);
     setChildrenPixelSize(mImportDialog, 11);
 
-    const int accepted = mImportDialog->exec();
+    // A run that ends meanwhile shows no dialog (RunEnding.h): the analysis
+    // stops as at Cancel.
+    const bool show = !runending::ending();
+    if (!show)
+        qInfo().noquote() << "not shown, the run is ending:" << mImportDialog->windowTitle();
+    const int accepted = show ? mImportDialog->exec() : int(QDialog::Rejected);
     delete mImportDialog;
     mImportDialog = nullptr;
     if (accepted != 1 && mAnaThread)

@@ -1,5 +1,7 @@
 #include "RunEnding.h"
 
+#include "TerminationSignals.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QWidget>
@@ -23,7 +25,9 @@ void end(QCoreApplication* app)
 
 bool ending()
 {
-    return g_ending;
+    // The handler's own mark first: it is set before the thread that asks
+    // for the end has woken.
+    return g_ending || krm::platform::terminationSignal() != 0;
 }
 
 int showAndRun(QWidget& window)

@@ -18,7 +18,8 @@ namespace runending {
 // `app` must live until the call returns.
 void end(QCoreApplication* app);
 
-// Whether the run is ending. Any thread.
+// Whether the run is ending: end() was called, or a termination signal has
+// come (from the moment its handler ran). Any thread.
 bool ending();
 
 // Shows `window` and runs the application's event loop, returning its

@@ -1,8 +1,8 @@
-// The program's entry: platform plugin, style, application object (a second start hands its
-// files over and ends here, with 0 when they were taken and -1 when not), the working files
-// that ended runs left, the warning boxes, window, event loop (also ended by SIGTERM, SIGINT or
-// SIGHUP, and never started when one came while the window was built), then the teardown:
-// window, application object, working audio files.
+// The program's entry: a closed output made harmless, platform plugin, style, application
+// object (a second start hands its files over and ends here, with 0 when they were taken and -1
+// when not), the working files that ended runs left, the warning boxes, window, event loop (also
+// ended by SIGTERM, SIGINT or SIGHUP, and never started when one came while the window was
+// built), then the teardown: window, application object, working audio files.
 #include "Application.h"
 #include "EndOnSignal.h"
 #include "MainWindow.h"
@@ -10,6 +10,7 @@
 #include "PlatformChoice.h"
 #include "RunEnding.h"
 #include "TempWavFiles.h"
+#include "TerminationSignals.h"
 
 #include <QDebug>
 #include <QStyleFactory>
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
     // must leave them alone.
     bool running = false;
     int result = -1;
+    // Before the first line is logged: a reader of the output that goes
+    // away must cost that output, never the run and the user's work.
+    krm::platform::keepRunningWhenOutputCloses();
     try {
         choosePlatformPlugin();
         QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -44,7 +48,7 @@ int main(int argc, char** argv)
         // A second start leaves through here: 0 when the running instance
         // took its files and -1 when not, so that a caller that trusts the
         // status neither loses them nor opens them twice.
-        result = !running && Application::handOverAccepted() ? 0 : -1;
+        result = !running && Application::handOverTookFiles() ? 0 : -1;
     }
     if (running) {
         try {

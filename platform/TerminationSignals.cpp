@@ -1,6 +1,7 @@
 #include "TerminationSignals.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -16,12 +17,26 @@ const int kTerminationSignals[3] = {SIGTERM, SIGINT, SIGHUP};
 
 namespace {
 
+using std::chrono::milliseconds;
+
+// How often the thread looks at the clock while the run ends.
+constexpr milliseconds kTick {50};
+// A step of the clock longer than this between two looks of the thread is
+// time in which the process stood still.
+constexpr milliseconds kStoodStill {1000};
+
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signal {0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
 
 void onSignal(int signal)
 {
     const int saved = errno;
+    // Noted here, before any thread runs on: a hand-over or a window that the
+    // event loop's thread is about to take or show asks whether the run is
+    // ending, and must not hear "no" from a thread that has not woken yet.
+    int none = 0;
+    g_signal.compare_exchange_strong(none, signal);
     const unsigned char byte = static_cast<unsigned char>(signal);
     // A full pipe already holds a signal for the thread: nothing is lost.
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
@@ -49,19 +64,58 @@ int nextSignal(int timeoutMs)
     }
 }
 
-void watch(const std::function<void()>& quit, const std::function<void()>& lastResort,
-           std::chrono::milliseconds grace)
+void onBrokenPipe(int)
+{ }
+
+// The time in which the process ran since the clock was made, read by the
+// one thread that looks at it at least every kTick. A step longer than
+// kStoodStill between two looks is time in which the process stood still
+// (stopped by SIGSTOP or Ctrl+Z, held by a debugger) and counts nothing:
+// the signals sent meanwhile arrive together when it goes on.
+class RunningClock {
+public:
+    milliseconds ran()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const auto step = std::chrono::duration_cast<milliseconds>(now - m_last);
+        m_last = now;
+        if (step <= kStoodStill)
+            m_ran += step;
+        return m_ran;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+    milliseconds m_ran {0};
+};
+
+void watch(const std::function<void()>& quit, const std::function<void()>& lastResort, milliseconds grace)
 {
     const int first = nextSignal(-1);
     if (first == 0)
         return;
-    g_signal = first;
+    int none = 0;
+    g_signal.compare_exchange_strong(none, first);
     qInfo().noquote() << "ending on signal" << first << "(" << ::strsignal(first) << ")";
     if (quit)
         quit();
-    const int again = nextSignal(int(grace.count()));
-    qWarning().noquote() << (again ? "a second signal came;" : "the run did not end in time;")
-                         << "removing the working files and ending at once";
+    RunningClock clock;
+    const char* why = nullptr;
+    while (!why) {
+        const milliseconds ran = clock.ran();
+        if (ran >= grace) {
+            why = "the run did not end in time;";
+            continue;
+        }
+        const int again = nextSignal(int(std::min(grace - ran, kTick).count()));
+        if (again == 0)
+            continue;
+        if (clock.ran() < kRepeatAfter)
+            qInfo().noquote() << "signal" << again << "came with the first; the teardown goes on";
+        else
+            why = "a second signal came;";
+    }
+    qWarning().noquote() << why << "removing the working files and ending at once";
     if (lastResort)
         lastResort();
     ::_exit(128 + first);
@@ -70,7 +124,7 @@ void watch(const std::function<void()>& quit, const std::function<void()>& lastR
 }  // namespace
 
 bool handleTerminationSignals(std::function<void()> quit, std::function<void()> lastResort,
-                              std::chrono::milliseconds grace)
+                              milliseconds grace)
 {
     static std::atomic<bool> installed {false};
     if (installed.exchange(true))
@@ -99,6 +153,16 @@ bool handleTerminationSignals(std::function<void()> quit, std::function<void()> 
 int terminationSignal()
 {
     return g_signal;
+}
+
+void keepRunningWhenOutputCloses()
+{
+    struct sigaction action { };
+    action.sa_handler = &onBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGPIPE, &action, nullptr) != 0)
+        qWarning() << "a closed output still ends the run: SIGPIPE keeps its action:" << std::strerror(errno);
 }
 
 }  // namespace krm::platform

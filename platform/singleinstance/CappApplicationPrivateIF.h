@@ -4,6 +4,8 @@
 // files over to the running one, and adjusts keyboard input.
 #include <QAbstractNativeEventFilter>
 
+#include <functional>
+
 namespace Tessaro {
 
 class CappApplicationPrivateIF : public QAbstractNativeEventFilter {
@@ -24,6 +26,12 @@ public:
     // are accepted without a shown window and their names wait; the end of
     // the start-up delivers them.
     virtual void setStartingUp(bool startingUp) = 0;
+
+    // Tells whether the run is ending. From then on a hand-over is refused
+    // (the later start ends reporting failure, its names not opened), no
+    // window is brought up for it, and names still waiting are not
+    // delivered.
+    virtual void setRunEnding(std::function<bool()> ending) = 0;
 };
 
 }  // namespace Tessaro

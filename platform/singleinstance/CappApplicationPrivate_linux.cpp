@@ -1,5 +1,6 @@
 #include "CappApplicationPrivate_linux.h"
 
+#include "RegularFile.h"
 #include "TempFolder.h"
 
 #include <QApplication>
@@ -114,20 +115,28 @@ QWidget* handOverTarget()
     return dialog;
 }
 
-// Why the command-line name `name` (absolute) is not offered: empty when
-// something stands there.
+// Why the command-line name `name` (absolute) is not offered: empty when it
+// is a file that the running instance can open as a project. A folder or a
+// file that cannot be read would only fail there, after this start had
+// reported success.
 QString whyNotOffered(const QString& name)
 {
     if (name.isEmpty())
         return QStringLiteral("it does not exist");
     const QByteArray path = QFile::encodeName(name);
     struct stat st { };
-    if (::stat(path.constData(), &st) == 0)
+    if (::stat(path.constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QStringLiteral("it does not exist");
+        return QStringLiteral("it cannot be looked at: ") + QString::fromLocal8Bit(std::strerror(error));
+    }
+    const QString why = krm::platform::whyNotReadableFile(name);
+    if (why.isEmpty())
         return QString();
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR)
-        return QStringLiteral("it does not exist");
-    return QStringLiteral("it cannot be looked at: ") + QString::fromLocal8Bit(std::strerror(error));
+    if (why.startsWith(QLatin1String("is ")))
+        return QStringLiteral("it ") + why;  // "is a folder", "is not a regular file"
+    return QStringLiteral("it cannot be read: ") + why;
 }
 
 // The longest path a local socket takes (the address holds it with its
@@ -184,7 +193,7 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     // the list only ever holds names handed over later.
     m_deliveryTimer.setSingleShot(true);
     connect(&m_deliveryTimer, &QTimer::timeout, this, [this] {
-        if (!deliverPendingFiles())
+        if (!deliverPendingFiles() && !runEnding())
             m_deliveryTimer.start(kDeliveryPollMs);
     });
     listenForInstances();
@@ -211,8 +220,13 @@ void CappApplicationPrivate_linux::offerFilesAndLeave(int argc, char** argv)
     s_tookFiles = accepted && (!namesGiven || !pendingFiles.isEmpty());
     qInfo() << "another instance is running; hand-over of" << pendingFiles
             << (accepted ? "accepted" : "not accepted");
+    if (!accepted) {
+        for (const QString& name : std::as_const(pendingFiles))
+            qWarning().noquote()
+                << QStringLiteral("not opened: \"%1\": the running instance did not take it").arg(name);
+    }
     if (accepted && !s_tookFiles)
-        qWarning() << "nothing was opened: none of the names given exists";
+        qWarning() << "nothing was opened: none of the names given is a file that can be opened";
     throw 0;
 }
 
@@ -381,6 +395,13 @@ void CappApplicationPrivate_linux::readHandOver(QLocalSocket* socket)
         dropConnection(socket);
         return;
     }
+    // An ending run would only list the names as not opened, after the later
+    // start had reported them taken; nor may it bring a window up.
+    if (runEnding()) {
+        qInfo() << "hand-over refused, the run is ending:" << files;
+        dropConnection(socket);
+        return;
+    }
     // A sender that has hung up gave up waiting and told its user that the
     // names were not taken: opening them now would make that untrue.
     if (!senderStillWaits(socket) || !receiveFilesFromInstance(files)) {
@@ -454,9 +475,15 @@ void CappApplicationPrivate_linux::setStartingUp(bool startingUp)
         deliverSoon();
 }
 
+void CappApplicationPrivate_linux::setRunEnding(std::function<bool()> ending)
+{
+    m_ending = std::move(ending);
+}
+
 bool CappApplicationPrivate_linux::deliverPendingFiles()
 {
-    if (m_startingUp || QApplication::activeModalWidget())
+    // Names still waiting when the run ends are named on the log at the end.
+    if (m_startingUp || runEnding() || QApplication::activeModalWidget())
         return false;
     m_deliveryTimer.stop();
     QCoreApplication::sendPostedEvents();

@@ -20,12 +20,13 @@
 // Hand-over block, as the second instance writes it to the socket:
 //   offset 0   4 bytes   signed 32-bit byte count N, native byte order
 //   offset 4   N bytes   a QDataStream (default version and byte order)
-//                        holding one QStringList: the existing files named on
+//                        holding one QStringList: the readable files named on
 //                        the command line, as absolute paths, in argument
 //                        order
 // The running instance answers with the 32-bit value kAcceptReply in native
 // byte order as soon as it has decoded the block and found a shown top-level
-// window to take it (or while it is starting up): it restores that window,
+// window to take it (or while it is starting up), unless its run is ending
+// (then it closes the connection without a reply): it restores that window,
 // replies and closes the connection, and only then, from its event loop,
 // sends each name to the application object as a QFileOpenEvent. No
 // receiver's handler (which may ask a question and run an event loop of its
@@ -62,7 +63,7 @@ public:
     // Call once the QApplication exists. Decides whether this process is the
     // running instance. The running instance listens for hand-overs and
     // filters key presses from then on; its own command line is left to the
-    // caller. A second instance offers the existing files among argv[1..]
+    // caller. A second instance offers the readable files among argv[1..]
     // (made absolute, see absoluteArgument) to the running one and leaves by
     // throwing the int 0. `runtimeFolder` empty: defaultRuntimeFolder().
     CappApplicationPrivate_linux(int& argc, char** argv, const QString& runtimeFolder = QString());
@@ -72,6 +73,7 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
     bool deliverPendingFiles() override;
     void setStartingUp(bool startingUp) override;
+    void setRunEnding(std::function<bool()> ending) override;
 
     // Names accepted and not yet delivered.
     const QStringList& pendingFileNames() const { return pendingFiles; }
@@ -111,7 +113,7 @@ public:
     static bool handOverAccepted() { return s_handOverAccepted; }
     // In a second start, once the constructor has thrown: whether the start
     // did what it was asked: the running instance accepted the hand-over,
-    // and it named at least one existing file or none was given (the
+    // and it named at least one readable file or none was given (the
     // hand-over then only brings the window up). False in the running one.
     static bool secondStartTookFiles() { return s_tookFiles; }
 
@@ -119,9 +121,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The second start's part: offers the existing files among argv[1..],
-    // names each other one on the log (standard error), and throws the
-    // int 0.
+    // The second start's part: offers the names among argv[1..] that the
+    // running instance can open as projects (existing, readable files),
+    // names each other one on the log (standard error), and throws the int
+    // 0. When the running instance does not take them, the log names them
+    // as not opened too.
     [[noreturn]] void offerFilesAndLeave(int argc, char** argv);
     // True when this process is to run as the instance.
     bool createSingleInstanceMutex(const QString& folder, const QString& programPath);
@@ -136,6 +140,7 @@ private:
     bool receiveFilesFromInstance(const QStringList& files);
     void deliverSoon();
     bool filterCtrlShiftChar(QObject* window, QKeyEvent* key);
+    bool runEnding() const { return m_ending && m_ending(); }
 
     QStringList pendingFiles;
     std::unique_ptr<QLockFile> mutexHandle;  // null when the lock could not be made
@@ -145,6 +150,7 @@ private:
     QTimer m_deliveryTimer;  // runs while names wait to be delivered
     int m_receiveTimeoutMs = kTimeoutMs;
     bool m_startingUp = false;
+    std::function<bool()> m_ending;
     static bool s_handOverAccepted;
     static bool s_tookFiles;
 };

@@ -5,7 +5,10 @@
 #include "RunEnding.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QStringList>
 #include <QTimer>
+#include <QWidget>
 
 namespace testutil {
 
@@ -36,6 +39,24 @@ struct RestoreRunAtEnd {
     RestoreRunAtEnd(const RestoreRunAtEnd&) = delete;
     RestoreRunAtEnd& operator=(const RestoreRunAtEnd&) = delete;
     ~RestoreRunAtEnd() { restoreRun(); }
+};
+
+// The windows (top-level widgets: dialogs, boxes, the result window) shown
+// while it lives, by class name.
+class ShownWindows : public QObject {
+public:
+    ShownWindows() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ShownWindows() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QStringList names;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow())
+            names << watched->metaObject()->className();
+        return false;
+    }
 };
 
 }  // namespace testutil

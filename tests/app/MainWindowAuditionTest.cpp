@@ -1,6 +1,7 @@
 // Audition and time stretch from the main window over the null output: the
 // play toggle, what a failed or empty start does, the song level, and the
 // stretch job with the outcomes it hands over.
+#include "EndedRun.h"
 #include "JobTestSupport.h"
 #include "WindowJobFixture.h"
 #include "MessageDialog.h"
@@ -157,6 +158,38 @@ TEST_F(AuditionTest, StretchOutcomes)
     EXPECT_EQ(boxes.shown().size(), before + 2);
     EXPECT_EQ(Access::stretchWindow(w()), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A run that ends (a termination signal) before a stretch is asked for or
+// while it runs: no job starts, neither a busy dialog nor the result window
+// shows.
+TEST_F(AuditionTest, ARunEndingDuringAStretchShowsNeitherItsDialogNorItsResult)
+{
+    w().mChkTimeStretch->setChecked(true);
+    Access::setSelection(w(), int32_t(song.mainStart), int32_t(song.mainEnd));
+    // A stretch before the run ends: its job stays for the report below.
+    Access::playLoop(w());
+    QObject* const job = Access::stretchWorker(w());
+    ASSERT_NE(job, nullptr);
+    const int windowsBefore = resultWindows;
+    enum class End { BeforeTheStretch, BeforeTheResult };
+    for (const End end : {End::BeforeTheStretch, End::BeforeTheResult}) {
+        SCOPED_TRACE(int(end));
+        const testutil::RestoreRunAtEnd restore;
+        const testutil::ShownWindows shown;
+        testutil::endRun();
+        if (end == End::BeforeTheStretch) {
+            Access::playLoop(w());
+            EXPECT_EQ(Access::stretchWorker(w()), job) << "a job started";
+        } else {
+            Access::timeStretchDone(w(), 0, "");
+        }
+        EXPECT_TRUE(shown.names.isEmpty()) << shown.names.join(", ").toStdString();
+        EXPECT_EQ(resultWindows, windowsBefore);
+        EXPECT_EQ(Access::stretchWindow(w()), nullptr);
+
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
 }
 
 namespace {

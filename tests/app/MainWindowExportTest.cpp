@@ -1,6 +1,7 @@
 // The export workflow of the main window on a project of our making: the
 // readiness check, the file dialog, the job behind its busy dialog and the
 // report of its outcome; job replacement and teardown.
+#include "EndedRun.h"
 #include "ExportStyle.h"
 #include "FileUtil.h"
 #include "JobTestSupport.h"
@@ -354,4 +355,25 @@ TEST_F(ExportWorkflowTest, JobsReplacedAndTornDownCleanly)
     Access::playLoop(w());
     ASSERT_NE(Access::stretchThread(w()), nullptr);
     // Teardown follows in TearDown, right after the stretch.
+}
+
+// A run that ends (a termination signal) while the file is chosen: no job
+// starts (the teardown would wait for it), and nothing shows.
+TEST_F(ExportWorkflowTest, ARunEndingWhileTheFileIsChosenStartsNoJobAndShowsNothing)
+{
+    const testutil::RestoreRunAtEnd restore;
+    const QString path = out.filePath("ending.aus");
+    MainWindow::setFileChooser([&](const MainWindow::FileChoice&) {
+        testutil::endRun();
+        return path;
+    });
+    const testutil::ShownWindows shown;
+    Access::exportSty(w());
+    MainWindow::setFileChooser(nullptr);
+    EXPECT_TRUE(shown.names.isEmpty()) << shown.names.join(", ").toStdString();
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    EXPECT_EQ(Access::exportWorker(w()), nullptr);
+    EXPECT_EQ(Access::exportDialog(w()), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(path));
 }

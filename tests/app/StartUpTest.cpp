@@ -157,17 +157,20 @@ TEST(StartUp, ASecondStartHandsItsExistingFilesToTheRunningOneAndEnds)
     EXPECT_TRUE(c.running());
 }
 
-TEST(StartUp, ASecondStartSucceedsOnlyWhenTheRunningOneTookAnExistingNameOrNoneWasGiven)
+TEST(StartUp, ASecondStartSucceedsOnlyWhenTheRunningOneTookAReadableFileOrNoneWasGiven)
 {
-    // Each name that does not exist is named on the second start's
-    // standard error; with names given and none left the (empty) hand-over
-    // still brings the running window up, and the start ends with 255,
-    // saying why.
+    // Each name that is not a readable file (missing, a folder) is named on
+    // the second start's standard error with its reason; with names given
+    // and none left the (empty) hand-over still brings the running window
+    // up, and the start ends with 255, saying why.
     ProgramFolders folders;
     const QProcessEnvironment env = folders.environment();
     const QString good = folders.path("good.svproj");
     const QString missing = folders.path("missing.svproj"), gone = folders.path("gone/other.svproj");
+    const QString folder = folders.path("folder.svproj");
     QFile(good).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString notFound = "\": it does not exist";
 
     Program a(env, {});
     ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
@@ -178,9 +181,10 @@ TEST(StartUp, ASecondStartSucceedsOnlyWhenTheRunningOneTookAnExistingNameOrNoneW
         QString handedOver;  // as the running one logs the list it took
     };
     const Case cases[] = {
-        {{missing}, 255, {missing}, "()"},
-        {{missing, gone}, 255, {missing, gone}, "()"},
-        {{missing, good}, 0, {missing}, "(\"" + good + "\")"},
+        {{missing}, 255, {missing + notFound}, "()"},
+        {{missing, gone}, 255, {missing + notFound, gone + notFound}, "()"},
+        {{folder}, 255, {folder + "\": it is a folder"}, "()"},
+        {{missing, good}, 0, {missing + notFound}, "(\"" + good + "\")"},
         {{}, 0, {}, "()"},
     };
     int handOvers = 0;
@@ -193,9 +197,10 @@ TEST(StartUp, ASecondStartSucceedsOnlyWhenTheRunningOneTookAnExistingNameOrNoneW
         EXPECT_EQ(b.process().exitCode(), c.status) << err.toStdString();
         EXPECT_TRUE(err.contains("accepted") && !err.contains("not accepted")) << err.toStdString();
         EXPECT_EQ(err.count("not opened:"), c.notOpened.size()) << err.toStdString();
-        for (const QString& name : c.notOpened)
-            EXPECT_TRUE(err.contains("not opened: \"" + name + "\": it does not exist")) << err.toStdString();
-        EXPECT_EQ(err.contains("nothing was opened: none of the names given exists"), c.status != 0)
+        for (const QString& line : c.notOpened)
+            EXPECT_TRUE(err.contains("not opened: \"" + line)) << err.toStdString();
+        EXPECT_EQ(err.contains("nothing was opened: none of the names given is a file that can be opened"),
+                  c.status != 0)
             << err.toStdString();
         EXPECT_FALSE(b.output().contains("window shown"));
         EXPECT_FALSE(err.contains("window shown"));

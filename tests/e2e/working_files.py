@@ -8,9 +8,11 @@ names at start.
   SIGHUP (the terminal goes), one run each: while the time-stretch result
   window plays the stretched section, made as the working file
   "KRM_temp_Main A.wav", the signal ends the program with status 128 + the
-  signal, no sanitizer report, and its working folder is gone. SIGINT
-  right after SIGTERM takes the last resort (what a run whose window's
-  thread does not answer gets after 3 s): the same outcome.
+  signal, no sanitizer report, its working folder is gone and its
+  preferences (removed just before the signal) are written whole. SIGHUP
+  at once after SIGTERM (a session manager at logout) and SIGINT 10 ms
+  after it belong to the same request: the teardown runs to its end all
+  the same, without the last resort.
 - A run killed by SIGKILL leaves its folder behind: the next start removes
   it. A run that lives beside it (another session: its own runtime folder,
   the same $TMPDIR) keeps its folder and files through that start, and
@@ -20,6 +22,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stelvano_e2e as e2e  # noqa: E402
@@ -33,10 +36,32 @@ def working_folder(log):
     return found[-1] if found else None
 
 
-def signal_during_play(a, check, sigs):
-    """`sigs` sent at once; with two, the first one delivered ends the run
-    and gives its status."""
-    name = "+".join(signal.Signals(sig).name for sig in sigs)
+# The keys the main window's teardown writes to its group (it has no
+# splitters to store).
+GEOMETRY_KEYS = ("GeometryX", "GeometryY", "GeometryW", "GeometryH", "ScreenNumber", "ScreenGeometryX",
+                 "ScreenGeometryY", "ScreenGeometryW", "ScreenGeometryH", "Maximized")
+
+
+def main_window_keys(path):
+    """The keys of the [MainWindow] group of the preferences file."""
+    keys, group = set(), None
+    try:
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("["):
+                    group = line
+                elif group == "[MainWindow]" and "=" in line:
+                    keys.add(line.split("=", 1)[0])
+    except FileNotFoundError:
+        pass
+    return keys
+
+
+def signal_during_play(a, check, sigs, gap=0.0):
+    """`sigs` sent `gap` seconds apart; with two, the first one delivered
+    ends the run and gives its status."""
+    name = "+".join(signal.Signals(sig).name for sig in sigs) + ("_%dms" % (gap * 1000) if gap else "")
     print("== " + name)
     with e2e.Session(a.binary, os.path.join(a.out, name)) as s:
         facts = e2e.make_project(a.maker, s.path("project"), 18, "bpm=100", "tempo=120", "clicks")
@@ -61,7 +86,12 @@ def signal_during_play(a, check, sigs):
             return
         check(os.path.exists(os.path.join(folder, STRETCHED)), "%s: the working file %s is made" % (name, STRETCHED))
 
-        for sig in sigs:
+        # Written again only by the window's teardown.
+        if os.path.exists(s.ini_path()):
+            os.remove(s.ini_path())
+        for i, sig in enumerate(sigs):
+            if i and gap:
+                time.sleep(gap)  # the span between the signals is what the row is about
             s.program.send_signal(sig)
         status = s.wait_exit(30)
         check(status in [128 + sig for sig in sigs], "%s: the program ends with status 128 + the signal, got %r"
@@ -70,9 +100,11 @@ def signal_during_play(a, check, sigs):
               % (name, os.listdir(folder) if os.path.isdir(folder) else folder))
         log = s.log()
         check(any("ending on signal %d" % sig in log for sig in sigs), "%s: the log tells the signal" % name)
-        if len(sigs) > 1:
-            check("a second signal came; removing the working files and ending at once" in log,
-                  "%s: the second signal takes the last resort" % name)
+        check("a second signal came" not in log and "the run did not end in time" not in log,
+              "%s: the run ends without the last resort" % name)
+        check("the run has ended" in log, "%s: the teardown runs to its end" % name)
+        missing = set(GEOMETRY_KEYS) - main_window_keys(s.ini_path())
+        check(not missing, "%s: the preferences are written whole, missing %s" % (name, sorted(missing)))
         for report in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
             check(report not in log, "%s: no sanitizer report (%s)" % (name, report))
 
@@ -136,11 +168,12 @@ def main():
         signal.signal(sig, signal.default_int_handler if sig == signal.SIGINT else signal.SIG_DFL)
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal_during_play(a, check, [sig])
-    # A second signal before the run has ended (Ctrl+C after a session's
-    # SIGTERM) takes the last resort at once: the path of a run whose
-    # window's thread does not answer. (Another kind of signal: two of one
-    # kind sent at once may arrive as one.)
-    signal_during_play(a, check, [signal.SIGTERM, signal.SIGINT])
+    # Signals that follow the first within a moment (a session manager's
+    # SIGHUP after its SIGTERM, a second kill) let the teardown end.
+    # (Other kinds of signal: two of one kind sent at once may arrive as
+    # one.)
+    signal_during_play(a, check, [signal.SIGTERM, signal.SIGHUP])
+    signal_during_play(a, check, [signal.SIGTERM, signal.SIGINT], 0.01)
     ended_and_live_runs(a, check)
     print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
     return 1 if check.failures else 0

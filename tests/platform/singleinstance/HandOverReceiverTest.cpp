@@ -257,4 +257,43 @@ TEST_F(HandOverReceiver, RestoresAMinimisedWindowAndRefusesWithoutAShownWindow)
     EXPECT_TRUE(opened.files.isEmpty());
 }
 
+TEST_F(HandOverReceiver, OnceTheRunIsEndingHandOversAreRefusedNothingIsRaisedAndNothingWaitingIsDelivered)
+{
+    // Names taken before the end wait behind a modal dialog; then the run
+    // ends. A later start must hear "not taken" (no reply: it reports its
+    // names not opened), whatever the window's state, and no window may be
+    // brought up for it; the names that waited are not delivered (the end
+    // names them on the log).
+    bool ending = false;
+    instance->setRunEnding([&ending] { return ending; });
+    QDialog dialog(&window);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    EXPECT_EQ(exchange(block(listStream({"a.svproj"}))), acceptReply());
+    dialog.hide();
+    ending = true;
+
+    enum class State { Shown, Minimised, StartingUp };
+    for (const State state : {State::Shown, State::Minimised, State::StartingUp}) {
+        SCOPED_TRACE(int(state));
+        if (state == State::Minimised) {
+            window.showMinimized();
+            ASSERT_TRUE(window.isMinimized());
+        } else if (state == State::StartingUp) {
+            window.hide();
+            instance->setStartingUp(true);
+        }
+        EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), QByteArray());
+        if (state == State::StartingUp)
+            EXPECT_FALSE(window.isVisible()) << "the window was brought up";
+        else
+            EXPECT_EQ(window.isMinimized(), state == State::Minimised) << "the window was brought up";
+    }
+    instance->setStartingUp(false);
+    EXPECT_FALSE(instance->deliverPendingFiles());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.files.isEmpty());
+    EXPECT_EQ(instance->pendingFileNames(), QStringList({"a.svproj"}));
+}
+
 }  // namespace

@@ -16,12 +16,17 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <initializer_list>
 #include <tuple>
 #include <utility>
 #include <vector>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using Tessaro::CappApplicationPrivate_linux;
 using namespace instancetest;
@@ -168,32 +173,52 @@ TEST(InstanceLock, ALockLeftByAnEndedProcessIsTakenOver)
     }
 }
 
-TEST(InstanceLock, ASecondStartOffersItsExistingFilesInArgumentOrderAndLeaves)
+TEST(InstanceLock, ASecondStartOffersItsReadableFilesInArgumentOrderAndLeaves)
 {
-    // It succeeds when the running instance takes at least one existing
-    // file, or when it was given no name; every other name is named on the
-    // log, and with none left the (empty) hand-over still brings the
+    // It succeeds when the running instance takes at least one file it can
+    // open, or when it was given no name; every other name (missing, a
+    // folder, a pipe, a file that cannot be read) is named on the log with
+    // its reason, and with none left the (empty) hand-over still brings the
     // running window up.
     QTemporaryDir folder;
     const QString a = folder.filePath("a.svproj"), b = folder.filePath("b c.svproj");
     const QString missing = QDir::currentPath() + "/missing.svproj";
+    const QString subfolder = folder.filePath("folder.svproj"), pipe = folder.filePath("pipe.svproj");
+    const QString unreadable = folder.filePath("unreadable.svproj");
     ASSERT_TRUE(writeFile(a, "x"));
     ASSERT_TRUE(writeFile(b, "x"));
+    ASSERT_TRUE(QDir().mkdir(subfolder));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_TRUE(writeFile(unreadable, "x"));
+    ASSERT_TRUE(QFile::setPermissions(unreadable, QFile::WriteOwner));
+    const QString notFound = "\": it does not exist";
     struct Case {
         QStringList args;
         QStringList offered;
-        QStringList notOpened;
+        QStringList notOpened;  // the log's lines, without "not opened: \""
         bool tookFiles;
     };
-    const Case cases[] = {
-        {{kProgram, b, "missing.svproj", a}, {b, a}, {missing}, true},
-        {{kProgram, "missing.svproj"}, {}, {missing}, false},
+    std::vector<Case> cases = {
+        {{kProgram, b, "missing.svproj", a}, {b, a}, {missing + notFound}, true},
+        {{kProgram, "missing.svproj"}, {}, {missing + notFound}, false},
         {{kProgram, "missing.svproj", folder.filePath("gone/x.svproj")},
          {},
-         {missing, folder.filePath("gone/x.svproj")},
+         {missing + notFound, folder.filePath("gone/x.svproj") + notFound},
          false},
         {{kProgram}, {}, {}, true},
+        {{kProgram, subfolder, pipe},
+         {},
+         {subfolder + "\": it is a folder", pipe + "\": it is not a regular file"},
+         false},
+        {{kProgram, subfolder, a}, {a}, {subfolder + "\": it is a folder"}, true},
     };
+    // Root reads whatever the mode bits say.
+    if (::geteuid() != 0)
+        cases.push_back(
+            {{kProgram, unreadable},
+             {},
+             {unreadable + "\": it cannot be read: " + QString::fromLocal8Bit(std::strerror(EACCES))},
+             false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         QLockFile running(lockPath(folder.path()));  // held by a live process: this one
@@ -207,22 +232,29 @@ TEST(InstanceLock, ASecondStartOffersItsExistingFilesInArgumentOrderAndLeaves)
         EXPECT_TRUE(CappApplicationPrivate_linux::handOverAccepted());
         EXPECT_EQ(CappApplicationPrivate_linux::secondStartTookFiles(), c.tookFiles);
         QStringList expected;
-        for (const QString& name : c.notOpened)
-            expected << "not opened: \"" + name + "\": it does not exist";
+        for (const QString& line : c.notOpened)
+            expected << "not opened: \"" + line;
         EXPECT_EQ(startingWith(log.lines, "not opened:"), expected);
-        EXPECT_EQ(anyHolds(log.lines, "nothing was opened: none of the names given exists"), !c.tookFiles)
+        EXPECT_EQ(
+            anyHolds(log.lines, "nothing was opened: none of the names given is a file that can be opened"),
+            !c.tookFiles)
             << log.lines.join('\n').toStdString();
     }
 
-    // Refused: neither accepted nor taken.
+    // Refused: neither accepted nor taken, and each name offered is named
+    // as not opened.
     std::unique_ptr<CappApplicationPrivate_linux> p;
     QLockFile running(lockPath(folder.path()));
     ASSERT_TRUE(running.tryLock(0));
     FakeInstance refusing(socketPath(folder.path()), "MySE");
     ASSERT_TRUE(refusing.listening());
-    EXPECT_FALSE(start(folder.path(), {kProgram, a}, p));
+    DebugCapture log(true);
+    EXPECT_FALSE(start(folder.path(), {kProgram, a, subfolder}, p));
     EXPECT_FALSE(CappApplicationPrivate_linux::handOverAccepted());
     EXPECT_FALSE(CappApplicationPrivate_linux::secondStartTookFiles());
+    EXPECT_EQ(startingWith(log.lines, "not opened:"),
+              QStringList({"not opened: \"" + subfolder + "\": it is a folder",
+                           "not opened: \"" + a + "\": the running instance did not take it"}));
 }
 
 TEST(InstanceLock, ASocketPathTooLongForALocalSocketIsToldAndNoLaterStartWaitsOnIt)

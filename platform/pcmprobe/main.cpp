@@ -11,6 +11,7 @@
 //       at a time. Status 0: it got to the end.
 // Status 2: wrong use.
 #include "audio/AlsaListing.h"
+#include "audio/ChildConfinement.h"
 #include "audio/PcmProbe.h"
 
 #include <csignal>
@@ -62,6 +63,10 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before anything else (and any call into ALSA), in every mode: what
+    // the configuration makes this process run can change no file of the
+    // user's (ChildConfinement.h).
+    krm::platform::confineThisChild();
     // A child whose program has gone (it kills a child that takes too long,
     // but may end first) ends too, as does one that hangs on regardless.
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QVector>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -187,8 +188,11 @@ void noteChildConfinementOnce()
         const int abi = landlockVersion(&why);
         if (abi > 0)
             qDebug().noquote() << QStringLiteral("ALSA outputs are read and checked in children that the "
-                                                 "kernel keeps from changing files (Landlock %1)")
-                                      .arg(abi);
+                                                 "kernel keeps from changing files (Landlock %1%2)")
+                                      .arg(abi)
+                                      .arg(abi < 3 ? QStringLiteral(", which cannot refuse the emptying of a "
+                                                                    "file by its name alone")
+                                                   : QString());
         else
             qDebug().noquote() << QStringLiteral("ALSA outputs are read and checked in children that the "
                                                  "kernel cannot keep from changing files (%1): only the "

@@ -16,7 +16,10 @@
 // child has open already (its standard output and error) are not affected.
 // A file output reached by any way then fails its open in the child, and the
 // file stays as it was. The output the user chooses is opened by the program
-// itself, unconfined.
+// itself, unconfined, and so is it in the one check that comes right before
+// that open (the helper's --opens): confining that child would keep nothing
+// from the file, only move a hang of the open (a named pipe nobody reads
+// yet) out of a child that can be killed into the program.
 //
 // Where the kernel has no Landlock (or it is disabled), the child runs
 // unconfined and only the chain reader's rules keep it from files; the
@@ -51,7 +54,7 @@ QStringList childWritablePaths();
 
 // Confines this process and everything it starts as above, and sets
 // no_new_privs. Call first thing in the helper's main, before any ALSA
-// call, in every mode. Also honours kTrustEveryChainForTests. Without
+// call, in every mode but --opens. Also honours kTrustEveryChainForTests. Without
 // Landlock, or when a step fails, the process runs on unconfined and the
 // result says why.
 ChildConfinement confineThisChild();

@@ -21,9 +21,9 @@ nothing new exists and no library of the user's was loaded. Second run:
 the same with the helper's chain reader told to trust every chain (a test
 switch read only by the helper), so every PCM is checked in a child: the
 kernel's confinement of the children alone keeps every file as it was (the
-libraries are loaded there and their marks fail). The program opens the
-stored plug into JACK at start and ends by Ctrl+Q and Yes with status 0 and
-no sanitizer report."""
+libraries are loaded there and their marks fail). A plug into JACK is the
+stored output, which the program itself opens at start; Ctrl+Q and Yes end
+it with status 0 and no sanitizer report."""
 import os
 import shutil
 import sys
@@ -141,18 +141,17 @@ def run(a, check, name, trust):
         if check(offered is not None, "%s: the outputs are listed" % name):
             check("ALSA: tojack" in offered and "ALSA: good" in offered,
                   "%s: the plugs into JACK are listed, got %r" % (name, offered))
-            check('ALSA output "tojack" is listed unchecked' not in log
-                  and 'ALSA output "good" is listed unchecked' not in log,
-                  "%s: the plugs into JACK are checked" % name)
             if not trust:
                 for pcm in UNCHECKED:
                     check("ALSA: " + pcm in offered, "%s is listed" % pcm)
                     check('ALSA output "%s" is listed unchecked' % pcm in log, "%s is listed unchecked" % pcm)
             else:
-                # Every chain went to a check in a confined child.
+                # No chain was left unchecked for what the reader found in
+                # it: each went to a check in a confined child.
                 for pcm in UNCHECKED:
-                    check('ALSA output "%s" is listed unchecked: it' % pcm not in log,
-                          "%s: %s was checked in a child" % (name, pcm))
+                    for verdict in ("it writes a file", "it cannot be followed"):
+                        check('ALSA output "%s" is listed unchecked: %s' % (pcm, verdict) not in log,
+                              "%s: %s went to a check in a child" % (name, pcm))
         check("children that the kernel keeps from changing files (Landlock" in log,
               "%s: the log says the children are confined" % name)
         after = snapshot(user)

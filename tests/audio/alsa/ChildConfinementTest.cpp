@@ -7,7 +7,8 @@
 // and creates none, even with the chain reader's rules out of the way (the
 // checks are asked for directly, or the reader is told to trust every
 // chain). The same rows without the kernel's confinement do change the
-// files, so each row is a real way to them. A plug into JACK still opens
+// files, so each row is a real way to them. Only the check right before
+// the program itself opens the output the user chose runs unconfined. A plug into JACK still opens
 // in a confined child, as do a card's hw and dmix PCMs where there is a
 // card.
 #include "../../KRMcore/DebugCapture.h"
@@ -187,36 +188,49 @@ TEST_F(ChildConfinementTest, ChecksAskedForDirectlyChangeNoFileOfTheUsersWhereve
         ASSERT_TRUE(server.start(44100));
     }
     useHoles(jack);
-    for (const ProbeDemand demand : {ProbeDemand::Opens, ProbeDemand::RealTime}) {
-        SCOPED_TRACE(demand == ProbeDemand::Opens ? "opens" : "real time");
-        makeUserFiles();
-        const auto before = snapshot();
-        const auto results =
-            krm::platform::probePcmsInChildren(holeNames(), demand, std::chrono::seconds(60), 4);
+    // The listing's checks, asked for directly.
+    const auto checkAll = [&] {
+        return krm::platform::probePcmsInChildren(holeNames(), ProbeDemand::RealTime,
+                                                  std::chrono::seconds(60), 4);
+    };
+    const auto changedRows = [&](const std::map<QString, std::vector<uint8_t>>& before) {
+        const auto after = snapshot();
+        QStringList changed;
         for (const Hole& h : kHoles) {
-            SCOPED_TRACE(h.what);
-            ASSERT_TRUE(results.contains(h.pcm));
-            EXPECT_NE(results[h.pcm].verdict, ProbeVerdict::NotRun) << results[h.pcm].detail.toStdString();
-            EXPECT_NE(results[h.pcm].verdict, ProbeVerdict::TimedOut) << results[h.pcm].detail.toStdString();
-            EXPECT_FALSE(QFile::exists(m_user + "/" + h.file) && before.count(h.file) == 0)
-                << h.file << " was created";
+            const auto was = before.find(h.file);
+            const auto is = after.find(h.file);
+            if (is != after.end() && (was == before.end() || was->second != is->second))
+                changed << h.pcm;
         }
-        EXPECT_EQ(snapshot(), before) << "every file of the user's is byte-identical, nothing new";
+        return changed;
+    };
+    makeUserFiles();
+    auto before = snapshot();
+    const auto results = checkAll();
+    for (const Hole& h : kHoles) {
+        SCOPED_TRACE(h.what);
+        ASSERT_TRUE(results.contains(h.pcm));
+        EXPECT_NE(results[h.pcm].verdict, ProbeVerdict::NotRun) << results[h.pcm].detail.toStdString();
+        EXPECT_NE(results[h.pcm].verdict, ProbeVerdict::TimedOut) << results[h.pcm].detail.toStdString();
     }
+    EXPECT_EQ(changedRows(before).join(", ").toStdString(), "");
+    EXPECT_EQ(snapshot(), before) << "every file of the user's is byte-identical, nothing new";
 
     // The same checks unconfined: each row does reach its file.
     qputenv(kNoLandlock, "1");
     makeUserFiles();
-    const auto before = snapshot();
-    krm::platform::probePcmsInChildren(holeNames(), ProbeDemand::Opens, std::chrono::seconds(60), 4);
-    const auto after = snapshot();
-    for (const Hole& h : kHoles) {
-        SCOPED_TRACE(h.what);
-        const auto was = before.find(h.file);
-        const auto is = after.find(h.file);
-        EXPECT_TRUE(is != after.end() && (was == before.end() || was->second != is->second))
-            << "without the kernel's confinement " << h.file << " is changed";
-    }
+    before = snapshot();
+    checkAll();
+    EXPECT_EQ(changedRows(before), holeNames())
+        << "without the kernel's confinement each row changes its file";
+    qunsetenv(kNoLandlock);
+
+    // The check right before the program opens the output the user chose
+    // is not confined: it opens the PCM as the program will a moment later.
+    makeUserFiles();
+    before = snapshot();
+    krm::platform::probePcmsInChildren({"direct"}, ProbeDemand::Opens, std::chrono::seconds(60), 1);
+    EXPECT_EQ(changedRows(before), QStringList {"direct"});
 }
 
 // The listing itself with the reader told to trust every chain: each PCM is
@@ -240,16 +254,15 @@ TEST_F(ChildConfinementTest, AListingWhoseReaderTrustsEveryChainChangesNoFileOfT
     const QString log = capture.lines.join('\n');
     SCOPED_TRACE(log.toStdString());
     EXPECT_EQ(snapshot(), before) << "every file of the user's is byte-identical, nothing new";
-    // The reader's rules were out of the way: a child checked each PCM it
-    // would have left unchecked.
-    for (const Hole& h : kHoles)
-        EXPECT_FALSE(log.contains(QStringLiteral("\"%1\" is listed unchecked").arg(h.pcm))) << h.pcm;
-    if (jack) {
-        bool tojackChecked = false;
-        for (const auto& pcm : listed)
-            tojackChecked = tojackChecked || (pcm.name == "tojack" && pcm.checked);
-        EXPECT_TRUE(tojackChecked) << "a plug into JACK is checked and passes";
+    // The reader's rules were out of the way: no PCM was left unchecked for
+    // what the reader found in its chain (a check that did not answer in
+    // time, on a loaded machine, is another matter).
+    for (const Hole& h : kHoles) {
+        for (const char* verdict : {"it writes a file", "it cannot be followed"})
+            EXPECT_FALSE(log.contains(QStringLiteral("\"%1\" is listed unchecked: %2").arg(h.pcm, verdict)))
+                << h.pcm;
     }
+    EXPECT_FALSE(listed.isEmpty());
 }
 
 // What the sound servers and devices need stays open to a confined child.

@@ -14,16 +14,16 @@ server of the test's own (dummy backend):
   (libasound_module_pcm_upmix.so); both libraries leave a mark beside them
   when they are loaded.
 
-First run: the list holds every one of them, unchecked (opened only when
-chosen), and the plugs into JACK checked; after the start and after the
+First run, with no output stored (the program picks one at start): the list
+holds every one of them, unchecked (opened only when chosen); after the start and after the
 device dialog (closed by Escape) every file of the user's is byte-identical,
 nothing new exists and no library of the user's was loaded. Second run:
 the same with the helper's chain reader told to trust every chain (a test
 switch read only by the helper), so every PCM is checked in a child: the
 kernel's confinement of the children alone keeps every file as it was (the
-libraries are loaded there and their marks fail). A plug into JACK is the
-stored output, which the program itself opens at start; Ctrl+Q and Yes end
-it with status 0 and no sanitizer report."""
+libraries are loaded there and their marks fail); a plug into JACK is the
+stored output there, which the program itself opens at start. Ctrl+Q and
+Yes end the program with status 0 and no sanitizer report."""
 import os
 import shutil
 import sys
@@ -131,7 +131,10 @@ def run(a, check, name, trust):
         user = s.path("user")
         make_user_files(user, a.marker)
         out.write_asoundrc(s, configuration(user))
-        out.store_device(s, "ALSA: tojack")
+        if trust:
+            # "default" passes its check now: the program would open it
+            # itself at start, unconfined, as any checked output.
+            out.store_device(s, "ALSA: tojack")
         project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
         before = snapshot(user)
 

@@ -177,6 +177,18 @@ bool jackHere()
     return JackServer::installed() && QFile::exists(kJackPcmConf);
 }
 
+// A server of the test's own; on a machine busy with other servers one that
+// does not answer in its time is started afresh, twice at most.
+bool startJack(JackServer& server)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (server.start(44100))
+            return true;
+        server.stop();
+    }
+    return false;
+}
+
 TEST_F(ChildConfinementTest, ChecksAskedForDirectlyChangeNoFileOfTheUsersWhereverTheConfigurationLeads)
 {
     QString why;
@@ -185,7 +197,7 @@ TEST_F(ChildConfinementTest, ChecksAskedForDirectlyChangeNoFileOfTheUsersWhereve
     const bool jack = jackHere();
     JackServer server;
     if (jack) {
-        ASSERT_TRUE(server.start(44100));
+        ASSERT_TRUE(startJack(server));
     }
     useHoles(jack);
     // The listing's checks, asked for directly.
@@ -243,7 +255,7 @@ TEST_F(ChildConfinementTest, AListingWhoseReaderTrustsEveryChainChangesNoFileOfT
     const bool jack = jackHere();
     JackServer server;
     if (jack) {
-        ASSERT_TRUE(server.start(44100));
+        ASSERT_TRUE(startJack(server));
     }
     useHoles(jack);
     makeUserFiles();
@@ -275,7 +287,7 @@ TEST_F(ChildConfinementTest, SoundDevicesAndServersStillOpenInAConfinedChild)
     QStringList config;
     JackServer server;
     if (jackHere()) {
-        ASSERT_TRUE(server.start(44100));
+        ASSERT_TRUE(startJack(server));
         const QString conf = m_dir.path("jack.conf");
         const std::string text = "pcm.tojack { type plug; slave.pcm \"jack\" }\n";
         ASSERT_TRUE(testutil::writeFile(conf, std::vector<uint8_t>(text.begin(), text.end())));

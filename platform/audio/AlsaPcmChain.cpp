@@ -2,7 +2,10 @@
 
 #include <alsa/asoundlib.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -19,6 +22,8 @@ constexpr int kMaxDepth = 200;
 // Definitions one classify call may follow afresh (what the reader
 // remembers costs nothing): names that arguments make ever anew end here.
 constexpr long kMaxSteps = 20000;
+
+std::atomic<bool> g_trustEveryChain {false};
 
 struct Verdict {
     PcmChain chain = PcmChain::EndsInNull;
@@ -63,11 +68,14 @@ QString quoted(const char* text)
 
 // What a plugin type does with its slaves.
 enum class Kind {
-    Output,    // a device or a sound server: the chain ends here
+    Output,    // a device or a sound server: the chain ends here (or in
+               // the PCM it names under "fallback", which it opens when
+               // its server does not answer)
     Null,      // ALSA's null plugin
     File,      // ALSA's file plugin: opening it writes a file
     Slave,     // one slave, under "slave"
-    Playback,  // asym: the playback slave, under "playback"
+    Playback,  // asym: the playback slave, under "playback" (for playback,
+               // the one way it opens: its capture slave is never opened)
     Slaves,    // multi: every slave under "slaves"
     SlavePcm,  // a52: a PCM name under "slavepcm"
 };
@@ -98,6 +106,21 @@ constexpr PluginType kPluginTypes[] = {
     {"oss", Kind::Output, false},  {"usb_stream", Kind::Output, false}, {"bluealsa", Kind::Output, false},
 };
 
+// True when a string anywhere in `n` holds a slash.
+bool namesAPath(snd_config_t* n)
+{
+    const char* text = nullptr;
+    if (snd_config_get_type(n) != SND_CONFIG_TYPE_COMPOUND)
+        return snd_config_get_string(n, &text) >= 0 && text && std::strchr(text, '/');
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, n)
+    {
+        if (namesAPath(snd_config_iterator_entry(i)))
+            return true;
+    }
+    return false;
+}
+
 // The "type" of a compound (a PCM's or a hook's definition), or null.
 const char* typeOf(snd_config_t* n)
 {
@@ -118,12 +141,23 @@ const PluginType* knownType(const char* name)
 }
 
 // True when `path` names the module file ALSA would load for the type
-// anyway (in whatever folder).
+// anyway: its bare file name (looked up where ALSA keeps its plugins), or
+// that very file in ALSA's plugin folder. The same file name anywhere else
+// is code of the configuration's choosing.
 bool isStandardModule(const char* path, const char* type)
 {
-    const char* slash = std::strrchr(path, '/');
-    const std::string file = slash ? slash + 1 : path;
-    return file == std::string("libasound_module_pcm_") + type + ".so";
+    const std::string file = std::string("libasound_module_pcm_") + type + ".so";
+    if (file == path)
+        return true;
+    char standard[PATH_MAX];
+    if (snd_dlpath(standard, sizeof standard, file.c_str()) < 0)
+        return false;
+    char* named = ::realpath(path, nullptr);
+    char* system = ::realpath(standard, nullptr);
+    const bool same = named && system && std::strcmp(named, system) == 0;
+    std::free(named);
+    std::free(system);
+    return same;
 }
 
 // Why a `pcm_type.<type>` definition of the configuration makes the type's
@@ -365,7 +399,7 @@ private:
             return unknown(anew);
         switch (type->kind) {
         case Kind::Output:
-            return {PcmChain::EndsInOutput, QString()};
+            return output(n, *type);
         case Kind::Null:
             return {PcmChain::EndsInNull, QString()};
         case Kind::File:
@@ -380,6 +414,27 @@ private:
             return a52(n);
         }
         return unknown(QString());
+    }
+
+    // A device or a sound server. The PulseAudio plugin opens the PCM
+    // named under "fallback" when no server answers (any plugin with that
+    // key is taken to do the same); the OSS plugin opens the file named
+    // under "device".
+    Verdict output(snd_config_t* n, const PluginType& type)
+    {
+        snd_config_t* key = nullptr;
+        const char* text = nullptr;
+        if (type.name == std::string("oss") && snd_config_search(n, "device", &key) >= 0 &&
+            (snd_config_get_string(key, &text) < 0 || !text || std::strncmp(text, "/dev/", 5) != 0 ||
+             std::strstr(text, "/..")))
+            return unknown(QStringLiteral("its oss plugin opens a device that is not under /dev"));
+        Verdict v {PcmChain::EndsInOutput, QString()};
+        if (snd_config_search(n, "fallback", &key) < 0)
+            return v;
+        if (snd_config_get_string(key, &text) < 0 || !text)
+            return unknown(QStringLiteral("its %1 plugin names no PCM under \"fallback\"").arg(type.name));
+        join(v, slavePcmByName(text));
+        return v;
     }
 
     Verdict slaveUnder(snd_config_t* n, const PluginType& type, const char* key)
@@ -424,11 +479,30 @@ private:
         return slavePcmByName(name);
     }
 
-    // Hooks and scopes are code that the plugin loads as the configuration
-    // says: only ALSA's own control-element hook is known.
+    // Hooks, scopes and LADSPA plugins are code that the plugin loads as
+    // the configuration says: only ALSA's own control-element hook is
+    // known. Rate converters come from ALSA's plugin folder by name; a name
+    // that is a path leads out of it.
     QString loadsLibraries(snd_config_t* n, const PluginType& type)
     {
         snd_config_t* list = nullptr;
+        if (type.name == std::string("ladspa")) {
+            // Every library in the folders is loaded to find the plugins.
+            if (snd_config_search(n, "path", &list) >= 0)
+                return QStringLiteral(
+                    "its ladspa plugin loads the libraries of the folder named under \"path\"");
+            if (std::getenv("LADSPA_PATH"))
+                return QStringLiteral(
+                    "its ladspa plugin loads the libraries of the folders LADSPA_PATH names");
+        }
+        const char* converterKey = type.name == std::string("rate")   ? "converter"
+                                   : type.name == std::string("plug") ? "rate_converter"
+                                                                      : nullptr;
+        if (converterKey &&
+            ((snd_config_search(n, converterKey, &list) >= 0 && namesAPath(list)) ||
+             (snd_config_search(m_top, "defaults.pcm.rate_converter", &list) >= 0 && namesAPath(list))))
+            return QStringLiteral("its %1 plugin loads a rate converter from outside ALSA's plugin folder")
+                .arg(type.name);
         if (type.name == std::string("meter") && snd_config_search(n, "scopes", &list) >= 0 &&
             (snd_config_get_type(list) != SND_CONFIG_TYPE_COMPOUND ||
              snd_config_iterator_first(list) != snd_config_iterator_end(list)))
@@ -532,7 +606,10 @@ PcmChainReader::~PcmChainReader() = default;
 
 PcmChain PcmChainReader::classify(const QString& pcmName, QString* why)
 {
-    const Verdict v = m_walk->classify(pcmName.toLocal8Bit().toStdString());
+    Verdict v = m_walk->classify(pcmName.toLocal8Bit().toStdString());
+    if (g_trustEveryChain && (v.chain == PcmChain::WritesFile || v.chain == PcmChain::Unknown))
+        v = {PcmChain::EndsInOutput,
+             QStringLiteral("trusted for a test, it %1").arg(describeChain(v.chain, v.why))};
     if (why)
         *why = v.why;
     return v.chain;
@@ -541,6 +618,11 @@ PcmChain PcmChainReader::classify(const QString& pcmName, QString* why)
 long PcmChainReader::lookups() const
 {
     return m_walk->lookups();
+}
+
+void trustEveryChainForTests()
+{
+    g_trustEveryChain = true;
 }
 
 PcmChain classifyAlsaPcm(const QString& pcmName, QString* why)

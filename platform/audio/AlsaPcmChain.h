@@ -6,10 +6,15 @@
 // Only a chain known from end to end is called one that ends in an output:
 // every plugin type on the way is one whose code and whose slave key are
 // known here (ALSA's own plugins, the plugins of libasound2-plugins and the
-// sound servers' PCMs), none of them is defined anew by the configuration
-// (`pcm_type.<type>` with a library or an open function of its own), and
-// no hook or scope on the way loads a library the configuration names.
-// Anything else cannot be followed.
+// sound servers' PCMs), every key by which such a type opens another PCM
+// is followed like a slave (a52's "slavepcm", the PulseAudio plugin's
+// "fallback", asym's playback slave, multi's slaves, ...), none of the
+// types is defined anew by the configuration (`pcm_type.<type>` with an
+// open function of its own, or a library other than the one in ALSA's
+// plugin folder), and no hook, scope, LADSPA folder or rate converter on
+// the way loads a library the configuration names. Anything else cannot be
+// followed. The helper's children that use this run confined by the kernel
+// as well (ChildConfinement.h): a hole in these rules writes no file there.
 #include <QString>
 #include <memory>
 
@@ -69,6 +74,11 @@ private:
 
 // One PCM read with a reader of its own (see PcmChainReader).
 PcmChain classifyAlsaPcm(const QString& pcmName, QString* why = nullptr);
+
+// For a test of the children's confinement: from now on this process's
+// readers call every chain that writes a file or cannot be followed one
+// that ends in an output (their reason says so), so the listing checks it.
+void trustEveryChainForTests();
 
 // For log lines: "ends in ALSA's null plugin", ...; with `why` (from
 // classify) appended in brackets when it is not empty.

@@ -2,6 +2,7 @@
 
 #include "AlsaListing.h"
 #include "AlsaPcmChain.h"
+#include "ChildConfinement.h"
 #include "PcmProbe.h"
 #include "SinkStream.h"
 
@@ -333,7 +334,8 @@ QStringList orderPlaybackPcmNames(const QStringList& hintNames,
 QVector<ListedPcm> alsaPlaybackPcms()
 {
     // Nothing of ALSA runs in this process: children read the configuration
-    // and open the PCMs.
+    // and open the PCMs, confined by the kernel where it can.
+    noteChildConfinementOnce();
     const ConfigReading reading = readAlsaConfigInChildren(pcmProbeProgramPath(), kListReadTime);
     for (const QString& fault : reading.faults)
         qDebug().noquote() << QStringLiteral("listing the ALSA outputs: %1").arg(fault);

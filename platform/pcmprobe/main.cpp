@@ -11,6 +11,7 @@
 //       at a time. Status 0: it got to the end.
 // Status 2: wrong use.
 #include "audio/AlsaListing.h"
+#include "audio/ChildConfinement.h"
 #include "audio/PcmProbe.h"
 
 #include <csignal>
@@ -62,6 +63,15 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before anything else (and any call into ALSA): what the configuration
+    // makes this process run can change no file of the user's
+    // (ChildConfinement.h). Not for the check right before the program
+    // opens the output the user chose: the program opens that very PCM
+    // unconfined a moment later, and this child, opening it as the program
+    // will, keeps a hang of that open (a named pipe nobody reads yet)
+    // where it can be killed.
+    if (argc < 2 || std::strcmp(argv[1], "--opens") != 0)
+        krm::platform::confineThisChild();
     // A child whose program has gone (it kills a child that takes too long,
     // but may end first) ends too, as does one that hangs on regardless.
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -338,16 +338,28 @@ TEST(AlsaPcmChain, OnlyChainsKnownFromEndToEndEndInAnOutput)
         {R"(pcm_type.null { lib "/tmp/elsewhere.so" }
             pcm.nothing { type plug; slave.pcm "null" })",
          "nothing", PcmChain::Unknown, "\"null\" is defined anew"},
-        // A server's module may be named where it lies, under its own name.
+        // A server's module may be named where ALSA keeps it, or by its
+        // bare file name (which ALSA looks up there); the same file name in
+        // any other folder is code of the configuration's choosing.
         {R"(pcm_type.jack { lib "%2/libasound_module_pcm_jack.so" }
             pcm.j { type plug; slave.pcm { type jack } })",
          "j", PcmChain::EndsInOutput, nullptr},
-        {R"(pcm_type.jack { lib "/opt/other/libasound_module_pcm_jack.so" open "_snd_pcm_jack_open" }
+        {R"(pcm_type.jack { lib "%2/../alsa-lib/./libasound_module_pcm_jack.so" open "_snd_pcm_jack_open" }
             pcm.j { type jack })",
          "j", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm_type.jack { lib "libasound_module_pcm_jack.so" }
+            pcm.j { type jack })",
+         "j", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm_type.jack { lib "/opt/other/libasound_module_pcm_jack.so" open "_snd_pcm_jack_open" }
+            pcm.j { type jack })",
+         "j", PcmChain::Unknown, "\"jack\" is defined anew"},
+        {R"(pcm_type.jack { lib "%3/libasound_module_pcm_jack.so" }
+            pcm.j { type plug; slave.pcm "jack_pcm" }
+            pcm.jack_pcm { type jack })",
+         "j", PcmChain::Unknown, "\"jack\" is defined anew"},
         {R"(pcm_type.pipewire { libs.native "/nix/store/x/lib/alsa-lib/libasound_module_pcm_pipewire.so" }
             pcm.pw { type pipewire })",
-         "pw", PcmChain::EndsInOutput, nullptr},
+         "pw", PcmChain::Unknown, "\"pipewire\" is defined anew"},
         {R"(pcm_type.jack { lib "/usr/lib/x86_64-linux-gnu/libasound.so.2" open "_snd_pcm_file_open" }
             pcm.j { type jack; file "%1" })",
          "j", PcmChain::Unknown, "\"jack\" is defined anew"},
@@ -406,6 +418,35 @@ TEST(AlsaPcmChain, OnlyChainsKnownFromEndToEndEndInAnOutput)
             pcm.me { type meter; slave.pcm "out"; scopes.0 { type level } })",
          "me", PcmChain::Unknown, "scopes"},
         {R"(pcm.me { type meter; slave.pcm "out" })", "me", PcmChain::EndsInOutput, nullptr},
+        // A LADSPA plugin loads every library of the folders it is given.
+        {R"(pcm.fx { type ladspa; path "%3"; slave.pcm "out"; plugins [ { label "x" } ] })", "fx",
+         PcmChain::Unknown, "\"path\""},
+        {R"(pcm.fx { type ladspa; slave.pcm "out"; plugins [ { label "x" } ] })", "fx",
+         PcmChain::EndsInOutput, nullptr},
+        // Rate converters come from ALSA's plugin folder by name.
+        {R"(pcm.r { type rate; slave { pcm "out"; rate 48000 } converter "samplerate" })", "r",
+         PcmChain::EndsInOutput, nullptr},
+        {R"(pcm.r { type rate; slave { pcm "out"; rate 48000 } converter [ "speexrate" "../../../%3/mine" ] })",
+         "r", PcmChain::Unknown, "rate converter"},
+        {R"(pcm.r { type plug; slave.pcm "out"; rate_converter "../%3/mine" })", "r", PcmChain::Unknown,
+         "rate converter"},
+        {R"(defaults.pcm.rate_converter "../%3/mine"
+            pcm.r { type plug; slave.pcm "out" })",
+         "r", PcmChain::Unknown, "rate converter"},
+        // The OSS plugin opens the file its "device" names.
+        {R"(pcm.o { type oss; device "/dev/dsp1" })", "o", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm.o { type oss; device "%1" })", "o", PcmChain::Unknown, "not under /dev"},
+        {R"(pcm.o { type oss; device "/dev/../%1" })", "o", PcmChain::Unknown, "not under /dev"},
+        // The PulseAudio plugin opens its fallback when no server answers.
+        {R"(pcm.!default { type pulse; fallback "tap"; hint { show on; description "Default" } }
+            pcm.tap { type plug; slave.pcm "rec" })",
+         "default", PcmChain::WritesFile, nullptr},
+        {R"(pcm.p { type plug; slave.pcm { type pulse; fallback "out" } })", "p", PcmChain::EndsInOutput,
+         nullptr},
+        {R"(pcm.p { type pulse; fallback "null" })", "p", PcmChain::EndsInOutput, nullptr},
+        {R"(pcm.p { type pulse; fallback "nowhere" })", "p", PcmChain::Unknown, "\"nowhere\" is not defined"},
+        {R"(pcm.p { type pulse; fallback { type hw } })", "p", PcmChain::Unknown, "\"fallback\""},
+        {R"(pcm.p { type pulse; fallback "p" })", "p", PcmChain::Unknown, "loops back"},
         // Other one-slave plugins, ALSA's own and of libasound2-plugins.
         {R"(pcm.x { type upmix; slave.pcm { type vdownmix; slave.pcm { type speex; slave.pcm "rec" } } })",
          "x", PcmChain::WritesFile, nullptr},
@@ -420,12 +461,17 @@ TEST(AlsaPcmChain, OnlyChainsKnownFromEndToEndEndInAnOutput)
         Configuration conf;
         const QString target = conf.path("take.raw");
         ASSERT_TRUE(testutil::writeFile(target, kKeep));
+        // A folder of the user's with a copy of a server's module in it.
+        ASSERT_TRUE(QDir().mkpath(conf.path(QStringLiteral("mine"))));
+        QFile::copy(QStringLiteral("%1/libasound_module_pcm_jack.so").arg(kModules),
+                    conf.path(QStringLiteral("mine/libasound_module_pcm_jack.so")));
         conf.use(QStringLiteral("pcm.null { type null }\npcm.out { type hw; card 0 }\n"
                                 "pcm.rec { type file; file \"%1\"; format raw; slave.pcm \"null\" }\n")
                      .arg(target) +
                  QString::fromUtf8(r.conf)
                      .replace(QLatin1String("%1"), target)
-                     .replace(QLatin1String("%2"), QLatin1String(kModules)));
+                     .replace(QLatin1String("%2"), QLatin1String(kModules))
+                     .replace(QLatin1String("%3"), conf.path(QStringLiteral("mine"))));
         SCOPED_TRACE(r.conf);
         QString why;
         EXPECT_EQ(text(classifyAlsaPcm(r.pcm, &why)), text(r.want)) << why.toStdString();
@@ -433,6 +479,71 @@ TEST(AlsaPcmChain, OnlyChainsKnownFromEndToEndEndInAnOutput)
             EXPECT_TRUE(why.contains(QString::fromUtf8(r.why))) << why.toStdString();
         }
         EXPECT_EQ(testutil::readFile(target), kKeep);
+    }
+}
+
+// Every plugin type the reader knows, by every key by which it opens
+// another PCM for playback, with a file PCM behind it: named, and (where
+// the key takes one) written in place. Each is known to write a file, so
+// none is ever opened unasked; a type that opens no other PCM is left out.
+TEST(AlsaPcmChain, EveryKeyByWhichAKnownTypeOpensAPcmIsFollowed)
+{
+    struct Row {
+        const char* def;  // {S}: the slave PCM, a name or a definition
+        bool inPlace;     // the key also takes a PCM written in place
+    };
+    const Row rows[] = {
+        {"type plug; slave.pcm {S}", true},
+        {"type rate; slave { pcm {S}; rate 48000 }", true},
+        {"type route; slave.pcm {S}; ttable.0.0 1", true},
+        {"type linear; slave { pcm {S}; format S32_LE }", true},
+        {"type lfloat; slave { pcm {S}; format FLOAT_LE }", true},
+        {"type alaw; slave { pcm {S}; format A_LAW }", true},
+        {"type mulaw; slave { pcm {S}; format MU_LAW }", true},
+        {"type adpcm; slave { pcm {S}; format IMA_ADPCM }", true},
+        {"type iec958; slave.pcm {S}", true},
+        {"type softvol; slave.pcm {S}; control.name \"Volume\"", true},
+        {"type copy; slave.pcm {S}", true},
+        {"type meter; slave.pcm {S}", true},
+        {"type mmap_emul; slave.pcm {S}", true},
+        {"type empty; slave.pcm {S}", true},
+        {"type dmix; ipc_key 1234; slave.pcm {S}", true},
+        {"type dshare; ipc_key 1234; slave.pcm {S}; bindings.0 0", true},
+        {"type dsnoop; ipc_key 1234; slave.pcm {S}", true},
+        {"type share; slave.pcm {S}; bindings.0 0", true},
+        {"type ladspa; slave.pcm {S}; plugins [ ]", true},
+        {"type hooks; slave.pcm {S}", true},
+        {"type file; file \"/dev/null\"; slave.pcm {S}", true},
+        {"type multi; slaves.a { pcm {S}; channels 2 }; bindings.0 { slave a; channel 0 }", true},
+        {"type multi; slaves { a { pcm \"out\"; channels 2 } b { pcm {S}; channels 2 } }", true},
+        {"type asym; playback.pcm {S}", true},
+        {"type speex; slave.pcm {S}", true},
+        {"type upmix; slave.pcm {S}", true},
+        {"type vdownmix; slave.pcm {S}", true},
+        {"type a52; slavepcm {S}", false},
+        {"type pulse; fallback {S}", false},
+    };
+    const QString inPlaceFile = QStringLiteral("{ type file; file \"%1\"; format raw; slave.pcm \"null\" }");
+    for (const Row& r : rows) {
+        for (const bool named : {true, false}) {
+            if (!named && !r.inPlace)
+                continue;
+            Configuration conf;
+            const QString target = conf.path("take.raw");
+            ASSERT_TRUE(testutil::writeFile(target, kKeep));
+            const QString slave = named ? QStringLiteral("\"rec\"") : inPlaceFile.arg(target);
+            conf.use(QStringLiteral("pcm.null { type null }\npcm.out { type hw; card 0 }\n"
+                                    "pcm.rec { type file; file \"%1\"; format raw; slave.pcm \"null\" }\n"
+                                    "pcm.x { %2 }\npcm.viaplug { type plug; slave.pcm \"x\" }\n")
+                         .arg(target, QString::fromUtf8(r.def).replace(QLatin1String("{S}"), slave)));
+            SCOPED_TRACE(std::string(r.def) + (named ? " (named)" : " (in place)"));
+            for (const char* pcm : {"x", "viaplug"}) {
+                QString why;
+                EXPECT_EQ(text(classifyAlsaPcm(pcm, &why)), text(PcmChain::WritesFile))
+                    << pcm << ": " << why.toStdString();
+            }
+            EXPECT_EQ(testutil::readFile(target), kKeep);
+        }
     }
 }
 

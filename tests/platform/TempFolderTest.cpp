@@ -1,5 +1,6 @@
 #include "OrdinaryUser.h"
 #include "Squat.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 
 #include <QDir>
@@ -69,39 +70,7 @@ void expectPrivateFolderIn(const QString& folder, const QString& location)
     EXPECT_NE(QFileInfo(folder).path(), QDir::currentPath());
 }
 
-}  // namespace
-
-namespace {
-
-// While it lives, the environment variables given are set to the values
-// given (empty: unset); the old values come back at the end.
-class Environment {
-public:
-    explicit Environment(std::initializer_list<std::pair<const char*, QByteArray>> values)
-    {
-        for (const auto& [name, value] : values) {
-            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name), qgetenv(name));
-            if (value.isEmpty())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
-    ~Environment()
-    {
-        for (const auto& [name, wasSet, value] : m_saved) {
-            if (wasSet)
-                qputenv(name, value);
-            else
-                qunsetenv(name);
-        }
-    }
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-
-private:
-    std::vector<std::tuple<const char*, bool, QByteArray>> m_saved;
-};
+using Environment = testutil::ScopedEnvironment;
 
 }  // namespace
 

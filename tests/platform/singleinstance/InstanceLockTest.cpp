@@ -1,6 +1,7 @@
 // Which start runs as the instance, and what a second start offers.
 #include "CappApplicationPrivate_linux.h"
 #include "InstanceTestUtil.h"
+#include "ScopedEnvironment.h"
 #include "../../KRMcore/DebugCapture.h"
 
 #include <QDir>
@@ -379,35 +380,7 @@ TEST(InstanceLock, OnlyTheAcceptValueCountsAsAccepted)
     }
 }
 
-// While it lives, the environment variables given are set (empty: unset);
-// the old values come back at the end.
-class Environment {
-public:
-    explicit Environment(std::initializer_list<std::pair<const char*, QByteArray>> values)
-    {
-        for (const auto& [name, value] : values) {
-            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name), qgetenv(name));
-            if (value.isEmpty())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
-    ~Environment()
-    {
-        for (const auto& [name, wasSet, value] : m_saved) {
-            if (wasSet)
-                qputenv(name, value);
-            else
-                qunsetenv(name);
-        }
-    }
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-
-private:
-    std::vector<std::tuple<const char*, bool, QByteArray>> m_saved;
-};
+using Environment = testutil::ScopedEnvironment;
 
 TEST(InstanceLock, AStartFindsTheRunningInstanceInAnotherOfTheUsersFolders)
 {

@@ -24,7 +24,6 @@ opens the named project afterwards, once, when it is free:
 
 --only question|cancel|start runs one part. Screenshots go to the output
 folder, one folder per part."""
-import argparse
 import os
 import subprocess
 import sys
@@ -275,11 +274,7 @@ def run_cancel(a, check):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--binary", "--out", "--maker"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--only", choices=sorted(PARTS))
-    a = parser.parse_args()
+    a = e2e.arguments("--maker", parts=PARTS)
     check = e2e.Checks()
     for name, part in PARTS.items():
         if a.only and name != a.only:

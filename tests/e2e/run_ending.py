@@ -25,7 +25,6 @@ signal is sent; a top-level window mapped after the mark counts.
 
 --only output|stretch|stopped|names runs one part. Screenshots and logs go
 to the output folder, one folder per row."""
-import argparse
 import os
 import re
 import select
@@ -347,16 +346,9 @@ PARTS = {"output": output, "stretch": stretch, "stopped": stopped, "names": name
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--binary", "--out", "--maker"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--only", choices=sorted(PARTS))
-    a = parser.parse_args()
+    a = e2e.arguments("--maker", parts=PARTS)
     check = e2e.Checks()
-    # Signals this script's own starter ignores (a background job ignores
-    # SIGINT) would stay ignored in the program: it gets their default.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGHUP, signal.SIG_DFL)
+    e2e.default_signal_actions()
     for name, part in PARTS.items():
         if a.only and name != a.only:
             continue

@@ -20,7 +20,6 @@ from before it), nor "window shown" logged.
 
 --only device|start|handed runs one situation. Screenshots go to the output
 folder, one folder per row."""
-import argparse
 import os
 import re
 import signal
@@ -169,16 +168,9 @@ def row(a, check, situation, sig):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--binary", "--out", "--maker"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--only", choices=sorted(SITUATIONS))
-    a = parser.parse_args()
+    a = e2e.arguments("--maker", parts=SITUATIONS)
     check = e2e.Checks()
-    # Signals this script's own starter ignores (a background job ignores
-    # SIGINT) would stay ignored in the program: it gets their default.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGHUP, signal.SIG_DFL)
+    e2e.default_signal_actions()
     for situation in SITUATIONS:
         if a.only and situation != a.only:
             continue

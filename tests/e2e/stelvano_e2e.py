@@ -15,6 +15,7 @@ import array
 import os
 import secrets
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -102,12 +103,23 @@ def require_fonts():
                            ", ".join(missing))
 
 
-def arguments(*required):
-    """The script's options: --binary and --out, and the named ones."""
+def arguments(*required, parts=None):
+    """The script's options: --binary and --out, and the named ones; with
+    `parts` (names), --only to run one of them."""
     parser = argparse.ArgumentParser()
     for name in ("--binary", "--out") + required:
         parser.add_argument(name, required=True)
+    if parts is not None:
+        parser.add_argument("--only", choices=sorted(parts))
     return parser.parse_args()
+
+
+def default_signal_actions():
+    """Signals this script's own starter ignores (a background job ignores
+    SIGINT) would stay ignored in the program it starts: they get their
+    default actions back."""
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGHUP, signal.SIG_DFL)
 
 
 def make_project(maker, folder, seconds, *options):

@@ -162,10 +162,7 @@ def ended_and_live_runs(a, check):
 def main():
     a = e2e.arguments("--maker")
     check = e2e.Checks()
-    # Signals the test's own starter ignores (a background job ignores
-    # SIGINT) would stay ignored in the program: it gets their default.
-    for sig in (signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, signal.default_int_handler if sig == signal.SIGINT else signal.SIG_DFL)
+    e2e.default_signal_actions()
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal_during_play(a, check, [sig])
     # Signals that follow the first within a moment (a session manager's

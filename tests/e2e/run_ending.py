@@ -283,7 +283,10 @@ def stopped(a, check):
         log = s.log()
         check(later.returncode == 255, "%s: the later start ends with 255, got %r:\n%s" % (what, later.returncode, out))
         check('not opened: "%s"' % named in out, "%s: the later start names %s as not opened:\n%s" % (what, named, out))
-        check("hand-over refused, the run is ending" in log, "%s: the ending run refuses the hand-over" % what)
+        # The ending run either reads the block and refuses it, or its
+        # teardown closes the connection first (the quit the signal posted
+        # may come before the connection in its loop): it never takes it.
+        check("hand-over taken" not in log, "%s: the ending run does not take the hand-over" % what)
         check("project opened: " + named not in log, "%s: the named project is not opened" % what)
         check(status == 128 + signal.SIGTERM, "%s: the program ends with status 143, got %r" % (what, status))
         check(not mapped, "%s: no window is mapped after the signal, got %r" % (what, mapped))

@@ -94,16 +94,23 @@ public:
                 }
             }
             // Read after the reaping: what it wrote before it ended is in
-            // the pipe by now.
-            if (!readAvailable())
-                return killed(LinesEnd::Kind::Flooded,
-                              QStringLiteral("wrote more than %1 bytes").arg(m_bounds.maxBytes));
+            // the pipe by now. Past the byte bound nothing more is handed over, but a line
+            // too long in what was read is named as the cause: which bound
+            // a flood meets does not depend on how it was cut into reads.
+            const bool overBytes = !readAvailable();
             const int before = m_lines;
-            if (!handOverLines())
+            switch (handOverLines(overBytes)) {
+            case Lines::Taken:
+                break;
+            case Lines::Enough:
                 return killed(LinesEnd::Kind::Stopped, QString());
-            if (m_pending.size() > m_bounds.maxLine)
+            case Lines::TooLong:
                 return killed(LinesEnd::Kind::Flooded,
                               QStringLiteral("wrote a line longer than %1 bytes").arg(m_bounds.maxLine));
+            }
+            if (overBytes)
+                return killed(LinesEnd::Kind::Flooded,
+                              QStringLiteral("wrote more than %1 bytes").arg(m_bounds.maxBytes));
             const auto now = HelperClock::now();
             if (m_lines != before)
                 heardFrom = now;
@@ -140,7 +147,8 @@ public:
     }
 
 private:
-    // False once the child has written more than it may.
+    // False once the child has written more than it may (what it wrote
+    // up to there is kept, for the lines to be checked).
     bool readAvailable()
     {
         char buffer[4096];
@@ -148,9 +156,9 @@ private:
             const ssize_t n = ::read(m_child.out, buffer, sizeof buffer);
             if (n > 0) {
                 m_total += n;
+                m_pending.append(buffer, int(n));
                 if (m_total > m_bounds.maxBytes)
                     return false;
-                m_pending.append(buffer, int(n));
             } else if (n == 0) {
                 m_endOfFile = true;
             } else if (errno != EINTR) {
@@ -160,17 +168,31 @@ private:
         return true;
     }
 
-    // False once the reader has had enough.
-    bool handOverLines()
+    enum class Lines { Taken, Enough, TooLong };
+
+    // Hands over the complete lines (none when `onlyCheck`); a line longer
+    // than the bound, complete or not, is never handed over.
+    Lines handOverLines(bool onlyCheck)
     {
         int from = 0;
+        Lines result = Lines::Taken;
         for (int newline; (newline = m_pending.indexOf('\n', from)) >= 0; from = newline + 1) {
+            if (newline - from > m_bounds.maxLine) {
+                result = Lines::TooLong;
+                break;
+            }
+            if (onlyCheck)
+                continue;
             ++m_lines;
-            if (!m_onLine(m_pending.mid(from, newline - from)))
-                return false;
+            if (!m_onLine(m_pending.mid(from, newline - from))) {
+                result = Lines::Enough;
+                break;
+            }
         }
+        if (result == Lines::Taken && m_pending.size() - from > m_bounds.maxLine)
+            result = Lines::TooLong;
         m_pending.remove(0, from);
-        return true;
+        return result;
     }
 
     LinesEnd killed(LinesEnd::Kind kind, const QString& detail)

@@ -1,8 +1,8 @@
 #pragma once
 // Children of the helper program (PcmProbe.h) as the program runs them:
-// standard output on a pipe of ours, read without waiting, standard error
-// on /dev/null, standard input closed. A child is always reaped: killed
-// when its bound has passed, never left to run on.
+// standard output on a pipe of ours, read without waiting, standard input
+// and standard error on /dev/null. A child is always reaped: killed when
+// its bound has passed, never left to run on.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -37,7 +37,8 @@ struct LinesEnd {
         Exited,      // it ended on its own (`waitStatus` says how)
         TimedOut,    // it outlived its deadline or fell silent: killed
         Flooded,     // it wrote more than it may: killed
-        Stopped,     // the reader of its lines had enough: killed
+        Stopped,     // the reader of its lines wanted no more (its last awaited
+                     // line, or one it could not take): killed
         NotStarted,  // it could not be started
     };
     Kind kind = Kind::NotStarted;
@@ -57,7 +58,7 @@ struct LinesBounds {
     std::chrono::milliseconds run = std::chrono::hours(1);              // killed after running this long
     std::chrono::milliseconds quiet = std::chrono::hours(1);  // killed after this long without a line
     qint64 maxBytes = 1 << 20;                                // killed once it has written more
-    int maxLine = 1 << 14;                                    // killed when a line grows longer
+    int maxLine = 1 << 14;  // killed when a line, complete or not, is longer (never handed over)
 };
 
 // Runs `program args`, handing each line it writes (without its newline)

@@ -94,7 +94,10 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
     while (next < names.size() || !running.empty()) {
         const bool cancelled = cancel && cancel->load();
         const auto now = HelperClock::now();
-        const bool late = now >= until;
+        // A check starts only while its whole limit fits before `until`:
+        // none is cut by the common bound half-way into a sound server's
+        // handshake (a client killed there may hold the server up).
+        const bool late = until - now < limit;
         while (!cancelled && !late && next < names.size() && int(running.size()) < std::max(1, parallel)) {
             Child child;
             const QString& name = names[next++];
@@ -103,7 +106,7 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
                                {ProbeVerdict::NotRun, QStringLiteral("%1 could not be started").arg(path)});
                 continue;
             }
-            child.deadline = std::min(now + limit, until);
+            child.deadline = now + limit;
             child.started = now;
             running.push_back(child);
         }

@@ -257,12 +257,15 @@ TEST_F(AlsaListing, TheOutputInUseIsReadAndCheckedFirstAndTheCapCountsOnlyWhatIs
     struct Row {
         const char* what;
         QByteArray before;  // what the configuration defines before "good"
-        int offered;        // outputs offered: the base's two and "good", or the cap
+        int offered;        // outputs offered: the base's two and "good", or the cap;
+                            // -1: those whose checks had no turn in time are
+                            // offered unchecked too, as many as the machine's
+                            // speed leaves
         const char* cut;    // one output cut by the cap, if any
     };
     const Row rows[] = {
         {"300 PCMs of a card the machine does not have",
-         many("pcm.hw%1 { type hw; card 7; hint { show on; description \"no card\" } }\n", 300), 3, nullptr},
+         many("pcm.hw%1 { type hw; card 7; hint { show on; description \"no card\" } }\n", 300), -1, nullptr},
         {"999 PCMs into the null plugin",
          many("pcm.n%1 { type plug; slave.pcm \"null\"; hint { show on; description \"null\" } }\n", 999), 3,
          nullptr},
@@ -290,7 +293,11 @@ TEST_F(AlsaListing, TheOutputInUseIsReadAndCheckedFirstAndTheCapCountsOnlyWhatIs
         const ListedPcm* used = listing.find("good");
         ASSERT_NE(used, nullptr) << "the output in use is listed";
         EXPECT_TRUE(used->checked) << "and checked: it is opened at start";
-        EXPECT_EQ(listing.pcms.size(), r.offered);
+        if (r.offered >= 0) {
+            EXPECT_EQ(listing.pcms.size(), r.offered);
+        }
+        for (const ListedPcm& pcm : listing.pcms)
+            EXPECT_EQ(pcm.checked, pcm.name == "good" || pcm.name == "tojack") << pcm.name.toStdString();
         EXPECT_FALSE(listing.says("more PCMs are not")) << "no name was cut before the others were read";
         if (r.cut) {
             EXPECT_TRUE(listing.says(QString("ALSA output \"%1\" is not offered: only %2 outputs are offered")
@@ -299,6 +306,41 @@ TEST_F(AlsaListing, TheOutputInUseIsReadAndCheckedFirstAndTheCapCountsOnlyWhatIs
         }
         EXPECT_EQ(childProcesses(), 1) << "no child is left behind (the JACK server aside)";
     }
+}
+
+TEST_F(AlsaListing, ChecksOfManyOutputsOfOneServerLeaveItUsableForTheOutputInUse)
+{
+    if (!JackServer::installed() || !QFile::exists(kJackPcmConf))
+        GTEST_SKIP() << "jackd or ALSA's JACK plugin is not installed";
+    // The output in use first, then 300 more into the same JACK server:
+    // more checks than the listing's time has room for.
+    QByteArray config =
+        "pcm.good { type plug; slave.pcm \"jack\"; hint { show on; description \"good\" } }\n";
+    for (int i = 0; i < 300; ++i)
+        config +=
+            QString("pcm.j%1 { type plug; slave.pcm \"jack\"; hint { show on; description \"jack\" } }\n")
+                .arg(i)
+                .toUtf8();
+    useConfig(config);
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    Listing listing;
+    {
+        DebugCapture capture;
+        listing.pcms = krm::platform::alsaPlaybackPcms("good");
+        listing.log = capture.lines;
+    }
+    SCOPED_TRACE(listing.all());
+    const ListedPcm* used = listing.find("good");
+    ASSERT_NE(used, nullptr);
+    EXPECT_TRUE(used->checked);
+    EXPECT_FALSE(listing.says("did not answer within")) << "no check was cut";
+    // Right after the listing, the server takes a client at once.
+    const auto after = krm::platform::probePcmsInChildren({"good"}, krm::platform::ProbeDemand::RealTime,
+                                                          krm::platform::kOpenCheckTime);
+    EXPECT_EQ(after["good"].verdict, krm::platform::ProbeVerdict::Plays)
+        << after["good"].detail.toStdString();
+    EXPECT_EQ(childProcesses(), 1) << "no check is left behind (the JACK server aside)";
 }
 
 TEST_F(AlsaListing, ANameThatIsNotTextIsLeftOutNeverShownAsItsTwin)

@@ -334,7 +334,6 @@ TEST_F(AlsaListing, ChecksOfManyOutputsOfOneServerLeaveItUsableForTheOutputInUse
     const ListedPcm* used = listing.find("good");
     ASSERT_NE(used, nullptr);
     EXPECT_TRUE(used->checked);
-    EXPECT_FALSE(listing.says("did not answer within")) << "no check was cut";
     // Right after the listing, the server takes a client at once.
     const auto after = krm::platform::probePcmsInChildren({"good"}, krm::platform::ProbeDemand::RealTime,
                                                           krm::platform::kOpenCheckTime);

@@ -22,8 +22,8 @@
 // name walk the list of PCMs, which adds a term in n squared with a small
 // constant). Counter "listed": the PCMs the listing offers. The listing
 // runs in children of the helper program (found beside this benchmark), so
-// the figures are wall-clock time; it reads at most 256 candidates, so
-// beyond that the sizes time the hint listing and the cap. Each case also
+// the figures are wall-clock time; it reads the chains of up to 4096
+// names and checks every one that may play (at most 256 are offered). Each case also
 // times ALSA's own listing tool on the same configuration (comparePeer).
 #include "PeerCommand.h"
 #include "audio/AlsaPlayback.h"
@@ -148,7 +148,8 @@ void measure(benchmark::State& state, const QString& config, const QStringList& 
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         snd_config_update_free_global();
-        const QVector<krm::platform::ListedPcm> pcms = krm::platform::alsaPlaybackPcms();
+        const QVector<krm::platform::ListedPcm> pcms =
+            krm::platform::alsaPlaybackPcms(inUse.isEmpty() ? QStringLiteral("default") : inUse);
         ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         listed = pcms.size();
         inUseChecked = std::any_of(pcms.begin(), pcms.end(), [&](const krm::platform::ListedPcm& pcm) {

@@ -65,7 +65,7 @@ QSharedPointer<AudioDeviceASFF> AudioDeviceASFF::instance()
     return processHolder();
 }
 
-bool AudioDeviceASFF::prepareOutputs(QObject* context, std::function<void()> ready)
+bool AudioDeviceASFF::prepareOutputs(QObject* context, std::function<void()> ready, const QString& inUse)
 {
     if (processHolder())
         return true;
@@ -78,15 +78,17 @@ bool AudioDeviceASFF::prepareOutputs(QObject* context, std::function<void()> rea
     // Lives on this thread to exit: the listing's thread posts to it.
     static QObject* const notifier = new QObject;
     const QPointer<QObject> guard(context);
-    return platform->startListing([guard, ready = std::move(ready)] {
-        QMetaObject::invokeMethod(
-            notifier,
-            [guard, ready] {
-                if (guard && ready)
-                    ready();
-            },
-            Qt::QueuedConnection);
-    });
+    return platform->startListing(
+        [guard, ready = std::move(ready)] {
+            QMetaObject::invokeMethod(
+                notifier,
+                [guard, ready] {
+                    if (guard && ready)
+                        ready();
+                },
+                Qt::QueuedConnection);
+        },
+        inUse);
 }
 
 uint32_t AudioDeviceASFF::init()

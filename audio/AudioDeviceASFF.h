@@ -41,8 +41,10 @@ public:
     // of create to take. True when init would not wait (the list is ready,
     // or the holder exists); otherwise `ready` runs later on the calling
     // thread, once the list is ready, unless `context` has gone by then.
-    // Call on the GUI thread.
-    static bool prepareOutputs(QObject* context, std::function<void()> ready);
+    // `inUse`: the display name of the output the program will open (the
+    // stored choice), which the listing takes first. Call on the GUI thread.
+    static bool prepareOutputs(QObject* context, std::function<void()> ready,
+                               const QString& inUse = QString());
 
     // Lists the outputs of the platform manager (or of `manager`) and
     // selects the first available one (one the program may open unasked),

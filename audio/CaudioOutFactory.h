@@ -17,8 +17,12 @@ public:
     // so enumerating twice gives the same list.
     bool enumerate(DeviceInfoList& list) override;
     // Lists the families whose listing is slow ahead, off the calling
-    // thread (see CaudioOutDeviceManager_alsa::startListing).
-    bool startListing(std::function<void()> done) { return m_alsa.startListing(std::move(done)); }
+    // thread (see CaudioOutDeviceManager_alsa::startListing); `inUse` is the
+    // display name of the output in use, if any.
+    bool startListing(std::function<void()> done, const QString& inUse = QString())
+    {
+        return m_alsa.startListing(std::move(done), inUse);
+    }
     // Asks each family in order; the first device made wins.
     QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,
                                                    QWeakPointer<CaudioOutCallbackIF> callback) override;

@@ -43,7 +43,7 @@ bool alsaHidden()
 
 }  // namespace
 
-bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done)
+bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done, const QString& inUse)
 {
     if (alsaHidden())
         return true;
@@ -58,8 +58,10 @@ bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done)
     m_listing = std::make_shared<Listing>();
     if (done)
         m_listing->waiting.push_back(std::move(done));
-    std::thread([listing = m_listing] {
-        QVector<krm::platform::ListedPcm> pcms = krm::platform::alsaPlaybackPcms();
+    const QString prefix = QStringLiteral("ALSA: ");
+    const QString pcmInUse = inUse.startsWith(prefix) ? inUse.mid(prefix.size()) : QStringLiteral("default");
+    std::thread([listing = m_listing, pcmInUse] {
+        QVector<krm::platform::ListedPcm> pcms = krm::platform::alsaPlaybackPcms(pcmInUse);
         std::vector<std::function<void()>> waiting;
         {
             std::lock_guard<std::mutex> lock(listing->mutex);

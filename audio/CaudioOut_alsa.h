@@ -47,7 +47,9 @@ public:
     // may take seconds); the next enumerate takes it. True when a listing
     // is ready now (or the family is hidden): `done` is not called then.
     // Otherwise `done` runs on the listing's thread once it is ready.
-    bool startListing(std::function<void()> done);
+    // `inUse`: the display name of the output in use; when it is one of
+    // this family's, its PCM is read and checked before all others.
+    bool startListing(std::function<void()> done, const QString& inUse = QString());
     // Takes the listing started by startListing (waiting for it), or lists
     // now when none was started.
     bool enumerate(DeviceInfoList& list) override;

@@ -12,27 +12,35 @@
 //    over the 4 of the next level (4^7 ways through each lattice), the last
 //    level into the null plugin.
 //  - BM_UsersSlips/i: the slips of users' configurations (see slip()).
+//  - BM_InUseLast/n: n PCMs that cannot play (a card the machine does not
+//    have), then "good", a plug into a JACK server of the benchmark's own
+//    (the dummy backend), which is the output in use. Counter "in_use":
+//    1 when "good" is listed and checked (the program opens it at start).
 // Every generated PCM is shown in the hints, so the listing follows each
 // of them. The size sweeps print the fitted growth; both must grow about
 // linearly with n (the reader's own share; the library's lookups of a
 // name walk the list of PCMs, which adds a term in n squared with a small
 // constant). Counter "listed": the PCMs the listing offers. The listing
 // runs in children of the helper program (found beside this benchmark), so
-// the figures are wall-clock time; it reads at most 256 candidates, so
-// beyond that the sizes time the hint listing and the cap. Each case also
+// the figures are wall-clock time; it reads the chains of up to 4096
+// names and checks every one that may play (at most 256 are offered). Each case also
 // times ALSA's own listing tool on the same configuration (comparePeer).
 #include "PeerCommand.h"
 #include "audio/AlsaPlayback.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <alsa/asoundlib.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <signal.h>
 
 namespace {
 
@@ -117,7 +125,8 @@ void comparePeer(benchmark::State& state, double oursSeconds)
 
 // Lists the outputs over `config` (on the base), reading it afresh each
 // time as a program start does.
-void measure(benchmark::State& state, const QString& config)
+void measure(benchmark::State& state, const QString& config, const QStringList& extraFiles = {},
+             const QString& inUse = QString())
 {
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("base.conf"));
@@ -131,16 +140,25 @@ void measure(benchmark::State& state, const QString& config)
             return;
         }
     }
-    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(base + QLatin1Char(':') + own));
+    qputenv("ALSA_CONFIG_PATH",
+            QFile::encodeName((QStringList {base} + extraFiles + QStringList {own}).join(':')));
     int listed = 0;
+    bool inUseChecked = false;
     double ours = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         snd_config_update_free_global();
-        listed = int(krm::platform::alsaPlaybackPcms().size());
+        const QVector<krm::platform::ListedPcm> pcms =
+            krm::platform::alsaPlaybackPcms(inUse.isEmpty() ? QStringLiteral("default") : inUse);
         ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        listed = pcms.size();
+        inUseChecked = std::any_of(pcms.begin(), pcms.end(), [&](const krm::platform::ListedPcm& pcm) {
+            return pcm.name == inUse && pcm.checked;
+        });
     }
     state.counters["listed"] = listed;
+    if (!inUse.isEmpty())
+        state.counters["in_use"] = inUseChecked ? 1 : 0;
     comparePeer(state, ours / double(state.iterations()));
     qunsetenv("ALSA_CONFIG_PATH");
 }
@@ -184,6 +202,72 @@ void BM_UsersSlips(benchmark::State& state)
     measure(state, slip(int(state.range(0)), dir.filePath(QStringLiteral("users-file.raw"))));
 }
 
+// Where ALSA's JACK plugin defines the PCM "jack".
+const char* const kJackPcmConf = "/usr/share/alsa/alsa.conf.d/50-jack.conf";
+
+// A JACK server of the benchmark's own with the dummy backend: an output
+// that plays in real time without a sound card.
+class JackServer {
+public:
+    JackServer()
+    {
+        qputenv("JACK_DEFAULT_SERVER",
+                QByteArray("stelvano-bench-") + QByteArray::number(qApp->applicationPid()));
+        qputenv("JACK_NO_START_SERVER", "1");
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start("jackd", {"--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"});
+        if (!m_process.waitForStarted(5000))
+            return;
+        for (int i = 0; i < 100 && !m_serves; ++i) {
+            QProcess probe;
+            probe.start("jack_samplerate", QStringList());
+            m_serves = probe.waitForFinished(5000) && probe.exitCode() == 0 &&
+                       probe.readAllStandardOutput().trimmed() == "44100";
+            if (!m_serves)
+                QThread::msleep(100);
+        }
+    }
+    ~JackServer()
+    {
+        m_process.terminate();  // by SIGTERM: it leaves JACK's registry of servers
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool serves() const { return m_serves; }
+
+private:
+    QProcess m_process;
+    bool m_serves = false;
+};
+
+// n PCMs that cannot play (a card the machine does not have), then the
+// working output in use.
+QString inUseLast(int pcms)
+{
+    QString text;
+    for (int i = 0; i < pcms; ++i)
+        text +=
+            QStringLiteral("pcm.hw%1 { type hw; card 7%2 }\n").arg(i).arg(hint(QStringLiteral("no card")));
+    return text + QStringLiteral("pcm.good { type plug; slave.pcm \"jack\"%1 }\n").arg(hint("good"));
+}
+
+void BM_InUseLast(benchmark::State& state)
+{
+    if (!QFile::exists(kJackPcmConf)) {
+        state.SkipWithError("ALSA's JACK plugin is not installed");
+        return;
+    }
+    JackServer server;
+    if (!server.serves()) {
+        state.SkipWithError("no JACK server");
+        return;
+    }
+    measure(state, inUseLast(int(state.range(0))), {QString::fromLatin1(kJackPcmConf)},
+            QStringLiteral("good"));
+}
+
 void BM_SelfNamingMulti(benchmark::State& state)
 {
     measure(state, selfNamingMulti(int(state.range(0))));
@@ -202,6 +286,7 @@ void BM_Lattices(benchmark::State& state)
 }
 
 BENCHMARK(BM_UsersSlips)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InUseLast)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SelfNamingMulti)
     ->Arg(4)
     ->Arg(8)

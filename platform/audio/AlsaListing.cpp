@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 namespace krm::platform {
 
@@ -20,23 +21,35 @@ namespace {
 // when the listing failed; "end" last. Of the chain reading: "<index>
 // <word>" per name, in the order given, followed by " <why>" (what
 // decided it, percent-encoded) when the reader says why.
-const QByteArray kPcmWord = "pcm ";
-const QByteArray kLongWord = "long ";
-const QByteArray kMoreWord = "more ";
-const QByteArray kErrorWord = "error ";
-const QByteArray kEndLine = "end";
+//
+// Plain character arrays: a listing may still run on its detached thread
+// while the process's statics are torn down at exit.
+constexpr char kPcmWord[] = "pcm ";
+constexpr char kLongWord[] = "long ";
+constexpr char kMoreWord[] = "more ";
+constexpr char kErrorWord[] = "error ";
+constexpr char kEndLine[] = "end";
 
-// "long" lines a listing writes at most; the start of the name they show.
+template <int N> constexpr int wordLength(const char (&)[N])
+{
+    return N - 1;
+}
+
+// "long" lines a listing writes at most, and notes the parent keeps of
+// names left out; the start of the name they show.
 constexpr int kMaxLongLines = 16;
+constexpr int kMaxNotes = 64;
 constexpr int kLongNameShown = 48;
 // Bounds on what a listing child may write: every name at its longest,
 // percent-encoded.
-constexpr qint64 kMaxListingBytes = 4 << 20;
 constexpr int kMaxListingLine = 3 * kMaxPcmNameBytes + 64;
+constexpr qint64 kMaxListingBytes = 4 << 20;
+// What a listing child writes of names at most (the rest are counted in
+// "more"): well within kMaxListingBytes with its other lines.
+constexpr qint64 kListingNameBytes = 3 << 20;
 // A chain's line may quote a PCM name (its loop, a missing slave) in its
 // reason.
 constexpr int kMaxChainLine = 3 * kMaxPcmNameBytes + 512;
-constexpr qint64 kMaxChainBytes = qint64(kMaxListedPcms) * kMaxChainLine;
 // Names handed to one chain reading at most, in bytes of its arguments.
 constexpr int kChainArgumentBytes = 64 << 10;
 
@@ -75,6 +88,21 @@ bool holdsControlCharacters(const QByteArray& bytes)
                        [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
 }
 
+// The name as text, when its bytes are text in the locale's encoding: the
+// PCM is opened by the name's text turned back into bytes, so a name that
+// does not come back as the same bytes would open another PCM.
+bool nameAsText(const QByteArray& bytes, QString& text)
+{
+    text = QString::fromLocal8Bit(bytes);
+    return text.toLocal8Bit() == bytes;
+}
+
+// Counts that a stand-in helper may make as large as it likes.
+void addSaturating(int& sum, qint64 more)
+{
+    sum = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(sum) + std::max<qint64>(0, more)));
+}
+
 // The child's side of a name listing: the caps on what it writes.
 class NameWriter {
 public:
@@ -86,24 +114,26 @@ public:
             return;
         if (name.size() > kMaxPcmNameBytes) {
             if (m_long++ < kMaxLongLines)
-                std::fprintf(m_out, "%s%d %s\n", kLongWord.constData(), name.size(),
+                std::fprintf(m_out, "%s%d %s\n", kLongWord, name.size(),
                              name.left(kLongNameShown).toPercentEncoding().constData());
             else
                 ++m_more;
             return;
         }
-        if (m_written == kMaxListedPcms) {
+        const QByteArray encoded = name.toPercentEncoding();
+        if (m_written == kMaxReadPcms || m_bytes + encoded.size() > kListingNameBytes) {
             ++m_more;
             return;
         }
-        std::fprintf(m_out, "%s%s\n", kPcmWord.constData(), name.toPercentEncoding().constData());
+        std::fprintf(m_out, "%s%s\n", kPcmWord, encoded.constData());
         ++m_written;
+        m_bytes += encoded.size();
     }
 
     int fail(const char* what, int code)
     {
         std::fprintf(
-            m_out, "%s%s\n", kErrorWord.constData(),
+            m_out, "%s%s\n", kErrorWord,
             QByteArray(what).append(": ").append(snd_strerror(code)).toPercentEncoding().constData());
         std::fflush(m_out);
         return 1;
@@ -112,8 +142,8 @@ public:
     int finish()
     {
         if (m_more > 0)
-            std::fprintf(m_out, "%s%d\n", kMoreWord.constData(), m_more);
-        std::fprintf(m_out, "%s\n", kEndLine.constData());
+            std::fprintf(m_out, "%s%d\n", kMoreWord, m_more);
+        std::fprintf(m_out, "%s\n", kEndLine);
         std::fflush(m_out);
         return 0;
     }
@@ -121,15 +151,32 @@ public:
 private:
     std::FILE* m_out;
     int m_written = 0;
+    qint64 m_bytes = 0;
     int m_long = 0;
     int m_more = 0;
 };
 
-// A boolean of the configuration as written (a value that is a function
-// or a variable is not evaluated, and counts as not set).
-bool writtenTrue(snd_config_t* node)
+// A boolean of the configuration as written. The one function the
+// configurations' own hints use for it, a `refer` to another node by
+// name (`show { @func refer name defaults.namehint.basic }`), is looked up
+// in `top`; any other function, and a variable, count as not set.
+bool writtenTrue(snd_config_t* node, snd_config_t* top = nullptr)
 {
-    return node && snd_config_get_bool(node) > 0;
+    if (!node)
+        return false;
+    if (snd_config_get_type(node) != SND_CONFIG_TYPE_COMPOUND)
+        return snd_config_get_bool(node) > 0;
+    snd_config_t* func = nullptr;
+    snd_config_t* name = nullptr;
+    snd_config_t* referred = nullptr;
+    const char* funcName = nullptr;
+    const char* referredName = nullptr;
+    if (!top || snd_config_search(node, "@func", &func) < 0 || snd_config_get_string(func, &funcName) < 0 ||
+        qstrcmp(funcName, "refer") != 0 || snd_config_search(node, "file", nullptr) >= 0 ||
+        snd_config_search(node, "name", &name) < 0 || snd_config_get_string(name, &referredName) < 0 ||
+        snd_config_search(top, referredName, &referred) < 0)
+        return false;
+    return writtenTrue(referred);  // no function further
 }
 
 // The parent's side of a name listing.
@@ -153,6 +200,16 @@ struct NameListing {
         return end.exitedWith(0) ? QStringLiteral("ended before its end") : end.detail;
     }
 
+    void leaveOut(const QString& note)
+    {
+        if (notes.size() < kMaxNotes)
+            notes << note;
+        else
+            addSaturating(more, 1);
+    }
+
+    // Costs the same small amount per line whatever the line says: a
+    // helper that writes more names than are read is only counted.
     bool take(const QByteArray& line)
     {
         if (line == kEndLine) {
@@ -160,23 +217,32 @@ struct NameListing {
             return false;  // nothing more is waited for
         }
         if (line.startsWith(kPcmWord)) {
-            const QByteArray encoded = line.mid(kPcmWord.size());
+            const QByteArray encoded = line.mid(wordLength(kPcmWord));
+            if (names.size() == kMaxReadPcms) {
+                addSaturating(more, 1);
+                return true;
+            }
             const QByteArray name = QByteArray::fromPercentEncoding(encoded);
+            QString text;
             if (holdsControlCharacters(name))
-                notes << QStringLiteral("a PCM whose name holds control characters is not offered: \"%1\"")
-                             .arg(QString::fromLatin1(encoded));
+                leaveOut(QStringLiteral("a PCM whose name holds control characters is not offered: \"%1\"")
+                             .arg(QString::fromLatin1(encoded)));
             else if (name.size() > kMaxPcmNameBytes)
-                notes << QStringLiteral("a PCM whose name is %1 bytes long is not offered").arg(name.size());
+                leaveOut(QStringLiteral("a PCM whose name is %1 bytes long is not offered").arg(name.size()));
+            else if (!nameAsText(name, text))
+                leaveOut(QStringLiteral("a PCM whose name is not text in this locale's encoding is not "
+                                        "offered: \"%1\"")
+                             .arg(QString::fromLatin1(encoded)));
             else if (!name.isEmpty())
-                names << QString::fromLocal8Bit(name);
+                names << text;
         } else if (line.startsWith(kLongWord)) {
-            const QList<QByteArray> parts = line.mid(kLongWord.size()).split(' ');
-            notes << QStringLiteral("a PCM whose name is %1 bytes long is not offered: \"%2...\"")
-                         .arg(QString::fromLatin1(parts.value(0)), QString::fromLatin1(parts.value(1)));
+            const QList<QByteArray> parts = line.mid(wordLength(kLongWord)).split(' ');
+            leaveOut(QStringLiteral("a PCM whose name is %1 bytes long is not offered: \"%2...\"")
+                         .arg(QString::fromLatin1(parts.value(0)), QString::fromLatin1(parts.value(1))));
         } else if (line.startsWith(kMoreWord)) {
-            more += line.mid(kMoreWord.size()).toInt();
+            addSaturating(more, line.mid(wordLength(kMoreWord)).toLongLong());
         } else if (line.startsWith(kErrorWord)) {
-            error = QString::fromLocal8Bit(QByteArray::fromPercentEncoding(line.mid(kErrorWord.size())));
+            error = QString::fromLocal8Bit(QByteArray::fromPercentEncoding(line.mid(wordLength(kErrorWord))));
         } else {
             return false;
         }
@@ -200,20 +266,11 @@ NameListing listNames(const QByteArray& program, const QByteArray& mode, std::ch
     return listing;
 }
 
-// Names in the order they are offered, each once, as far as they go.
-QStringList candidatesOf(const QStringList& listed, QStringList& faults)
-{
-    QStringList names = orderPlaybackPcmNames(listed, [](const QString&) { return true; });
-    if (names.size() > kMaxListedPcms) {
-        faults << QStringLiteral("only the first %1 PCMs are offered").arg(kMaxListedPcms);
-        names.erase(names.begin() + kMaxListedPcms, names.end());
-    }
-    return names;
-}
-
 // The names up for listing: ALSA's hint listing, or in its place the
-// configuration's own definitions, or "default" alone.
-QStringList listedNames(const QByteArray& program, HelperClock::time_point deadline, QStringList& faults)
+// configuration's own definitions, or none ("default" alone). `more`
+// counts the names beyond what is read.
+QStringList listedNames(const QByteArray& program, HelperClock::time_point deadline, QStringList& faults,
+                        int& more)
 {
     NameListing listing = listNames(program, "--hints", kHintListTime, deadline);
     if (!listing.ended) {
@@ -231,117 +288,163 @@ QStringList listedNames(const QByteArray& program, HelperClock::time_point deadl
     if (!listing.ended)
         return {};
     faults << listing.notes;
-    if (listing.more > 0)
-        faults << QStringLiteral("%1 more PCMs are not offered").arg(listing.more);
+    addSaturating(more, listing.more);
     return listing.names;
+}
+
+// Names in the order they are offered, each once, as far as they go.
+QStringList candidatesOf(const QStringList& listed, int& more)
+{
+    QStringList names = orderPlaybackPcmNames(listed, [](const QString&) { return true; });
+    if (names.size() > kMaxReadPcms) {
+        addSaturating(more, names.size() - kMaxReadPcms);
+        names.erase(names.begin() + kMaxReadPcms, names.end());
+    }
+    return names;
+}
+
+// The parent's side of one chain reading over `batch` names: a verdict
+// per line, in the order the names were given.
+struct ChainVerdicts {
+    ConfiguredPcm* pcms;  // the batch's first
+    int batch;
+    int got = 0;
+
+    bool take(const QByteArray& line)
+    {
+        const QList<QByteArray> parts = line.split(' ');
+        PcmChain chain = PcmChain::Unknown;
+        bool number = false;
+        if (parts.size() < 2 || parts.size() > 3 || parts[0].toInt(&number) != got || !number ||
+            !chainOfWord(parts[1], chain))
+            return false;
+        ConfiguredPcm& pcm = pcms[got];
+        pcm.read = ConfiguredPcm::Read::Done;
+        pcm.chain = chain;
+        pcm.detail = QString::fromLocal8Bit(QByteArray::fromPercentEncoding(parts.value(2)));
+        return ++got < batch;  // nothing more is waited for after the last
+    }
+};
+
+// What the name at which a chain reading stopped without its verdict is
+// told, by how the reading ended. False when the name is to be read again
+// (the whole reading's time is up: the names left are told together).
+bool stoppedAt(ConfiguredPcm& at, const LinesEnd& end, HelperClock::time_point deadline)
+{
+    switch (end.kind) {
+    case LinesEnd::Kind::Exited:
+    case LinesEnd::Kind::Flooded:
+        at.read = ConfiguredPcm::Read::Crashed;
+        at.detail = QStringLiteral("reading its definition %1").arg(end.detail);
+        return true;
+    case LinesEnd::Kind::Stopped:
+        at.read = ConfiguredPcm::Read::Crashed;
+        at.detail = QStringLiteral("reading its definition gave no verdict");
+        return true;
+    case LinesEnd::Kind::TimedOut:
+        if (HelperClock::now() >= deadline)
+            return false;
+        at.detail = QStringLiteral("reading its definition %1").arg(end.detail);
+        return true;
+    case LinesEnd::Kind::NotStarted:
+        break;
+    }
+    return false;
+}
+
+// The names of one chain reading from `next` on, as its arguments.
+QList<QByteArray> chainArguments(const QVector<ConfiguredPcm>& pcms, int next)
+{
+    QList<QByteArray> args {"--chains"};
+    int bytes = 0;
+    for (int i = next; i < pcms.size(); ++i) {
+        const QByteArray arg = pcms[i].name.toLocal8Bit();
+        if (i > next && bytes + arg.size() + 1 > kChainArgumentBytes)
+            break;
+        bytes += arg.size() + 1;
+        args << arg;
+    }
+    return args;
 }
 
 // Reads the chain of every name, in children that may crash or hang at any
 // name: each verdict is kept as it comes, and the names after one that
 // took its child down go to a fresh one.
-QVector<ConfiguredPcm> readChains(const QByteArray& program, const QStringList& names,
-                                  HelperClock::time_point deadline, std::chrono::milliseconds bound)
+void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperClock::time_point deadline,
+                std::chrono::milliseconds bound)
 {
-    QVector<ConfiguredPcm> pcms;
-    for (const QString& name : names)
-        pcms.append({name, ConfiguredPcm::Read::Unread, PcmChain::Unknown, QString()});
     int next = 0;
     int children = 0;
-    while (next < names.size()) {
+    while (next < pcms.size()) {
         if (HelperClock::now() >= deadline) {
-            for (; next < names.size(); ++next)
+            for (; next < pcms.size(); ++next)
                 pcms[next].detail = QStringLiteral("its definition was not read within the listing's %1 ms")
                                         .arg(bound.count());
             break;
         }
         if (children++ == kMaxChainChildren) {
-            for (; next < names.size(); ++next)
+            for (; next < pcms.size(); ++next)
                 pcms[next].detail = QStringLiteral("its definition was not read: too many readings failed");
             break;
         }
-        QList<QByteArray> args {"--chains"};
-        int bytes = 0;
-        for (int i = next; i < names.size(); ++i) {
-            const QByteArray arg = names[i].toLocal8Bit();
-            if (i > next && bytes + arg.size() + 1 > kChainArgumentBytes)
-                break;
-            bytes += arg.size() + 1;
-            args << arg;
-        }
-        const int batch = args.size() - 1;
-        int got = 0;
+        const QList<QByteArray> args = chainArguments(pcms, next);
+        ChainVerdicts verdicts {pcms.data() + next, int(args.size()) - 1};
         LinesBounds bounds;
         bounds.deadline = deadline;
         bounds.quiet = kChainStepTime;
-        bounds.maxBytes = kMaxChainBytes;
+        bounds.maxBytes = qint64(verdicts.batch) * kMaxChainLine;
         bounds.maxLine = kMaxChainLine;
-        const LinesEnd end = runHelperLines(program, args, bounds, [&](const QByteArray& line) {
-            const QList<QByteArray> parts = line.split(' ');
-            PcmChain chain = PcmChain::Unknown;
-            bool number = false;
-            if (parts.size() < 2 || parts.size() > 3 || parts[0].toInt(&number) != got || !number ||
-                !chainOfWord(parts[1], chain))
-                return false;
-            pcms[next + got].read = ConfiguredPcm::Read::Done;
-            pcms[next + got].chain = chain;
-            pcms[next + got].detail = QString::fromLocal8Bit(QByteArray::fromPercentEncoding(parts.value(2)));
-            return ++got < batch;  // nothing more is waited for after the last
-        });
-        next += got;
-        if (got == batch)
+        const LinesEnd end = runHelperLines(program, args, bounds,
+                                            [&](const QByteArray& line) { return verdicts.take(line); });
+        next += verdicts.got;
+        if (verdicts.got == verdicts.batch)
             continue;
-        // The child stopped at `next`.
-        ConfiguredPcm& at = pcms[next];
-        switch (end.kind) {
-        case LinesEnd::Kind::Exited:
-        case LinesEnd::Kind::Flooded:
-            at.read = ConfiguredPcm::Read::Crashed;
-            at.detail = QStringLiteral("reading its definition %1").arg(end.detail);
-            ++next;
-            break;
-        case LinesEnd::Kind::Stopped:
-            at.read = ConfiguredPcm::Read::Crashed;
-            at.detail = QStringLiteral("reading its definition gave no verdict");
-            ++next;
-            break;
-        case LinesEnd::Kind::TimedOut:
-            if (HelperClock::now() < deadline) {
-                at.detail = QStringLiteral("reading its definition %1").arg(end.detail);
-                ++next;
-            }  // else the names left are told at the top
-            break;
-        case LinesEnd::Kind::NotStarted:
-            for (; next < names.size(); ++next)
+        if (end.kind == LinesEnd::Kind::NotStarted) {
+            for (; next < pcms.size(); ++next)
                 pcms[next].detail =
                     QStringLiteral("its definition could not be read (the reading %1)").arg(end.detail);
             break;
         }
+        if (stoppedAt(pcms[next], end, deadline))
+            ++next;
     }
-    return pcms;
 }
 
 }  // namespace
 
-ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milliseconds bound)
+ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milliseconds bound,
+                                       const QString& inUse)
 {
     const auto deadline = HelperClock::now() + bound;
     ConfigReading reading;
     QStringList listed;
     const QByteArray program = QFile::encodeName(helper);
     const bool present = QFileInfo(helper).isExecutable();
+    int more = 0;
     if (present)
-        listed = listedNames(program, deadline, reading.faults);
+        listed = listedNames(program, deadline, reading.faults, more);
     else
         reading.faults << QStringLiteral("%1 is missing: only \"default\" is up for listing").arg(helper);
-    const QStringList names = candidatesOf(listed, reading.faults);
+    const QStringList names = candidatesOf(listed, more);
+    if (more > 0)
+        reading.faults
+            << QStringLiteral("%1 more PCMs are not read: only the first %2 are").arg(more).arg(kMaxReadPcms);
+    QVector<ConfiguredPcm> pcms;
+    for (const QString& name : names)
+        pcms.append({name, ConfiguredPcm::Read::Unread, PcmChain::Unknown, QString()});
+    // The output in use is read first: its verdict never waits for the
+    // others, nor is it cut by their cost.
+    // ("default" is always there, first.)
+    const int used = std::max(0, int(names.indexOf(inUse)));
+    std::rotate(pcms.begin(), pcms.begin() + used, pcms.begin() + used + 1);
     if (present) {
-        reading.pcms = readChains(program, names, deadline, bound);
+        readChains(program, pcms, deadline, bound);
     } else {
-        for (const QString& name : names)
-            reading.pcms.append(
-                {name, ConfiguredPcm::Read::Unread, PcmChain::Unknown,
-                 QStringLiteral("its definition could not be read (%1 is missing)").arg(helper)});
+        for (ConfiguredPcm& pcm : pcms)
+            pcm.detail = QStringLiteral("its definition could not be read (%1 is missing)").arg(helper);
     }
+    std::rotate(pcms.begin(), pcms.begin() + 1, pcms.begin() + used + 1);
+    reading.pcms = pcms;
     return reading;
 }
 
@@ -365,12 +468,76 @@ int writeHintNames(std::FILE* out)
     return writer.finish();
 }
 
+namespace {
+
+// Whether ALSA's hint listing, run without a card, would list the PCM
+// `def` of the top-level `pcm` compound, judged on the definition as it is
+// written: no function is evaluated, so a value that is one counts as not
+// set, and a definition that is not a compound (an alias, or a reference
+// to another node that only evaluation resolves) is not listed.
+bool hintListingShows(snd_config_t* def, snd_config_t* top, bool showAll)
+{
+    if (snd_config_get_type(def) != SND_CONFIG_TYPE_COMPOUND || snd_config_search(def, "type", nullptr) < 0)
+        return false;
+    // Down its chain of slaves written in place: the definition's own hint
+    // decides whether it is shown; on every level, a hint that is not a
+    // compound, one that asks to be left out without arguments, or a
+    // device number (which only a card's listing fills in) leave it out.
+    snd_config_t* level = def;
+    for (int depth = 1; level; ++depth) {
+        snd_config_t* node = nullptr;
+        const char* type = nullptr;
+        if (snd_config_search(level, "type", &node) >= 0 && snd_config_get_string(node, &type) >= 0 &&
+            qstrcmp(type, "hw") == 0 && snd_config_search(level, "device", nullptr) >= 0)
+            return false;
+        snd_config_t* hint = nullptr;
+        if (snd_config_search(level, "hint", &hint) >= 0) {
+            if (snd_config_get_type(hint) != SND_CONFIG_TYPE_COMPOUND)
+                return false;
+            if (snd_config_search(hint, "omit_noargs", &node) >= 0 && writtenTrue(node, top))
+                return false;
+            if (depth == 1 && snd_config_search(hint, "show", &node) >= 0 && !writtenTrue(node, top))
+                return false;
+            if (snd_config_search(hint, "device", nullptr) >= 0)
+                return false;
+        } else if (depth == 1 && !showAll) {
+            return false;
+        }
+        snd_config_t* slave = nullptr;
+        snd_config_t* next = nullptr;
+        level = snd_config_search(level, "slave", &slave) >= 0 &&
+                        snd_config_search(slave, "pcm", &next) >= 0 &&
+                        snd_config_get_type(next) == SND_CONFIG_TYPE_COMPOUND
+                    ? next
+                    : nullptr;
+    }
+    // A definition that takes arguments is listed only when each has a
+    // default: the generic ones (`plug`, `file`, ...) need them given.
+    snd_config_t* args = nullptr;
+    if (snd_config_search(def, "@args", &args) >= 0 &&
+        snd_config_get_type(args) == SND_CONFIG_TYPE_COMPOUND) {
+        snd_config_iterator_t i, next;
+        snd_config_for_each(i, next, args)
+        {
+            snd_config_t* arg = snd_config_iterator_entry(i);
+            const char* id = nullptr;
+            if (snd_config_get_id(arg, &id) < 0 || !id)
+                continue;
+            const bool listEntry =
+                *id && std::all_of(id, id + qstrlen(id), [](char c) { return c >= '0' && c <= '9'; });
+            if (!listEntry && snd_config_search(arg, "default", nullptr) < 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int writeDefinedNames(std::FILE* out)
 {
-    // What ALSA's hint listing would list of the configuration's own PCMs,
-    // judged on the definitions as written: a compound with a type whose
-    // hint is not switched off (or, where the configuration says to show
-    // all, any such compound). Card devices are not listed.
+    // What ALSA's hint listing would list of the configuration's own PCMs
+    // (card devices are not listed).
     NameWriter writer(out);
     snd_config_t* top = nullptr;
     int r = snd_config_update_ref(&top);
@@ -378,7 +545,7 @@ int writeDefinedNames(std::FILE* out)
         return writer.fail("the configuration", r < 0 ? r : -ENOENT);
     snd_config_t* showAll = nullptr;
     const bool all =
-        snd_config_search(top, "defaults.namehint.showall", &showAll) >= 0 && writtenTrue(showAll);
+        snd_config_search(top, "defaults.namehint.showall", &showAll) >= 0 && writtenTrue(showAll, top);
     snd_config_t* pcms = nullptr;
     if (snd_config_search(top, "pcm", &pcms) >= 0 && snd_config_get_type(pcms) == SND_CONFIG_TYPE_COMPOUND) {
         snd_config_iterator_t i, next;
@@ -386,32 +553,26 @@ int writeDefinedNames(std::FILE* out)
         {
             snd_config_t* def = snd_config_iterator_entry(i);
             const char* id = nullptr;
-            snd_config_t* hint = nullptr;
-            snd_config_t* show = nullptr;
-            if (snd_config_get_id(def, &id) < 0 || !id ||
-                snd_config_get_type(def) != SND_CONFIG_TYPE_COMPOUND ||
-                snd_config_search(def, "type", nullptr) < 0)
-                continue;
-            const bool hinted = snd_config_search(def, "hint", &hint) >= 0;
-            if (hinted ? snd_config_get_type(hint) != SND_CONFIG_TYPE_COMPOUND ||
-                             (snd_config_search(hint, "show", &show) >= 0 && !writtenTrue(show))
-                       : !all)
-                continue;
-            writer.add(QByteArray(id));
+            if (snd_config_get_id(def, &id) >= 0 && id && hintListingShows(def, top, all))
+                writer.add(QByteArray(id));
         }
     }
     snd_config_unref(top);
     return writer.finish();
 }
 
-int writeChains(const QStringList& names, std::FILE* out)
+int writeChains(const QList<QByteArray>& names, std::FILE* out)
 {
     // One snapshot of the configuration for all names: what one name's
     // chain followed costs the next ones nothing.
     PcmChainReader reader;
     for (int i = 0; i < names.size(); ++i) {
         QString why;
-        const PcmChain chain = reader.classify(names[i], &why);
+        QString name;
+        const PcmChain chain =
+            nameAsText(names[i], name)
+                ? reader.classify(name, &why)
+                : (why = QStringLiteral("its name is not text in this locale's encoding"), PcmChain::Unknown);
         std::fprintf(out, "%d %s", i, chainWord(chain));
         if (!why.isEmpty())
             std::fprintf(out, " %s", why.toLocal8Bit().toPercentEncoding().constData());

@@ -10,9 +10,10 @@
 // bounds on time and bytes:
 //
 //   --hints    the playback PCMs of ALSA's hint listing;
-//   --defined  when that fails, the configuration's own top-level PCM
-//              definitions that show a hint, read from the tree as it is
-//              written (no function evaluated, no hint code run);
+//   --defined  when that fails, what that listing would have listed of the
+//              configuration's own top-level PCM definitions, judged on the
+//              tree as it is written (no function evaluated, no hint code
+//              run);
 //   --chains   each name's chain (AlsaPcmChain.h), one verdict per name as
 //              soon as it is read: a crash or a hang at one name costs only
 //              that name, and a fresh child reads the rest.
@@ -34,9 +35,15 @@ constexpr std::chrono::milliseconds kDefinedListTime {1000};
 // The longest a chain reading may take over one name (a child's start
 // and its reading of the configuration included) before it is cut.
 constexpr std::chrono::milliseconds kChainStepTime {1500};
-// PCMs offered at most ("default" included), the longest name taken, and
-// how many chain readings may be started in one listing.
+// PCM names read from the configuration at most ("default" included): the
+// chain of each is read and those that may play are checked, so that the
+// ones offered are not cut before those that cannot play are dropped.
+constexpr int kMaxReadPcms = 4096;
+// PCMs offered at most ("default" and the output in use always among
+// them), counted after those that cannot play are dropped.
 constexpr int kMaxListedPcms = 256;
+// The longest name taken, and how many chain readings may be started in
+// one listing.
 constexpr int kMaxPcmNameBytes = 4096;
 constexpr int kMaxChainChildren = 16;
 
@@ -58,8 +65,11 @@ struct ConfiguredPcm {
 
 struct ConfigReading {
     // "default" first, then the listed names in their order, without
-    // "null", repeats, names with control characters or names longer than
-    // kMaxPcmNameBytes; at most kMaxListedPcms.
+    // "null", repeats, names with control characters, names longer than
+    // kMaxPcmNameBytes or names whose bytes are not text in the locale's
+    // encoding (each is opened by those very bytes); at most kMaxReadPcms,
+    // the output in use always among them when it is listed. The chains
+    // are read in this order, but the output in use (when listed) first.
     QVector<ConfiguredPcm> pcms;
     // What was met on the way, for the log: "the hint listing crashed
     // (Aborted); ...".
@@ -67,16 +77,19 @@ struct ConfigReading {
 };
 
 // Reads the configuration in children of `helper` (the helper program's
-// path; tests may give a stand-in that behaves badly). Blocks for at most
-// `bound` (plus the reaping of a killed child). Without the helper only
-// "default" is up for listing, unread.
-ConfigReading readAlsaConfigInChildren(const QString& helper,
-                                       std::chrono::milliseconds bound = kListReadTime);
+// path; tests may give a stand-in that behaves badly). `inUse` is the PCM
+// the program plays on (the stored choice, else "default"): its chain is
+// read first, so no bound cuts it for the sake of the others. Blocks for
+// at most `bound` (plus the reaping of a killed child). Without the helper
+// only "default" is up for listing, unread. May run on a thread that
+// outlives the program's statics: it keeps no data of static lifetime.
+ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milliseconds bound = kListReadTime,
+                                       const QString& inUse = QStringLiteral("default"));
 
 // The children's side: each writes its lines to `out`, flushing as it
 // goes, and returns the child's exit status.
-int writeHintNames(std::FILE* out);                         // --hints
-int writeDefinedNames(std::FILE* out);                      // --defined
-int writeChains(const QStringList& names, std::FILE* out);  // --chains <name>...
+int writeHintNames(std::FILE* out);                               // --hints
+int writeDefinedNames(std::FILE* out);                            // --defined
+int writeChains(const QList<QByteArray>& names, std::FILE* out);  // --chains <name>...
 
 }  // namespace krm::platform

@@ -320,23 +320,55 @@ QStringList orderPlaybackPcmNames(const QStringList& hintNames,
                                   const std::function<bool(const QString&)>& opens)
 {
     QStringList out;
-    QStringList seen;
+    QSet<QString> seen;
     for (const QString& name : QStringList {QStringLiteral("default")} + hintNames) {
         if (name.isEmpty() || name == QLatin1String("null") || seen.contains(name))
             continue;
-        seen << name;
+        seen.insert(name);
         if (opens(name))
             out << name;
     }
     return out;
 }
 
-QVector<ListedPcm> alsaPlaybackPcms()
+namespace {
+
+void logLeftOut(const QString& name, const QString& why)
+{
+    qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is not offered: %2").arg(name, why);
+}
+
+void logUnchecked(const QString& name, const QString& why)
+{
+    qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is listed unchecked: %2").arg(name, why);
+}
+
+// The PCMs offered, in the configuration's order, at most kMaxListedPcms:
+// "default" and the output in use always, the others as far as they go;
+// the log names each one cut.
+QVector<ListedPcm> capped(const QVector<ListedPcm>& offered, const QString& inUse)
+{
+    int room = kMaxListedPcms;
+    for (const ListedPcm& pcm : offered)
+        room -= pcm.name == QLatin1String("default") || pcm.name == inUse;
+    QVector<ListedPcm> out;
+    for (const ListedPcm& pcm : offered) {
+        if (pcm.name == QLatin1String("default") || pcm.name == inUse || room-- > 0)
+            out.append(pcm);
+        else
+            logLeftOut(pcm.name, QStringLiteral("only %1 outputs are offered").arg(kMaxListedPcms));
+    }
+    return out;
+}
+
+}  // namespace
+
+QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse)
 {
     // Nothing of ALSA runs in this process: children read the configuration
     // and open the PCMs, confined by the kernel where it can.
     noteChildConfinementOnce();
-    const ConfigReading reading = readAlsaConfigInChildren(pcmProbeProgramPath(), kListReadTime);
+    const ConfigReading reading = readAlsaConfigInChildren(pcmProbeProgramPath(), kListReadTime, inUse);
     for (const QString& fault : reading.faults)
         qDebug().noquote() << QStringLiteral("listing the ALSA outputs: %1").arg(fault);
     const auto checksUntil = HelperClock::now() + kListProbeTime;
@@ -347,14 +379,13 @@ QVector<ListedPcm> alsaPlaybackPcms()
         const QString& name = pcm.name;
         order << name;
         if (pcm.read == ConfiguredPcm::Read::Crashed) {
-            // ALSA dies reading its definition: it can never be opened.
-            qDebug().noquote()
-                << QStringLiteral("ALSA output \"%1\" is not offered: %2").arg(name, pcm.detail);
+            // Reading its definition crashed, flooded or said nothing of
+            // it: ALSA cannot be trusted to open it.
+            logLeftOut(name, pcm.detail);
             continue;
         }
         if (pcm.read == ConfiguredPcm::Read::Unread) {
-            qDebug().noquote()
-                << QStringLiteral("ALSA output \"%1\" is listed unchecked: %2").arg(name, pcm.detail);
+            logUnchecked(name, pcm.detail);
             listed.insert(name, false);
             continue;
         }
@@ -362,25 +393,25 @@ QVector<ListedPcm> alsaPlaybackPcms()
         case PcmChain::EndsInOutput:
             if (checkTimedOutBefore(name))
                 listed.insert(name, false);
+            else if (name == inUse)
+                toProbe.prepend(name);  // checked first: it never waits for the others
             else
                 toProbe << name;
             break;
         case PcmChain::WritesFile:
         case PcmChain::Unknown:
             // Opened only when the user chooses it.
-            qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is listed unchecked: it %2")
-                                      .arg(name, describeChain(pcm.chain, pcm.detail));
+            logUnchecked(name, QStringLiteral("it %1").arg(describeChain(pcm.chain, pcm.detail)));
             listed.insert(name, false);
             break;
         case PcmChain::EndsInNull:
         case PcmChain::Undefined:
-            qDebug().noquote() << QStringLiteral("ALSA output \"%1\" is not offered: it %2")
-                                      .arg(name, describeChain(pcm.chain, pcm.detail));
+            logLeftOut(name, QStringLiteral("it %1").arg(describeChain(pcm.chain, pcm.detail)));
             break;
         }
     }
-    const QHash<QString, ProbeResult> probed =
-        probePcmsInChildren(toProbe, ProbeDemand::RealTime, kListCheckTime, 8, nullptr, checksUntil);
+    const QHash<QString, ProbeResult> probed = probePcmsInChildren(
+        toProbe, ProbeDemand::RealTime, kListCheckTime, kListChecksAtOnce, nullptr, checksUntil);
     for (auto it = probed.begin(); it != probed.end(); ++it) {
         noteCheck(it.key(), it->verdict);
         switch (it->verdict) {
@@ -389,23 +420,21 @@ QVector<ListedPcm> alsaPlaybackPcms()
             break;
         case ProbeVerdict::TimedOut:
         case ProbeVerdict::NotRun:
-            qDebug().noquote()
-                << QStringLiteral("ALSA output \"%1\" is listed unchecked: %2").arg(it.key(), it->detail);
+            logUnchecked(it.key(), it->detail);
             listed.insert(it.key(), false);
             break;
         case ProbeVerdict::Refused:
         case ProbeVerdict::Crashed:
-            qDebug().noquote()
-                << QStringLiteral("ALSA output \"%1\" is not offered: %2").arg(it.key(), it->detail);
+            logLeftOut(it.key(), it->detail);
             break;
         }
     }
-    QVector<ListedPcm> out;
+    QVector<ListedPcm> offered;
     for (const QString& name : order) {
         if (listed.contains(name))
-            out.append({name, listed.value(name)});
+            offered.append({name, listed.value(name)});
     }
-    return out;
+    return capped(offered, inUse);
 }
 
 QStringList alsaPlaybackPcmNames()

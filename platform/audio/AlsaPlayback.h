@@ -34,8 +34,12 @@ constexpr double kProbeRate = 44100.0;
 // not a missing one.
 constexpr std::chrono::milliseconds kListCheckTime {5000};
 constexpr std::chrono::milliseconds kOpenCheckTime {5000};
-// How long the checks of one listing take together at most (8 at a time).
+// How long the checks of one listing take together at most, and how many
+// run at once. A check is started only while its whole kListCheckTime
+// fits before that bound: none is cut by the common bound half-way into a
+// sound server's handshake.
 constexpr std::chrono::milliseconds kListProbeTime {2 * kListCheckTime};
+constexpr int kListChecksAtOnce = 8;
 
 // One PCM offered to the user. `checked`: its check in a child process
 // passed, so the program may open it on its own (e.g. at first start);
@@ -52,13 +56,17 @@ struct ListedPcm {
 // PCM's chain (AlsaPcmChain.h); a PCM whose reading crashes is left out,
 // one not read in time is listed unchecked. A chain that ends in the null
 // plugin is left out, one that writes a file or cannot be followed is
-// listed unchecked, and the others are opened in child processes (8 in
-// parallel, each bounded by kListCheckTime, all by kListProbeTime): left
-// out when they refuse or crash, listed unchecked when they do not answer
-// (and not tried again in this run). What was met on the way goes to the
-// debug output. Blocks for at most kListReadTime + kListProbeTime: call it
-// off the window's thread.
-QVector<ListedPcm> alsaPlaybackPcms();
+// listed unchecked, and the others are opened in child processes
+// (kListChecksAtOnce at a time, each bounded by kListCheckTime, all by
+// kListProbeTime): left out when they refuse or crash, listed unchecked
+// when they do not answer (and not tried again in this run). Of what is
+// left, at most kMaxListedPcms are offered. `inUse` (the output the
+// program plays on: the stored choice, else "default") is read and
+// checked before all others and always offered when it may play. What
+// was met on the way goes to the debug output, each PCM left out by name.
+// Blocks for at most kListReadTime + kListProbeTime: call it off the
+// window's thread.
+QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse = QStringLiteral("default"));
 // The names of alsaPlaybackPcms.
 QStringList alsaPlaybackPcmNames();
 

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -67,142 +66,173 @@ QString describeEnd(int waitStatus)
     return QStringLiteral("was lost");
 }
 
-namespace {
+HelperLines::HelperLines(const LinesBounds& bounds, std::function<bool(const QByteArray&)> onLine)
+    : m_bounds(bounds), m_onLine(std::move(onLine))
+{ }
 
-// The lines of one child as they come, within the bounds of its run.
-class LineReader {
-public:
-    LineReader(HelperChild& child, const LinesBounds& bounds,
-               const std::function<bool(const QByteArray&)>& onLine)
-        : m_child(child), m_bounds(bounds), m_onLine(onLine)
-    { }
+HelperLines::~HelperLines()
+{
+    killHelper(m_child);
+}
 
-    LinesEnd run()
-    {
-        const auto started = HelperClock::now();
-        auto heardFrom = started;
-        bool reaped = false;
-        int status = -1;
-        for (;;) {
-            if (!reaped) {
-                const pid_t r = ::waitpid(m_child.pid, &status, WNOHANG);
-                if (r == m_child.pid || (r < 0 && errno != EINTR)) {
-                    reaped = true;
-                    m_child.pid = -1;  // nothing left to kill
-                    if (r < 0)
-                        status = -1;
-                }
-            }
-            // Read after the reaping: what it wrote before it ended is in
-            // the pipe by now.
-            if (!readAvailable())
-                return killed(LinesEnd::Kind::Flooded,
-                              QStringLiteral("wrote more than %1 bytes").arg(m_bounds.maxBytes));
-            const int before = m_lines;
-            if (!handOverLines())
-                return killed(LinesEnd::Kind::Stopped, QString());
-            if (m_pending.size() > m_bounds.maxLine)
-                return killed(LinesEnd::Kind::Flooded,
-                              QStringLiteral("wrote a line longer than %1 bytes").arg(m_bounds.maxLine));
-            const auto now = HelperClock::now();
-            if (m_lines != before)
-                heardFrom = now;
-            if (reaped) {
-                LinesEnd end;
-                end.kind = LinesEnd::Kind::Exited;
-                end.waitStatus = status;
-                end.detail = describeEnd(status);
-                killHelper(m_child);  // closes the pipe
-                return end;
-            }
-            const auto silentUntil = heardFrom + m_bounds.quiet;
-            const auto runUntil = started + m_bounds.run;
-            if (now >= silentUntil)
-                return killed(LinesEnd::Kind::TimedOut,
-                              QStringLiteral("did not answer within %1 ms").arg(m_bounds.quiet.count()));
-            if (now >= runUntil)
-                return killed(LinesEnd::Kind::TimedOut,
-                              QStringLiteral("did not end within %1 ms").arg(m_bounds.run.count()));
-            if (now >= m_bounds.deadline)
-                return killed(LinesEnd::Kind::TimedOut, QStringLiteral("was stopped at the end of its time"));
-            const auto until = std::min({silentUntil, runUntil, m_bounds.deadline});
-            const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
-                                           std::chrono::milliseconds(1),
-                                       std::chrono::milliseconds(20));
-            if (m_endOfFile) {
-                // Its output has closed but it runs on: wait for its end.
-                std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(5)));
-            } else {
-                pollfd p {m_child.out, POLLIN, 0};
-                ::poll(&p, 1, int(std::max<int64_t>(1, wait.count())));
-            }
-        }
+bool HelperLines::start(const QByteArray& program, const QList<QByteArray>& args)
+{
+    if (!startHelper(program, args, m_child)) {
+        m_ended = true;
+        m_end.kind = LinesEnd::Kind::NotStarted;
+        m_end.detail = QStringLiteral("could not be started");
+        return false;
     }
+    m_started = m_heardFrom = HelperClock::now();
+    return true;
+}
 
-private:
-    // False once the child has written more than it may.
-    bool readAvailable()
-    {
-        char buffer[4096];
-        while (!m_endOfFile) {
-            const ssize_t n = ::read(m_child.out, buffer, sizeof buffer);
-            if (n > 0) {
-                m_total += n;
-                if (m_total > m_bounds.maxBytes)
-                    return false;
-                m_pending.append(buffer, int(n));
-            } else if (n == 0) {
-                m_endOfFile = true;
-            } else if (errno != EINTR) {
-                break;  // nothing more for now
-            }
-        }
+bool HelperLines::step()
+{
+    if (m_ended)
         return true;
+    bool reaped = false;
+    int status = -1;
+    const pid_t r = ::waitpid(m_child.pid, &status, WNOHANG);
+    if (r == m_child.pid || (r < 0 && errno != EINTR)) {
+        reaped = true;
+        m_child.pid = -1;  // nothing left to kill
+        if (r < 0)
+            status = -1;
     }
+    // Read after the reaping: what it wrote before it ended is in the pipe
+    // by now. Past the byte bound nothing more is handed over, but a line
+    // too long in what was read is named as the cause: which bound a flood
+    // meets does not depend on how it was cut into reads.
+    const bool overBytes = !readAvailable();
+    const int before = m_lines;
+    switch (handOverLines(overBytes)) {
+    case Lines::Taken:
+        break;
+    case Lines::Enough:
+        return finish(LinesEnd::Kind::Stopped, QString());
+    case Lines::TooLong:
+        return finish(LinesEnd::Kind::Flooded,
+                      QStringLiteral("wrote a line longer than %1 bytes").arg(m_bounds.maxLine));
+    }
+    if (overBytes)
+        return finish(LinesEnd::Kind::Flooded,
+                      QStringLiteral("wrote more than %1 bytes").arg(m_bounds.maxBytes));
+    const auto now = HelperClock::now();
+    if (m_lines != before)
+        m_heardFrom = now;
+    if (reaped) {
+        m_end.waitStatus = status;
+        return finish(LinesEnd::Kind::Exited, describeEnd(status));
+    }
+    if (now >= m_heardFrom + m_bounds.quiet)
+        return finish(LinesEnd::Kind::TimedOut,
+                      QStringLiteral("did not answer within %1 ms").arg(m_bounds.quiet.count()));
+    if (now >= m_started + m_bounds.run)
+        return finish(LinesEnd::Kind::TimedOut,
+                      QStringLiteral("did not end within %1 ms").arg(m_bounds.run.count()));
+    if (now >= m_bounds.deadline)
+        return finish(LinesEnd::Kind::TimedOut, QStringLiteral("was stopped at the end of its time"));
+    return false;
+}
 
-    // False once the reader has had enough.
-    bool handOverLines()
-    {
-        int from = 0;
-        for (int newline; (newline = m_pending.indexOf('\n', from)) >= 0; from = newline + 1) {
-            ++m_lines;
-            if (!m_onLine(m_pending.mid(from, newline - from)))
+void HelperLines::stop(LinesEnd::Kind kind, const QString& detail)
+{
+    if (!m_ended)
+        finish(kind, detail);
+}
+
+int HelperLines::pollFd() const
+{
+    return m_ended || m_endOfFile ? -1 : m_child.out;
+}
+
+HelperClock::time_point HelperLines::wakeAt() const
+{
+    // A child whose output has closed but that runs on is looked at again
+    // soon for its end.
+    const auto now = HelperClock::now();
+    const auto soon = now + std::chrono::milliseconds(m_endOfFile ? 5 : 20);
+    return std::min({m_heardFrom + m_bounds.quiet, m_started + m_bounds.run, m_bounds.deadline, soon});
+}
+
+bool HelperLines::readAvailable()
+{
+    char buffer[4096];
+    while (!m_endOfFile) {
+        const ssize_t n = ::read(m_child.out, buffer, sizeof buffer);
+        if (n > 0) {
+            m_total += n;
+            m_pending.append(buffer, int(n));
+            if (m_total > m_bounds.maxBytes)
                 return false;
+        } else if (n == 0) {
+            m_endOfFile = true;
+        } else if (errno != EINTR) {
+            break;  // nothing more for now
         }
-        m_pending.remove(0, from);
-        return true;
     }
+    return true;
+}
 
-    LinesEnd killed(LinesEnd::Kind kind, const QString& detail)
-    {
-        killHelper(m_child);
-        LinesEnd end;
-        end.kind = kind;
-        end.detail = detail;
-        return end;
+HelperLines::Lines HelperLines::handOverLines(bool onlyCheck)
+{
+    int from = 0;
+    Lines result = Lines::Taken;
+    for (int newline; (newline = m_pending.indexOf('\n', from)) >= 0; from = newline + 1) {
+        if (newline - from > m_bounds.maxLine) {
+            result = Lines::TooLong;
+            break;
+        }
+        if (onlyCheck)
+            continue;
+        ++m_lines;
+        if (!m_onLine(m_pending.mid(from, newline - from))) {
+            result = Lines::Enough;
+            break;
+        }
     }
+    if (result == Lines::Taken && m_pending.size() - from > m_bounds.maxLine)
+        result = Lines::TooLong;
+    m_pending.remove(0, from);
+    return result;
+}
 
-    HelperChild& m_child;
-    const LinesBounds& m_bounds;
-    const std::function<bool(const QByteArray&)>& m_onLine;
-    QByteArray m_pending;
-    qint64 m_total = 0;
-    int m_lines = 0;
-    bool m_endOfFile = false;
-};
+bool HelperLines::finish(LinesEnd::Kind kind, const QString& detail)
+{
+    killHelper(m_child);  // reaps one still running, closes the pipe
+    m_ended = true;
+    m_end.kind = kind;
+    m_end.detail = detail;
+    return true;
+}
 
-}  // namespace
+void waitForAny(const std::vector<HelperLines*>& runs)
+{
+    std::vector<pollfd> fds;
+    auto until = HelperClock::time_point::max();
+    for (HelperLines* run : runs) {
+        if (run->ended())
+            return;
+        fds.push_back({run->pollFd(), POLLIN, 0});
+        until = std::min(until, run->wakeAt());
+    }
+    if (fds.empty())
+        return;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - HelperClock::now()) +
+                      std::chrono::milliseconds(1);
+    ::poll(fds.data(), nfds_t(fds.size()), int(std::clamp<int64_t>(wait.count(), 1, 20)));
+}
 
 LinesEnd runHelperLines(const QByteArray& program, const QList<QByteArray>& args, const LinesBounds& bounds,
                         const std::function<bool(const QByteArray&)>& onLine)
 {
-    HelperChild child;
-    if (!startHelper(program, args, child)) {
-        LinesEnd end;
-        end.detail = QStringLiteral("could not be started");
-        return end;
+    HelperLines run(bounds, onLine);
+    if (run.start(program, args)) {
+        while (!run.step())
+            waitForAny({&run});
     }
-    return LineReader(child, bounds, onLine).run();
+    return run.end();
 }
 
 }  // namespace krm::platform

@@ -1,8 +1,8 @@
 #pragma once
 // Children of the helper program (PcmProbe.h) as the program runs them:
-// standard output on a pipe of ours, read without waiting, standard error
-// on /dev/null, standard input closed. A child is always reaped: killed
-// when its bound has passed, never left to run on.
+// standard output on a pipe of ours, read without waiting, standard input
+// and standard error on /dev/null. A child is always reaped: killed when
+// its bound has passed, never left to run on.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <vector>
 
 namespace krm::platform {
 
@@ -37,7 +38,8 @@ struct LinesEnd {
         Exited,      // it ended on its own (`waitStatus` says how)
         TimedOut,    // it outlived its deadline or fell silent: killed
         Flooded,     // it wrote more than it may: killed
-        Stopped,     // the reader of its lines had enough: killed
+        Stopped,     // the reader of its lines wanted no more (its last awaited
+                     // line, or one it could not take): killed
         NotStarted,  // it could not be started
     };
     Kind kind = Kind::NotStarted;
@@ -57,14 +59,67 @@ struct LinesBounds {
     std::chrono::milliseconds run = std::chrono::hours(1);              // killed after running this long
     std::chrono::milliseconds quiet = std::chrono::hours(1);  // killed after this long without a line
     qint64 maxBytes = 1 << 20;                                // killed once it has written more
-    int maxLine = 1 << 14;                                    // killed when a line grows longer
+    int maxLine = 1 << 14;  // killed when a line, complete or not, is longer (never handed over)
 };
 
-// Runs `program args`, handing each line it writes (without its newline)
-// to `onLine` as soon as it is complete, and returns once it has ended and
-// been reaped, or was killed at a bound or because `onLine` returned
-// false. A last line without a newline is dropped. Blocks the calling
-// thread at most until the deadline (plus the reaping of a killed child).
+// One run of a child that writes lines, stepped by its caller, so that one
+// thread can watch several at once: start, then step until it says the
+// run has ended, waiting in between with waitForAny. Each line the child
+// writes (without its newline) goes to `onLine` as soon as it is complete;
+// the run ends once the child has ended and been reaped, or was killed at a
+// bound, because `onLine` returned false, or by stop. A last line without a
+// newline is not handed over (rest() holds it). Destruction kills and
+// reaps a child still running. Not copyable; one thread at a time.
+class HelperLines {
+public:
+    HelperLines(const LinesBounds& bounds, std::function<bool(const QByteArray&)> onLine);
+    ~HelperLines();
+    HelperLines(const HelperLines&) = delete;
+    HelperLines& operator=(const HelperLines&) = delete;
+
+    // False when it cannot be started (end() says NotStarted).
+    bool start(const QByteArray& program, const QList<QByteArray>& args);
+    // Takes what the child wrote and applies the bounds, without waiting.
+    // True once the run has ended.
+    bool step();
+    // Ends the run now, killing the child (e.g. when called off).
+    void stop(LinesEnd::Kind kind, const QString& detail);
+
+    bool ended() const { return m_ended; }
+    const LinesEnd& end() const { return m_end; }
+    // What is left after the last complete line.
+    const QByteArray& rest() const { return m_pending; }
+    // For waiting: the descriptor to poll (-1: none), and when step() is
+    // due at the latest.
+    int pollFd() const;
+    HelperClock::time_point wakeAt() const;
+
+private:
+    enum class Lines { Taken, Enough, TooLong };
+    bool readAvailable();  // false once the child has written more than it may
+    Lines handOverLines(bool onlyCheck);
+    bool finish(LinesEnd::Kind kind, const QString& detail);
+
+    const LinesBounds m_bounds;
+    const std::function<bool(const QByteArray&)> m_onLine;
+    HelperChild m_child;
+    HelperClock::time_point m_started;
+    HelperClock::time_point m_heardFrom;
+    QByteArray m_pending;
+    qint64 m_total = 0;
+    int m_lines = 0;
+    bool m_endOfFile = false;
+    bool m_ended = false;
+    LinesEnd m_end;
+};
+
+// Waits until one of `runs` has something to take or a bound to apply (at
+// most 20 ms); at once when one has ended.
+void waitForAny(const std::vector<HelperLines*>& runs);
+
+// One run of `program args` from start to end (see HelperLines). Blocks
+// the calling thread at most until the deadline (plus the reaping of a
+// killed child).
 LinesEnd runHelperLines(const QByteArray& program, const QList<QByteArray>& args, const LinesBounds& bounds,
                         const std::function<bool(const QByteArray&)>& onLine);
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
-#include <thread>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -17,55 +17,93 @@ namespace krm::platform {
 
 namespace {
 
-struct Child {
-    QString name;
-    HelperChild process;
-    HelperClock::time_point started;
-    HelperClock::time_point deadline;
-};
+// What a check may write: its reason, a line; anything more from a plugin
+// is read and not kept.
+constexpr int kReasonBytes = 4096;
 
-QString readAll(int fd)
-{
-    QByteArray text;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, int(n));
-            if (text.size() < 4096)  // the reason is a line; anything more is not
-                continue;
+// One check in its child.
+class Check {
+public:
+    Check(const QString& name, std::chrono::milliseconds limit)
+        : m_name(name), m_run(boundsOf(limit), [this](const QByteArray& line) { return keep(line); })
+    { }
+
+    bool start(const QByteArray& program, ProbeDemand demand)
+    {
+        const QByteArray mode = demand == ProbeDemand::RealTime ? "--real-time" : "--opens";
+        return m_run.start(program, {mode, m_name.toLocal8Bit()});
+    }
+
+    const QString& name() const { return m_name; }
+    HelperLines& run() { return m_run; }
+
+    ProbeResult result() const
+    {
+        const LinesEnd& end = m_run.end();
+        switch (end.kind) {
+        case LinesEnd::Kind::Exited:
+            return verdictOf(end.waitStatus);
+        case LinesEnd::Kind::TimedOut:
+            return {ProbeVerdict::TimedOut,
+                    QStringLiteral("it did not answer within %1 ms").arg(qlonglong(ranFor().count()))};
+        case LinesEnd::Kind::Stopped:
+            return {ProbeVerdict::TimedOut, end.detail};
+        case LinesEnd::Kind::Flooded:
+            return {ProbeVerdict::Crashed, QStringLiteral("its check ") + end.detail};
+        case LinesEnd::Kind::NotStarted:
+            break;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
+        return {ProbeVerdict::NotRun, QStringLiteral("its check could not be started")};
     }
-    return QString::fromLocal8Bit(text).trimmed();
-}
 
-bool spawn(const QByteArray& program, const QString& name, ProbeDemand demand, Child& child)
-{
-    const QByteArray mode = demand == ProbeDemand::RealTime ? "--real-time" : "--opens";
-    if (!startHelper(program, {mode, name.toLocal8Bit()}, child.process))
-        return false;
-    child.name = name;
-    return true;
-}
-
-ProbeResult verdictOf(int status, const QString& said)
-{
-    ProbeResult result;
-    if (WIFEXITED(status)) {
-        const int code = WEXITSTATUS(status);
-        result.verdict = code == 0   ? ProbeVerdict::Plays
-                         : code == 1 ? ProbeVerdict::Refused
-                                     : ProbeVerdict::NotRun;
-        result.detail = code <= 1 ? said : QStringLiteral("the check could not run (status %1)").arg(code);
-    } else if (WIFSIGNALED(status)) {
-        result.verdict = ProbeVerdict::Crashed;
-        result.detail = QStringLiteral("its check ") + describeEnd(status);
+private:
+    static LinesBounds boundsOf(std::chrono::milliseconds limit)
+    {
+        LinesBounds bounds;
+        bounds.run = limit;
+        bounds.quiet = limit;
+        bounds.maxBytes = 1 << 20;
+        bounds.maxLine = 1 << 20;
+        return bounds;
     }
-    return result;
-}
+
+    bool keep(const QByteArray& line)
+    {
+        if (m_said.size() < kReasonBytes)
+            m_said.append(line.left(kReasonBytes - m_said.size())).append('\n');
+        return true;
+    }
+
+    std::chrono::milliseconds ranFor() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(HelperClock::now() - m_startedAt);
+    }
+
+    ProbeResult verdictOf(int status) const
+    {
+        const QString said = QString::fromLocal8Bit((m_said + m_run.rest()).left(kReasonBytes)).trimmed();
+        ProbeResult result;
+        if (WIFEXITED(status)) {
+            const int code = WEXITSTATUS(status);
+            result.verdict = code == 0   ? ProbeVerdict::Plays
+                             : code == 1 ? ProbeVerdict::Refused
+                                         : ProbeVerdict::NotRun;
+            result.detail =
+                code <= 1 ? said : QStringLiteral("the check could not run (status %1)").arg(code);
+        } else if (WIFSIGNALED(status)) {
+            result.verdict = ProbeVerdict::Crashed;
+            result.detail = QStringLiteral("its check ") + describeEnd(status);
+        } else {
+            result.detail = QStringLiteral("its check was lost");
+        }
+        return result;
+    }
+
+    QString m_name;
+    HelperLines m_run;
+    QByteArray m_said;
+    HelperClock::time_point m_startedAt = HelperClock::now();
+};
 
 }  // namespace
 
@@ -90,22 +128,20 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
         return results;
     }
     int next = 0;
-    std::vector<Child> running;
-    while (next < names.size() || !running.empty()) {
+    std::vector<std::unique_ptr<Check>> running;
+    for (;;) {
         const bool cancelled = cancel && cancel->load();
-        const auto now = HelperClock::now();
-        const bool late = now >= until;
+        // A check starts only while its whole limit fits before `until`:
+        // none is cut by the common bound half-way into a sound server's
+        // handshake (a client killed there may hold the server up).
+        const bool late = until - HelperClock::now() < limit;
         while (!cancelled && !late && next < names.size() && int(running.size()) < std::max(1, parallel)) {
-            Child child;
-            const QString& name = names[next++];
-            if (!spawn(program, name, demand, child)) {
-                results.insert(name,
+            auto check = std::make_unique<Check>(names[next++], limit);
+            if (check->start(program, demand))
+                running.push_back(std::move(check));
+            else
+                results.insert(check->name(),
                                {ProbeVerdict::NotRun, QStringLiteral("%1 could not be started").arg(path)});
-                continue;
-            }
-            child.deadline = std::min(now + limit, until);
-            child.started = now;
-            running.push_back(child);
         }
         while ((cancelled || late) && next < names.size())
             results.insert(
@@ -113,35 +149,23 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
                 cancelled
                     ? ProbeResult {ProbeVerdict::TimedOut, QStringLiteral("its check was called off")}
                     : ProbeResult {ProbeVerdict::NotRun, QStringLiteral("its check got no turn in time")});
-        bool ended = false;
+        if (running.empty() && next == names.size())
+            break;
+        std::vector<HelperLines*> runs;
         for (auto it = running.begin(); it != running.end();) {
-            int status = 0;
-            const pid_t r = ::waitpid(it->process.pid, &status, WNOHANG);
-            ProbeResult result;
-            if (r == it->process.pid) {
-                it->process.pid = -1;
-                result = verdictOf(status, readAll(it->process.out));
-            } else if (r < 0 && errno != EINTR) {
-                it->process.pid = -1;
-                result = {ProbeVerdict::NotRun, QStringLiteral("its check was lost")};
-            } else if (cancelled || HelperClock::now() >= it->deadline) {
-                const auto ran =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(HelperClock::now() - it->started);
-                result = {ProbeVerdict::TimedOut,
-                          cancelled
-                              ? QStringLiteral("its check was called off")
-                              : QStringLiteral("it did not answer within %1 ms").arg(qlonglong(ran.count()))};
+            Check& check = **it;
+            if (cancelled)
+                check.run().stop(LinesEnd::Kind::Stopped, QStringLiteral("its check was called off"));
+            if (check.run().step()) {
+                results.insert(check.name(), check.result());
+                it = running.erase(it);
             } else {
+                runs.push_back(&check.run());
                 ++it;
-                continue;
             }
-            killHelper(it->process);
-            results.insert(it->name, result);
-            it = running.erase(it);
-            ended = true;
         }
-        if (!ended && !running.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!runs.empty())
+            waitForAny(runs);
     }
     return results;
 }

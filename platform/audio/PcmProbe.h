@@ -45,12 +45,13 @@ enum class ProbeDemand {
 // The helper's path: beside the running executable.
 QString pcmProbeProgramPath();
 
-// Checks every name in a child of its own, at most `parallel` at once,
-// each given `limit` before it is killed. Returns a result per name.
-// Blocks the calling thread for at most about limit x ceil(n / parallel),
-// and never past `until`: a check still running then is killed (TimedOut),
-// and a name whose check has not started counts as NotRun. Once `cancel` (if given)
-// is set, the children still running are killed and their names count as
+// Checks every name in a child of its own, in the order given, at most
+// `parallel` at once, each given `limit` before it is killed. Returns a
+// result per name. A check is started only while its whole `limit` fits
+// before `until`, so none runs past it; a name whose check has not started
+// counts as NotRun. Blocks the calling thread for at most about limit x
+// ceil(n / parallel), and never past `until`. Once `cancel` (if given) is
+// set, the children still running are killed and their names count as
 // TimedOut.
 QHash<QString, ProbeResult>
 probePcmsInChildren(const QStringList& names, ProbeDemand demand, std::chrono::milliseconds limit,

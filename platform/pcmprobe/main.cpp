@@ -43,9 +43,11 @@ int run(int argc, char** argv)
     if (argc == 2 && std::strcmp(mode, "--defined") == 0)
         return writeDefinedNames(stdout);
     if (std::strcmp(mode, "--chains") == 0) {
-        QStringList names;
+        // Names are bytes: the chain reading tells apart names the
+        // program's text would not.
+        QList<QByteArray> names;
         for (int i = 2; i < argc; ++i)
-            names << QString::fromLocal8Bit(argv[i]);
+            names << QByteArray(argv[i]);
         return writeChains(names, stdout);
     }
     const bool realTime = std::strcmp(mode, "--real-time") == 0;

@@ -199,12 +199,21 @@ public:
                !QStandardPaths::findExecutable("jack_samplerate").isEmpty();
     }
 
+    // A machine runs eight JACK servers at most: a server that ends at once
+    // (the others are taken, by tests run beside this one) is started again
+    // until one is free.
     bool start(int rate)
     {
         m_rate = rate;
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("jackd", {"--no-realtime", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
-        return m_process.waitForStarted(5000) && testutil::waitUntil([&] { return serves(); }, 10000);
+        return testutil::waitUntil(
+            [&] {
+                if (m_process.state() == QProcess::NotRunning)
+                    m_process.start(
+                        "jackd", {"--no-realtime", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
+                return m_process.waitForStarted(5000) && serves();
+            },
+            120000);
     }
     // Always by SIGTERM: a server ended so leaves JACK's registry of servers,
     // one ended by SIGKILL stays in it, and JACK refuses a ninth server.

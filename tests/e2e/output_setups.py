@@ -49,14 +49,19 @@ class JackServer:
         self.process = None
 
     def start(self):
-        self.process = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"],
-                                        env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        """A machine runs eight JACK servers at most: a server that ends at
+        once (the others are taken, by tests run beside this one) is started
+        again until one is free."""
 
         def serves():
+            if self.process is None or self.process.poll() is not None:
+                self.process = subprocess.Popen(
+                    ["jackd", "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"],
+                    env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
             probe = subprocess.run(["jack_samplerate"], env=self.env, capture_output=True, text=True)
             return probe.returncode == 0 and probe.stdout.strip() == "44100"
 
-        if not e2e.wait_for(serves, 20, step=0.2):
+        if not e2e.wait_for(serves, 120, step=0.2):
             raise RuntimeError("jackd did not start")
 
     def kill(self):

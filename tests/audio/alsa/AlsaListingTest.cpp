@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -240,6 +242,184 @@ TEST_F(AlsaListing, AConfigurationThatCrashesOrHoldsUpAlsaCostsOnlyItsOwnOutputs
     }
 }
 
+TEST_F(AlsaListing, TheOutputInUseIsReadAndCheckedFirstAndTheCapCountsOnlyWhatIsOffered)
+{
+    if (!JackServer::installed() || !QFile::exists(kJackPcmConf))
+        GTEST_SKIP() << "jackd or ALSA's JACK plugin is not installed";
+    const auto many = [](const char* format, int count) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += QString(format).arg(i).toUtf8();
+        return text;
+    };
+    const QByteArray good =
+        "pcm.good { type plug; slave.pcm \"jack\"; hint { show on; description \"good\" } }\n";
+    struct Row {
+        const char* what;
+        QByteArray before;  // what the configuration defines before "good"
+        int offered;        // outputs offered: the base's two and "good", or the cap;
+                            // -1: those whose checks had no turn in time are
+                            // offered unchecked too, as many as the machine's
+                            // speed leaves
+        const char* cut;    // one output cut by the cap, if any
+    };
+    const Row rows[] = {
+        {"300 PCMs of a card the machine does not have",
+         many("pcm.hw%1 { type hw; card 7; hint { show on; description \"no card\" } }\n", 300), -1, nullptr},
+        {"999 PCMs into the null plugin",
+         many("pcm.n%1 { type plug; slave.pcm \"null\"; hint { show on; description \"null\" } }\n", 999), 3,
+         nullptr},
+        {"300 file outputs (offered unchecked): the cap cuts them, not \"good\"",
+         many(QString("pcm.f%1 { type file; file \"%2\"; format raw; slave.pcm \"null\"; "
+                      "hint { show on; description \"file\" } }\n")
+                  .arg("%1", m_dir.path("f.raw"))
+                  .toUtf8()
+                  .constData(),
+              300),
+         krm::platform::kMaxListedPcms, "f299"},
+    };
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        useConfig(r.before + good);
+        Listing listing;
+        {
+            DebugCapture capture;
+            listing.pcms = krm::platform::alsaPlaybackPcms("good");
+            listing.log = capture.lines;
+        }
+        SCOPED_TRACE(listing.all());
+        const ListedPcm* used = listing.find("good");
+        ASSERT_NE(used, nullptr) << "the output in use is listed";
+        EXPECT_TRUE(used->checked) << "and checked: it is opened at start";
+        if (r.offered >= 0) {
+            EXPECT_EQ(listing.pcms.size(), r.offered);
+        }
+        for (const ListedPcm& pcm : listing.pcms)
+            EXPECT_EQ(pcm.checked, pcm.name == "good" || pcm.name == "tojack") << pcm.name.toStdString();
+        EXPECT_FALSE(listing.says("more PCMs are not")) << "no name was cut before the others were read";
+        if (r.cut) {
+            EXPECT_TRUE(listing.says(QString("ALSA output \"%1\" is not offered: only %2 outputs are offered")
+                                         .arg(r.cut)
+                                         .arg(krm::platform::kMaxListedPcms)));
+        }
+        EXPECT_EQ(childProcesses(), 1) << "no child is left behind (the JACK server aside)";
+    }
+}
+
+TEST_F(AlsaListing, ChecksOfManyOutputsOfOneServerLeaveItUsableForTheOutputInUse)
+{
+    if (!JackServer::installed() || !QFile::exists(kJackPcmConf))
+        GTEST_SKIP() << "jackd or ALSA's JACK plugin is not installed";
+    // The output in use first, then 300 more into the same JACK server:
+    // more checks than the listing's time has room for.
+    QByteArray config =
+        "pcm.good { type plug; slave.pcm \"jack\"; hint { show on; description \"good\" } }\n";
+    for (int i = 0; i < 300; ++i)
+        config +=
+            QString("pcm.j%1 { type plug; slave.pcm \"jack\"; hint { show on; description \"jack\" } }\n")
+                .arg(i)
+                .toUtf8();
+    useConfig(config);
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    Listing listing;
+    {
+        DebugCapture capture;
+        listing.pcms = krm::platform::alsaPlaybackPcms("good");
+        listing.log = capture.lines;
+    }
+    SCOPED_TRACE(listing.all());
+    const ListedPcm* used = listing.find("good");
+    ASSERT_NE(used, nullptr);
+    EXPECT_TRUE(used->checked);
+    // Right after the listing, the server takes a client at once.
+    const auto after = krm::platform::probePcmsInChildren({"good"}, krm::platform::ProbeDemand::RealTime,
+                                                          krm::platform::kOpenCheckTime);
+    EXPECT_EQ(after["good"].verdict, krm::platform::ProbeVerdict::Plays)
+        << after["good"].detail.toStdString();
+    EXPECT_EQ(childProcesses(), 1) << "no check is left behind (the JACK server aside)";
+}
+
+TEST_F(AlsaListing, ANameThatIsNotTextIsLeftOutNeverShownAsItsTwin)
+{
+    // "caf\xe9" is not UTF-8; read as text it would be "caf\uFFFD", whose
+    // bytes name its twin, a file output.
+    useConfig(
+        "pcm.\"caf\xe9\" { type plug; slave.pcm \"tojack\"; hint { show on; description \"latin1\" } }\n"
+        "pcm.\"caf\xef\xbf\xbd\" { type file; file \"" +
+        QFile::encodeName(m_dir.path("twin.raw")) +
+        "\"; format raw; slave.pcm \"null\"; hint { show on; description \"twin\" } }\n");
+    const Listing listing = listOutputs();
+    SCOPED_TRACE(listing.all());
+    EXPECT_TRUE(
+        listing.says("a PCM whose name is not text in this locale's encoding is not offered: \"caf%E9\""));
+    const QString twin = QString::fromUtf8("caf\xef\xbf\xbd");
+    int shown = 0;
+    for (const ListedPcm& pcm : listing.pcms)
+        shown += pcm.name == twin;
+    EXPECT_EQ(shown, 1) << "the twin is listed once, as itself";
+    const ListedPcm* listed = listing.find(twin);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_FALSE(listed->checked) << "as the file output it is";
+}
+
+TEST_F(AlsaListing, TheStandInListsWhatAlsasOwnHintListingWouldOverDebiansConfiguration)
+{
+    const QString debian = "/usr/share/alsa/alsa.conf";
+    if (!QFile::exists(debian))
+        GTEST_SKIP() << debian.toStdString() << " is not there";
+    // Debian's configuration shows all definitions (`showall`), holds the
+    // generic PCMs that need arguments (`plug`, `tee`, `file`, `shm`) and
+    // hints whose `show` refers to another node; the user's own file adds
+    // one definition per rule of the listing.
+    ASSERT_TRUE(QDir().mkpath(m_dir.path("home")));
+    ASSERT_TRUE(writeText(m_dir.path("home/.asoundrc"),
+                          R"(pcm.shown { type plug; slave.pcm "null"; hint { show on; description "shown" } }
+pcm.bare { type plug; slave.pcm "null" }
+pcm.hidden { type plug; slave.pcm "null"; hint { show off } }
+pcm.noargs { type plug; slave.pcm "null"; hint { omit_noargs true } }
+pcm.needs { @args [ S ] @args.S { type string } type plug; slave.pcm $S }
+pcm.given { @args [ S ] @args.S { type string; default "null" } type plug; slave.pcm $S }
+pcm.numbered { type plug; slave.pcm "null"; hint { device 0 } }
+pcm.hwdevice { type hw; card 7; device 0 }
+pcm.hwcard { type hw; card 7 }
+pcm.inner { type plug; slave.pcm { type plug; slave.pcm "null"; hint { omit_noargs true } } }
+pcm.alias "shown"
+pcm.refers { type plug; slave.pcm "null"; hint { show { @func refer name defaults.namehint.basic } } }
+)"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_dir.path("home"));
+    env.insert("ALSA_CONFIG_PATH", debian);
+    const auto names = [&](const char* mode) {
+        QProcess helper;
+        helper.setProcessEnvironment(env);
+        helper.start(krm::platform::pcmProbeProgramPath(), {mode});
+        EXPECT_TRUE(helper.waitForFinished(30000)) << mode;
+        QSet<QString> listed;
+        for (const QByteArray& line : helper.readAllStandardOutput().split('\n')) {
+            // Card devices (named with the card) only ALSA's listing has.
+            if (line.startsWith("pcm ") && !line.contains("%3A"))
+                listed.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(4))));
+        }
+        return listed;
+    };
+    const QSet<QString> alsas = names("--hints");
+    const QSet<QString> standIn = names("--defined");
+    const auto join = [](const QSet<QString>& set) {
+        QStringList list = set.values();
+        list.sort();
+        return list.join(", ").toStdString();
+    };
+    EXPECT_EQ(join(standIn), join(alsas));
+    for (const char* in : {"shown", "bare", "given", "hwcard", "refers"})
+        EXPECT_TRUE(standIn.contains(in)) << in;
+    for (const char* out : {"plug", "tee", "file", "shm", "hw", "plughw", "hidden", "noargs", "needs",
+                            "numbered", "hwdevice", "inner", "alias"})
+        EXPECT_FALSE(standIn.contains(out)) << out;
+}
+
 // What the stand-in helpers write when the chain reading goes as it should.
 const QByteArray kChainsAllOutputs = R"(--chains)
   shift
@@ -257,7 +437,12 @@ TEST_F(AlsaListing, WhenTheHintListingFailsTheConfigurationsOwnDefinitionsStandI
     const Row rows[] = {
         {"it crashes", "kill -SEGV $$", "the hint listing crashed (Segmentation fault)"},
         {"it hangs", "exec sleep 60", "the hint listing did not answer within 2000 ms"},
-        {"it floods", "exec yes 'pcm x'", "the hint listing wrote more than 4194304 bytes"},
+        // Lines of 12 kB each (the longest a listing may write is 12352
+        // bytes): the 4 MB are a few hundred lines, which the reader takes
+        // at next to no cost, so the byte bound answers long before the
+        // time bound on any machine.
+        {"it floods", "exec yes \"pcm $(head -c 12000 /dev/zero | tr '\\0' x)\"",
+         "the hint listing wrote more than 4194304 bytes"},
         {"it writes one endless line", "head -c 100000 /dev/zero | tr '\\0' x",
          "the hint listing wrote a line longer than"},
         {"it talks nonsense", "echo 'pcm one'; echo hello; echo end",
@@ -376,17 +561,19 @@ TEST_F(AlsaListing, TheReadingIsBoundedInTimeNamesAndChildrenWhateverTheHelperDo
          krm::platform::kListReadTime, krm::platform::kMaxChainChildren,
          "its definition was not read: too many readings failed"},
     };
+    // 100 names more than are read ("default" takes one place more).
+    const int listed = krm::platform::kMaxReadPcms + 100;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         const QString path =
-            helper("helper", "case \"$1\" in\n--hints) i=0; while [ $i -lt 300 ]; do echo \"pcm "
-                             "n$i\"; i=$((i + 1)); done; echo end ;;\n--chains) " +
-                                 r.chains + " ;;\nesac\n");
+            helper("helper", "case \"$1\" in\n--hints) seq -f 'pcm n%g' 1 " + QByteArray::number(listed) +
+                                 "; echo end ;;\n--chains) " + r.chains + " ;;\nesac\n");
         const ConfigReading reading = krm::platform::readAlsaConfigInChildren(path, r.bound);
-        ASSERT_EQ(reading.pcms.size(), krm::platform::kMaxListedPcms)
-            << "names beyond the cap are not offered";
-        EXPECT_TRUE(reading.faults.contains(
-            QString("only the first %1 PCMs are offered").arg(krm::platform::kMaxListedPcms)));
+        ASSERT_EQ(reading.pcms.size(), krm::platform::kMaxReadPcms) << "names beyond the cap are not read";
+        EXPECT_TRUE(reading.faults.contains(QString("%1 more PCMs are not read: only the first %2 are")
+                                                .arg(listed + 1 - krm::platform::kMaxReadPcms)
+                                                .arg(krm::platform::kMaxReadPcms)))
+            << reading.faults.join("\n").toStdString();
         int notDone = 0;
         for (const ConfiguredPcm& pcm : reading.pcms)
             notDone += pcm.read != ConfiguredPcm::Read::Done;
@@ -402,7 +589,39 @@ TEST_F(AlsaListing, TheReadingIsBoundedInTimeNamesAndChildrenWhateverTheHelperDo
     }
 }
 
-TEST_F(AlsaListing, TheChecksOfOneListingEndAtTheirCommonBound)
+TEST_F(AlsaListing, CountsAndLinesAHelperMakesAsLargeAsItLikesAreTakenAsTheirBoundsSay)
+{
+    struct Row {
+        const char* what;
+        QByteArray hints;
+        const char* said;  // a fault of the reading
+        int names;         // names read besides "default"
+    };
+    const Row rows[] = {
+        {"counts of names left over that overflow their sum",
+         "echo 'pcm one'; echo 'more 2147483647'; echo 'more 2147483647'; echo 'more -5'; echo end",
+         "2147483647 more PCMs are not read", 1},
+        // A line of 20,000 bytes complete with its newline, before a list
+        // that would otherwise be fine.
+        {"a complete line longer than the bound",
+         "printf 'pcm %s\\npcm two\\nend\\n' \"$(head -c 20000 /dev/zero | tr '\\0' x)\"",
+         "the hint listing wrote a line longer than 12352 bytes", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString path = helper("helper", "case \"$1\" in\n--hints) " + r.hints +
+                                                  " ;;\n--defined) echo 'pcm one'; echo end ;;\n" +
+                                                  kChainsAllOutputs + "esac\n");
+        const ConfigReading reading = krm::platform::readAlsaConfigInChildren(path);
+        SCOPED_TRACE(reading.faults.join("\n").toStdString());
+        EXPECT_EQ(reading.pcms.size(), 1 + r.names);
+        EXPECT_TRUE(std::any_of(reading.faults.begin(), reading.faults.end(),
+                                [&](const QString& fault) { return fault.startsWith(r.said); }));
+        EXPECT_EQ(childProcesses(), 0);
+    }
+}
+
+TEST_F(AlsaListing, NoCheckIsCutByTheCommonBoundOfTheChecks)
 {
     if (!JackServer::installed() || !QFile::exists(kJackPcmConf))
         GTEST_SKIP() << "jackd or ALSA's JACK plugin is not installed";
@@ -410,10 +629,12 @@ TEST_F(AlsaListing, TheChecksOfOneListingEndAtTheirCommonBound)
     JackServer server;
     ASSERT_TRUE(server.start(44100));
     server.pause();  // every check of a PCM into it waits for an answer
+    // The first check fits (1000 of 1900 ms) and is cut at its own limit;
+    // after it, no whole limit fits any more, however late that is.
     const QStringList names {"tojack", "plug:tojack", "plug:jack"};
     const auto results = krm::platform::probePcmsInChildren(
-        names, krm::platform::ProbeDemand::RealTime, krm::platform::kListCheckTime, 1, nullptr,
-        krm::platform::HelperClock::now() + std::chrono::seconds(1));
+        names, krm::platform::ProbeDemand::RealTime, std::chrono::milliseconds(1000), 1, nullptr,
+        krm::platform::HelperClock::now() + std::chrono::milliseconds(1900));
     server.resume();
     ASSERT_EQ(results.size(), names.size());
     EXPECT_EQ(results["tojack"].verdict, krm::platform::ProbeVerdict::TimedOut);

@@ -1,0 +1,73 @@
+"""The stored output plays at start wherever the configuration defines it:
+"good", a plug into a JACK server of the test's own, is stored as the
+output in use ("ALSA: good") and sits in the program's ~/.asoundrc
+
+- after 299 PCMs that cannot play (a card the machine does not have),
+- after 999 PCMs into ALSA's null plugin,
+- before 300 more plugs into the same JACK server, whose checks take more
+  than the listing's time.
+
+In each the program comes up without a message, lists "ALSA: good" and
+plays on it when Space is pressed; no name was cut before those that cannot
+play were dropped. Ctrl+Q and Yes end the program with status 0 and no
+sanitizer report."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import output_setups as out  # noqa: E402
+import stelvano_e2e as e2e  # noqa: E402
+
+GOOD = 'pcm.good { type plug; slave.pcm "jack"; hint { show on; description "good" } }\n'
+
+
+def many(template, count):
+    return "".join(template % i for i in range(count))
+
+
+# name, what, the configuration
+ROWS = [
+    ("no_card", "after 299 PCMs of a card the machine does not have",
+     many('pcm.hw%d { type hw; card 7; hint { show on; description "no card" } }\n', 299) + GOOD),
+    ("null", "after 999 PCMs into the null plugin",
+     many('pcm.n%d { type plug; slave.pcm "null"; hint { show on; description "null" } }\n', 999) + GOOD),
+    ("same_server", "before 300 more plugs into the same JACK server",
+     GOOD + many('pcm.j%d { type plug; slave.pcm "jack"; hint { show on; description "jack" } }\n', 300)),
+]
+# Bounds that only tell a program that plays from one that does not.
+LISTED_WITHIN = 60
+PLAYS_WITHIN = 90
+
+
+def run(a, check, name, what, config):
+    print("== %s" % what)
+    with e2e.Session(a.binary, os.path.join(a.out, name)) as s, out.JackServer(s):
+        s.env.update(out.ALSA_ONLY)
+        out.write_asoundrc(s, config)
+        out.store_device(s, "ALSA: good")
+        project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
+        window = s.start([project], timeout=30)
+        offered = e2e.wait_for(lambda: out.listed_outputs(s), LISTED_WITHIN)
+        if check(offered is not None, "%s: the outputs are listed" % name):
+            check("ALSA: good" in offered, "%s: the output in use is listed" % name)
+        check(out.wait_box(s, window, timeout=2) is None, "%s: no message (the output in use opens)" % name)
+        out.play(s, window, check, timeout=PLAYS_WITHIN)
+        log = s.log()
+        check("more PCMs are not" not in log, "%s: no name was cut before the others were read" % name)
+        s.screenshot("playing")
+        status = s.quit(window)
+        s.check_exit(check, status)
+
+
+def main():
+    a = e2e.arguments("--maker")
+    check = e2e.Checks()
+    out.require_jack()
+    for row in ROWS:
+        run(a, check, *row)
+    print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

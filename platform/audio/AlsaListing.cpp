@@ -66,6 +66,8 @@ const char* chainWord(PcmChain chain)
         return "unknown";
     case PcmChain::Undefined:
         return "undefined";
+    case PcmChain::Unreadable:
+        return "unreadable";
     }
     return "unknown";
 }
@@ -73,7 +75,7 @@ const char* chainWord(PcmChain chain)
 bool chainOfWord(const QByteArray& word, PcmChain& chain)
 {
     for (const PcmChain c : {PcmChain::EndsInOutput, PcmChain::EndsInNull, PcmChain::WritesFile,
-                             PcmChain::Unknown, PcmChain::Undefined}) {
+                             PcmChain::Unknown, PcmChain::Undefined, PcmChain::Unreadable}) {
         if (word == chainWord(c)) {
             chain = c;
             return true;

@@ -39,6 +39,7 @@ int rank(PcmChain c)
         return 4;
     case PcmChain::Unknown:
     case PcmChain::Undefined:
+    case PcmChain::Unreadable:
         return 3;
     case PcmChain::EndsInOutput:
         return 2;
@@ -328,7 +329,7 @@ private:
         snd_config_t* def = nullptr;
         ++m_lookups;
         if (snd_config_search_definition(m_top, "pcm", name.c_str(), &def) < 0 || !def)
-            return {PcmChain::Undefined, QString()};
+            return {isDefined(name) ? PcmChain::Unreadable : PcmChain::Undefined, QString()};
         const char* alias = nullptr;
         const Verdict v =
             snd_config_get_string(def, &alias) >= 0 && alias ? named(Space::Pcm, alias) : definition(def);
@@ -347,12 +348,24 @@ private:
         return v;
     }
 
-    // A PCM named as a slave: one that is not defined cannot be followed.
+    // Whether the configuration holds a PCM of that name (its arguments
+    // aside), read from the tree as written: nothing is evaluated.
+    bool isDefined(const std::string& name) const
+    {
+        const std::string base = name.substr(0, name.find(':'));
+        snd_config_t* node = nullptr;
+        return !base.empty() && snd_config_search(m_top, ("pcm." + base).c_str(), &node) >= 0;
+    }
+
+    // A PCM named as a slave: one that is not defined, or cannot be read,
+    // cannot be followed.
     Verdict slavePcmByName(const char* name)
     {
         Verdict v = named(Space::Pcm, name);
         if (v.chain == PcmChain::Undefined)
             v = unknown(QStringLiteral("its slave %1 is not defined").arg(quoted(name)));
+        else if (v.chain == PcmChain::Unreadable)
+            v = unknown(QStringLiteral("its slave %1 cannot be read").arg(quoted(name)));
         return v;
     }
 
@@ -643,6 +656,10 @@ QString describeChain(PcmChain chain)
         return QStringLiteral("cannot be followed in the configuration");
     case PcmChain::Undefined:
         return QStringLiteral("is not defined");
+    case PcmChain::Unreadable:
+        return QStringLiteral(
+            "is defined, but ALSA cannot read its definition here (it asks for a sound card "
+            "that is not there)");
     }
     return QString();
 }

@@ -36,6 +36,10 @@ enum class PcmChain {
     Unknown,
     // No PCM of that name is defined.
     Undefined,
+    // It is defined, but ALSA cannot evaluate its definition here (a
+    // function in it asks for a sound card that is not there, as the
+    // cards' own definitions do): ALSA could not open it either.
+    Unreadable,
 };
 
 // Reads the chains of many PCMs over one snapshot of the ALSA

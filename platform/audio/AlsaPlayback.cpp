@@ -406,6 +406,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse)
             break;
         case PcmChain::EndsInNull:
         case PcmChain::Undefined:
+        case PcmChain::Unreadable:
             logLeftOut(name, QStringLiteral("it %1").arg(describeChain(pcm.chain, pcm.detail)));
             break;
         }

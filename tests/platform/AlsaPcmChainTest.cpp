@@ -5,6 +5,7 @@
 // slave keys of each plugin type). Nothing is opened: the file a PCM names
 // is left as it was. The reader's memory is checked by what it looks up,
 // and its verdicts against a reference computed from the graph itself.
+#include "ScopedEnvironment.h"
 #include "TestUtil.h"
 #include "audio/AlsaPcmChain.h"
 
@@ -76,6 +77,8 @@ pcm.viaslave { type plug; slave sl }
 pcm.loop1 { type plug; slave.pcm "loop2" }
 pcm.loop2 { type plug; slave.pcm "loop1" }
 pcm.notype { slave.pcm "null" }
+pcm.needscard { type hw; card { @func card_driver card 31 } }
+pcm.toneedscard { type plug; slave.pcm "needscard" }
 pcm.withargs {
     @args [ DEV ]
     @args.DEV { type string default "null" }
@@ -107,11 +110,33 @@ pcm.withargs {
              Row {"loop1", PcmChain::Unknown},
              Row {"notype", PcmChain::Unknown},
              Row {"no-such-pcm", PcmChain::Undefined},
+             Row {"no-such-pcm:X=1", PcmChain::Undefined},
+             Row {"needscard", PcmChain::Unreadable},
+             Row {"toneedscard", PcmChain::Unknown},
          }) {
         SCOPED_TRACE(r.pcm);
         EXPECT_EQ(text(classifyAlsaPcm(r.pcm)), text(r.want));
     }
     EXPECT_EQ(testutil::readFile(target), kKeep);
+}
+
+// The system's own configuration: its "default" is defined in every case,
+// and without a sound card ALSA cannot evaluate it (the card's definition
+// is read from the card); it is never said not to be defined.
+TEST(AlsaPcmChain, TheSystemsDefaultIsDefinedWithOrWithoutACard)
+{
+    const QString system = QStringLiteral("/usr/share/alsa/alsa.conf");
+    if (!QFile::exists(system))
+        GTEST_SKIP() << "ALSA's own configuration is not installed";
+    Configuration conf;
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(system));
+    testutil::TempDir home;  // no .asoundrc of the user's
+    const testutil::ScopedEnvironment env({{"HOME", QFile::encodeName(home.path(QStringLiteral(".")))}});
+    QString why;
+    const PcmChain chain = PcmChainReader().classify(QStringLiteral("default"), &why);
+    EXPECT_NE(text(chain), text(PcmChain::Undefined)) << why.toStdString();
+    if (!QDir(QStringLiteral("/dev/snd")).exists())
+        EXPECT_EQ(text(chain), text(PcmChain::Unreadable)) << why.toStdString();
 }
 
 // The card files the library can read, as a list for a `load` hook (one
@@ -289,7 +314,8 @@ cards.@hooks [ { func load files [ %2 ] } ]
         SCOPED_TRACE(name.toStdString());
         QString why;
         const PcmChain chain = reader.classify(name, &why);
-        EXPECT_TRUE(chain == PcmChain::EndsInOutput || chain == PcmChain::Undefined)
+        EXPECT_TRUE(chain == PcmChain::EndsInOutput || chain == PcmChain::Undefined ||
+                    chain == PcmChain::Unreadable)
             << text(chain) << ": " << why.toStdString();
         outputs += chain == PcmChain::EndsInOutput;
     }

@@ -89,11 +89,18 @@ bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done, const
     if (alsaHidden())
         return true;
     if (m_listing) {
-        std::lock_guard<std::mutex> lock(m_listing->mutex);
-        if (m_listing->ready)
-            return true;
-        if (done)
-            m_listing->waiting.push_back(std::move(done));
+        bool settled = false;
+        {
+            std::lock_guard<std::mutex> lock(m_listing->mutex);
+            if (m_listing->ready)
+                return true;
+            if (done)
+                m_listing->waiting.push_back(std::move(done));
+            settled = m_listing->settled;
+        }
+        // A listing started before: its early verdict is not told again.
+        if (settled && early)
+            early();
         return false;
     }
     m_listing = std::make_shared<Listing>();

@@ -50,7 +50,9 @@ public:
     // `inUse`: the display name of the output in use (empty: none stored);
     // when it is one of this family's, its PCM is read and checked before
     // all others, else "default" is. `early` (if given) runs on the
-    // listing's thread, before `done`, as soon as that verdict settles
+    // listing's thread, before `done` (or at once on the calling thread,
+    // when a listing started before has settled it), as soon as that
+    // verdict settles
     // which output is opened: always when an output is stored, and when
     // none is, only if "default" may play (else the first that may is
     // found only in the whole list, and `early` is not called).

@@ -3,6 +3,7 @@
 #include "AudioDeviceASFF.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QIcon>
 #include <QMetaObject>
 #include <QPalette>
@@ -69,14 +70,26 @@ void Ui_AudioSetupEditor::retranslateUi(QDialog*)
         QCoreApplication::translate("AudioSetupEditor", "Audio Output Device", nullptr));
 }
 
-AudioSetupEditor::AudioSetupEditor(QWidget* parent) : AudioSetupEditor(parent, AudioDeviceASFF::instance())
+namespace {
+
+// The holder once it has the whole list of outputs: the one it is made
+// from first may hold the output in use alone.
+QSharedPointer<AudioDeviceASFF> holderWithAllOutputs()
+{
+    const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance();
+    return holder && holder->outputsComplete() ? holder : nullptr;
+}
+
+}  // namespace
+
+AudioSetupEditor::AudioSetupEditor(QWidget* parent) : AudioSetupEditor(parent, holderWithAllOutputs())
 {
     if (m_holder)
         return;
-    // The outputs are still being listed: the list shows once they are
+    // The outputs are still being listed: the list shows once they all are
     // there (after the window has made the holder of them).
     const auto fill = [this] {
-        if (m_holder || !(m_holder = AudioDeviceASFF::instance()))
+        if (m_holder || !(m_holder = holderWithAllOutputs()))
             return;
         fillDeviceList();
     };
@@ -112,6 +125,9 @@ void AudioSetupEditor::fillDeviceList()
         m_pAudioOutBox->addItem(name);
     }
     m_pAudioOutBox->setCurrentIndex(m_holder->selectedDevice());
+    qDebug().noquote() << QStringLiteral("audio setup lists %1 outputs, \"%2\" selected")
+                              .arg(count)
+                              .arg(m_pAudioOutBox->currentText());
 }
 
 void AudioSetupEditor::clickedCancel()

@@ -90,10 +90,10 @@ MainWindow::MainWindow(const QString& startFile) : QMainWindow(nullptr)
     initImageResources();
     // The outputs are listed while the window is built and shown: checking
     // them may take seconds, and the window does not wait for it. The
-    // device is opened once the list is there; the stored output is read
-    // and checked first.
+    // stored output is read and checked first, and the device is opened as
+    // soon as its verdict is there, while the others are still checked.
     const bool outputsListed = AudioDeviceASFF::prepareOutputs(
-        this, [this] { openAudioDevice(); }, KRMprotoSettings::getAudioDeviceName());
+        this, [this] { openAudioDevice(); }, KRMprotoSettings::getAudioDeviceName(), true);
     QCoreApplication::setOrganizationName("Tanvek Corp.");
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(Tessaro::kOrganizationDomain));
     QCoreApplication::setApplicationName(kTitle);

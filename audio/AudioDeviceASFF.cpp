@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QPointer>
 #include <QStringList>
+#include <memory>
+#include <utility>
 
 using krm::fail;
 using krm::kOk;
@@ -65,9 +67,11 @@ QSharedPointer<AudioDeviceASFF> AudioDeviceASFF::instance()
     return processHolder();
 }
 
-bool AudioDeviceASFF::prepareOutputs(QObject* context, std::function<void()> ready, const QString& inUse)
+bool AudioDeviceASFF::prepareOutputs(QObject* context, std::function<void()> ready, const QString& inUse,
+                                     bool inUseFirst)
 {
-    if (processHolder())
+    const QSharedPointer<AudioDeviceASFF> holder = processHolder();
+    if (holder && holder->outputsComplete())
         return true;
     const QSharedPointer<Tessaro::CaudioOutFactory> factory = Tessaro::CaudioOutFactory::instance();
     const QSharedPointer<Tessaro::CaudioOutDeviceManagerIF> manager =
@@ -78,17 +82,30 @@ bool AudioDeviceASFF::prepareOutputs(QObject* context, std::function<void()> rea
     // Lives on this thread to exit: the listing's thread posts to it.
     static QObject* const notifier = new QObject;
     const QPointer<QObject> guard(context);
-    return platform->startListing(
-        [guard, ready = std::move(ready)] {
-            QMetaObject::invokeMethod(
-                notifier,
-                [guard, ready] {
-                    if (guard && ready)
-                        ready();
-                },
-                Qt::QueuedConnection);
-        },
-        inUse);
+    auto called = std::make_shared<bool>(false);
+    // Runs on this thread; `whole`: the listing has ended, and the holder
+    // (if made from the early list) takes the whole list before anyone
+    // looks at it.
+    const auto post = [guard, ready = std::move(ready), called](bool whole) {
+        QMetaObject::invokeMethod(
+            notifier,
+            [guard, ready, called, whole] {
+                if (whole) {
+                    if (const QSharedPointer<AudioDeviceASFF> made = processHolder())
+                        made->completeOutputs();
+                }
+                if (guard && ready && !std::exchange(*called, true))
+                    ready();
+            },
+            Qt::QueuedConnection);
+    };
+    std::function<void()> early;
+    if (inUseFirst)
+        early = [post] { post(false); };
+    const bool listed = platform->startListing([post] { post(true); }, inUse, std::move(early));
+    if (listed && holder)
+        holder->completeOutputs();
+    return listed;
 }
 
 uint32_t AudioDeviceASFF::init()
@@ -104,11 +121,15 @@ uint32_t AudioDeviceASFF::init(QSharedPointer<Tessaro::CaudioOutDeviceManagerIF>
     m_manager = std::move(manager);
     if (!m_manager)
         return fail(2);
-    m_manager->enumerate(m_devices);
-    QStringList names;
-    for (const auto& info : m_devices)
-        names << (info ? info->name() : QString());
-    qDebug().noquote() << QStringLiteral("audio outputs: [%1]").arg(names.join(QStringLiteral("], [")));
+    bool complete = true;
+    m_manager->enumerateSoFar(m_devices, complete);
+    if (!complete && m_devices.isEmpty()) {
+        // Nothing is sure yet: the whole list tells what is opened.
+        m_manager->enumerate(m_devices);
+        complete = true;
+    }
+    m_complete = complete;
+    logOutputs();
     if (m_devices.isEmpty())
         return fail(3);
     int first = 0;
@@ -116,6 +137,41 @@ uint32_t AudioDeviceASFF::init(QSharedPointer<Tessaro::CaudioOutDeviceManagerIF>
         ++first;
     selectDevice(first < m_devices.size() ? first : 0);
     return kOk;
+}
+
+void AudioDeviceASFF::logOutputs() const
+{
+    QStringList names;
+    for (const auto& info : m_devices)
+        names << (info ? info->name() : QString());
+    // Only the whole list is "audio outputs: [...]": the log is read for it.
+    const QString what = m_complete ? QStringLiteral("audio outputs")
+                                    : QStringLiteral("audio output in use, before the whole listing");
+    qDebug().noquote() << QStringLiteral("%1: [%2]").arg(what, names.join(QStringLiteral("], [")));
+}
+
+void AudioDeviceASFF::completeOutputs()
+{
+    if (m_complete || !m_manager)
+        return;
+    Tessaro::DeviceInfoList all;
+    bool complete = true;
+    m_manager->enumerateSoFar(all, complete);
+    if (!complete)
+        return;
+    QString selected;
+    const bool named = deviceName(m_selected, selected) == kOk;
+    m_devices = all;
+    m_complete = true;
+    logOutputs();
+    // The device held stays as it is (open or not): only the index that
+    // names it changes. The whole list holds every output the early one
+    // did, so the name is found.
+    bool found = false;
+    int index = 0;
+    if (named)
+        findDeviceByName(selected, found, index);
+    m_selected = found ? index : 0;
 }
 
 uint32_t AudioDeviceASFF::deviceCount(int& count) const
@@ -176,6 +232,9 @@ uint32_t AudioDeviceASFF::open(int frames, double sampleRate)
     if (!m_device->open(0, 1, frames, sampleRate))
         return fail(2);
     m_open = true;
+    QString name;
+    deviceName(m_selected, name);
+    qDebug().noquote() << QStringLiteral("audio output opened: %1").arg(name);
     return kOk;
 }
 
@@ -190,6 +249,11 @@ uint32_t AudioDeviceASFF::close()
 
 uint32_t AudioDeviceASFF::play()
 {
+    if (!m_playing) {
+        QString name;
+        deviceName(m_selected, name);
+        qDebug().noquote() << QStringLiteral("audio output plays: %1").arg(name);
+    }
     if (m_callback)
         m_callback->setPlaying(true);
     m_playing = true;

@@ -42,16 +42,32 @@ public:
     // or the holder exists); otherwise `ready` runs later on the calling
     // thread, once the list is ready, unless `context` has gone by then.
     // `inUse`: the display name of the output the program will open (the
-    // stored choice), which the listing takes first. Call on the GUI thread.
+    // stored choice), which the listing takes first. With `inUseFirst`,
+    // `ready` runs (once) as soon as the verdict on that output settles
+    // which one is opened: init then lists only what is sure so far, and
+    // the holder is brought to the whole list when the listing ends (see
+    // outputsComplete). Without it, true means the holder (if any) has the
+    // whole list. Call on the GUI thread.
     static bool prepareOutputs(QObject* context, std::function<void()> ready,
-                               const QString& inUse = QString());
+                               const QString& inUse = QString(), bool inUseFirst = false);
 
-    // Lists the outputs of the platform manager (or of `manager`) and
-    // selects the first available one (one the program may open unasked),
+    // Lists the outputs of the platform manager (or of `manager`: those it
+    // is sure of so far, see outputsComplete) and selects the first
+    // available one (one the program may open unasked),
     // output 0 when none is: 0x80000001 no factory, 0x80000002 no manager,
     // 0x80000003 no output at all.
     uint32_t init();
     uint32_t init(QSharedPointer<Tessaro::CaudioOutDeviceManagerIF> manager);
+
+    // The list is the whole one. While it is not (the holder was made
+    // while a slow listing still ran), it holds only what is sure of the
+    // output in use: it is fit for opening that output, not for showing.
+    bool outputsComplete() const { return m_complete; }
+    // Takes the whole list once its listing has ended (nothing happens
+    // before, nor when the list is whole already): the device held, open
+    // or not, is kept, and the selection stays on the output of the same
+    // name.
+    void completeOutputs();
 
     uint32_t deviceCount(int& count) const;
     // 0x80000001 for an index outside the list (name unchanged).
@@ -109,7 +125,10 @@ signals:
     void signalLocation();
 
 private:
-    friend class AudioOutDeviceCallbackSeq;  // ends play from the render
+    friend class AudioOutDeviceCallbackSeq;
+
+    void logOutputs() const;
+    // ends play from the render
 
     WavSeeker_libSndFile* m_songReader;
     WavSeeker_libSndFile* m_clickReader1;
@@ -121,6 +140,7 @@ private:
     std::atomic<bool> m_playing {false};
     QSharedPointer<Tessaro::CaudioOutDeviceManagerIF> m_manager;
     Tessaro::DeviceInfoList m_devices;
+    bool m_complete = true;
     QSharedPointer<Tessaro::CaudioOutDeviceIF> m_device;
     bool m_open = false;
     QSharedPointer<AudioOutDeviceCallbackSeq> m_callback;

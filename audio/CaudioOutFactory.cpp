@@ -13,6 +13,18 @@ bool CaudioOutDeviceManager_linux::enumerate(DeviceInfoList& list)
     return true;
 }
 
+bool CaudioOutDeviceManager_linux::enumerateSoFar(DeviceInfoList& list, bool& complete)
+{
+    list.clear();
+    complete = true;
+    for (CaudioOutDeviceManagerIF* family : m_families) {
+        bool whole = true;
+        family->enumerateSoFar(list, whole);
+        complete = complete && whole;
+    }
+    return true;
+}
+
 QSharedPointer<CaudioOutDeviceIF>
 CaudioOutDeviceManager_linux::createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,
                                            QWeakPointer<CaudioOutCallbackIF> callback)

@@ -16,12 +16,16 @@ public:
     // Empties `list`, then appends every family's outputs in family order,
     // so enumerating twice gives the same list.
     bool enumerate(DeviceInfoList& list) override;
+    // The same, with the slow families as far as they are sure (see
+    // CaudioOutDeviceManager_alsa::enumerateSoFar).
+    bool enumerateSoFar(DeviceInfoList& list, bool& complete) override;
     // Lists the families whose listing is slow ahead, off the calling
     // thread (see CaudioOutDeviceManager_alsa::startListing); `inUse` is the
     // display name of the output in use, if any.
-    bool startListing(std::function<void()> done, const QString& inUse = QString())
+    bool startListing(std::function<void()> done, const QString& inUse = QString(),
+                      std::function<void()> early = {})
     {
-        return m_alsa.startListing(std::move(done), inUse);
+        return m_alsa.startListing(std::move(done), inUse, std::move(early));
     }
     // Asks each family in order; the first device made wins.
     QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,

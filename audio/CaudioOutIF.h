@@ -84,6 +84,15 @@ public:
     virtual ~CaudioOutDeviceManagerIF() = default;
     // Appends one description per available output to `list`.
     virtual bool enumerate(DeviceInfoList& list) = 0;
+    // Like enumerate, but may give, while a slow listing still runs, a list
+    // that is only sure of the output in use (`complete` false then): it is
+    // for opening that output, never for showing. Enumerate later for the
+    // whole list.
+    virtual bool enumerateSoFar(DeviceInfoList& list, bool& complete)
+    {
+        complete = true;
+        return enumerate(list);
+    }
     // The device for `info`, wired to `callback`; null when `info` is null or
     // not of this manager's kind.
     virtual QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,

@@ -32,6 +32,10 @@ struct CaudioOutDeviceManager_alsa::Listing {
     bool ready = false;
     QVector<krm::platform::ListedPcm> pcms;
     std::vector<std::function<void()>> waiting;
+    // The verdict on the output in use settled which output is opened;
+    // `provisional` holds it as it will be offered (or nothing).
+    bool settled = false;
+    QVector<krm::platform::ListedPcm> provisional;
 };
 
 namespace {
@@ -41,18 +45,62 @@ bool alsaHidden()
     return qgetenv("STELVANO_AUDIO_ALSA") == "0";
 }
 
+std::mutex& listerMutex()
+{
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+CaudioOutDeviceManager_alsa::PcmLister& lister()
+{
+    static auto* const lister = new CaudioOutDeviceManager_alsa::PcmLister;
+    return *lister;
+}
+
+CaudioOutDeviceManager_alsa::PcmLister currentLister()
+{
+    std::lock_guard<std::mutex> lock(listerMutex());
+    if (lister())
+        return lister();
+    return [](const QString& inUse, const krm::platform::InUseKnown& known) {
+        return krm::platform::alsaPlaybackPcms(inUse, known);
+    };
+}
+
+void appendInfos(DeviceInfoList& list, const QVector<krm::platform::ListedPcm>& pcms)
+{
+    list.reserve(list.size() + pcms.size());
+    for (int i = 0; i < pcms.size(); ++i)
+        list.append(QSharedPointer<CaudioOutDeviceInfoIF>(
+            new CaudioOutDeviceInfo_alsa(i, pcms[i].name, pcms[i].checked)));
+}
+
 }  // namespace
 
-bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done, const QString& inUse)
+void CaudioOutDeviceManager_alsa::setLister(PcmLister replacement)
+{
+    std::lock_guard<std::mutex> lock(listerMutex());
+    lister() = std::move(replacement);
+}
+
+bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done, const QString& inUse,
+                                               std::function<void()> early)
 {
     if (alsaHidden())
         return true;
     if (m_listing) {
-        std::lock_guard<std::mutex> lock(m_listing->mutex);
-        if (m_listing->ready)
-            return true;
-        if (done)
-            m_listing->waiting.push_back(std::move(done));
+        bool settled = false;
+        {
+            std::lock_guard<std::mutex> lock(m_listing->mutex);
+            if (m_listing->ready)
+                return true;
+            if (done)
+                m_listing->waiting.push_back(std::move(done));
+            settled = m_listing->settled;
+        }
+        // A listing started before: its early verdict is not told again.
+        if (settled && early)
+            early();
         return false;
     }
     m_listing = std::make_shared<Listing>();
@@ -60,8 +108,31 @@ bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done, const
         m_listing->waiting.push_back(std::move(done));
     const QString prefix = QStringLiteral("ALSA: ");
     const QString pcmInUse = inUse.startsWith(prefix) ? inUse.mid(prefix.size()) : QStringLiteral("default");
-    std::thread([listing = m_listing, pcmInUse] {
-        QVector<krm::platform::ListedPcm> pcms = krm::platform::alsaPlaybackPcms(pcmInUse);
+    const bool stored = !inUse.isEmpty();
+    const bool storedHere = inUse.startsWith(prefix);
+    std::thread([listing = m_listing, pcmInUse, stored, storedHere, list = currentLister(),
+                 early = std::move(early)] {
+        const auto known = [&](const QVector<krm::platform::ListedPcm>& provisional) {
+            // With none stored, the first output that may play is opened:
+            // "default" settles it only when it may.
+            // A stored output of this family that will not be offered is
+            // told of by the whole list, as before.
+            const bool settles = stored ? !storedHere || !provisional.isEmpty()
+                                        : !provisional.isEmpty() &&
+                                              provisional.front().name == QLatin1String("default") &&
+                                              provisional.front().checked;
+            if (!settles)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(listing->mutex);
+                listing->provisional = provisional;
+                listing->settled = true;
+            }
+            listing->changed.notify_all();
+            if (early)
+                early();
+        };
+        QVector<krm::platform::ListedPcm> pcms = list(pcmInUse, known);
         std::vector<std::function<void()>> waiting;
         {
             std::lock_guard<std::mutex> lock(listing->mutex);
@@ -86,12 +157,29 @@ bool CaudioOutDeviceManager_alsa::enumerate(DeviceInfoList& list)
         listing->changed.wait(lock, [&] { return listing->ready; });
         pcms = listing->pcms;
     } else {
-        pcms = krm::platform::alsaPlaybackPcms();
+        pcms = currentLister()(QStringLiteral("default"), {});
     }
-    list.reserve(list.size() + pcms.size());
-    for (int i = 0; i < pcms.size(); ++i)
-        list.append(QSharedPointer<CaudioOutDeviceInfoIF>(
-            new CaudioOutDeviceInfo_alsa(i, pcms[i].name, pcms[i].checked)));
+    appendInfos(list, pcms);
+    return true;
+}
+
+bool CaudioOutDeviceManager_alsa::enumerateSoFar(DeviceInfoList& list, bool& complete)
+{
+    complete = true;
+    if (alsaHidden() || !m_listing)
+        return enumerate(list);
+    QVector<krm::platform::ListedPcm> provisional;
+    {
+        std::unique_lock<std::mutex> lock(m_listing->mutex);
+        m_listing->changed.wait(lock, [&] { return m_listing->ready || m_listing->settled; });
+        if (!m_listing->ready) {
+            complete = false;
+            provisional = m_listing->provisional;
+        }
+    }
+    if (complete)
+        return enumerate(list);
+    appendInfos(list, provisional);
     return true;
 }
 

@@ -47,12 +47,31 @@ public:
     // may take seconds); the next enumerate takes it. True when a listing
     // is ready now (or the family is hidden): `done` is not called then.
     // Otherwise `done` runs on the listing's thread once it is ready.
-    // `inUse`: the display name of the output in use; when it is one of
-    // this family's, its PCM is read and checked before all others.
-    bool startListing(std::function<void()> done, const QString& inUse = QString());
+    // `inUse`: the display name of the output in use (empty: none stored);
+    // when it is one of this family's, its PCM is read and checked before
+    // all others, else "default" is. `early` (if given) runs on the
+    // listing's thread, before `done` (or at once on the calling thread,
+    // when a listing started before has settled it), as soon as that
+    // verdict settles
+    // which output is opened: always when an output is stored, and when
+    // none is, only if "default" may play (else the first that may is
+    // found only in the whole list, and `early` is not called).
+    bool startListing(std::function<void()> done, const QString& inUse = QString(),
+                      std::function<void()> early = {});
     // Takes the listing started by startListing (waiting for it), or lists
     // now when none was started.
     bool enumerate(DeviceInfoList& list) override;
+    // While the listing runs and its early verdict is there, the outputs
+    // sure so far (the output in use alone, or none) with `complete`
+    // false, and the listing is kept for the next enumerate; otherwise as
+    // enumerate.
+    bool enumerateSoFar(DeviceInfoList& list, bool& complete) override;
+
+    // The listing the family runs: alsaPlaybackPcms unless a test gives a
+    // stand-in (an empty function restores it). Set it before any listing.
+    using PcmLister = std::function<QVector<krm::platform::ListedPcm>(const QString& pcmInUse,
+                                                                      const krm::platform::InUseKnown&)>;
+    static void setLister(PcmLister lister);
     QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,
                                                    QWeakPointer<CaudioOutCallbackIF> callback) override;
 

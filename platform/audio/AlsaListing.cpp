@@ -310,6 +310,7 @@ QStringList candidatesOf(const QStringList& listed, int& more)
 struct ChainVerdicts {
     ConfiguredPcm* pcms;  // the batch's first
     int batch;
+    const std::function<void(int)>& told;  // a name's verdict came (its index in the batch)
     int got = 0;
 
     bool take(const QByteArray& line)
@@ -324,6 +325,7 @@ struct ChainVerdicts {
         pcm.read = ConfiguredPcm::Read::Done;
         pcm.chain = chain;
         pcm.detail = QString::fromLocal8Bit(QByteArray::fromPercentEncoding(parts.value(2)));
+        told(got);
         return ++got < batch;  // nothing more is waited for after the last
     }
 };
@@ -371,12 +373,19 @@ QList<QByteArray> chainArguments(const QVector<ConfiguredPcm>& pcms, int next)
 
 // Reads the chain of every name, in children that may crash or hang at any
 // name: each verdict is kept as it comes, and the names after one that
-// took its child down go to a fresh one.
+// took its child down go to a fresh one. `firstRead` runs once the first
+// name's verdict is there, while the others are still being read.
 void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperClock::time_point deadline,
-                std::chrono::milliseconds bound)
+                std::chrono::milliseconds bound, const std::function<void()>& firstRead)
 {
     int next = 0;
     int children = 0;
+    bool firstTold = false;
+    const auto tellFirst = [&] {
+        if (!firstTold && firstRead)
+            firstRead();
+        firstTold = true;
+    };
     while (next < pcms.size()) {
         if (HelperClock::now() >= deadline) {
             for (; next < pcms.size(); ++next)
@@ -390,7 +399,12 @@ void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperC
             break;
         }
         const QList<QByteArray> args = chainArguments(pcms, next);
-        ChainVerdicts verdicts {pcms.data() + next, int(args.size()) - 1};
+        const int from = next;
+        const std::function<void(int)> told = [&](int at) {
+            if (from + at == 0)
+                tellFirst();
+        };
+        ChainVerdicts verdicts {pcms.data() + next, int(args.size()) - 1, told};
         LinesBounds bounds;
         bounds.deadline = deadline;
         bounds.quiet = kChainStepTime;
@@ -409,13 +423,17 @@ void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperC
         }
         if (stoppedAt(pcms[next], end, deadline))
             ++next;
+        if (next > 0)
+            tellFirst();
     }
+    tellFirst();
 }
 
 }  // namespace
 
 ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milliseconds bound,
-                                       const QString& inUse)
+                                       const QString& inUse,
+                                       const std::function<void(const ConfiguredPcm&)>& inUseRead)
 {
     const auto deadline = HelperClock::now() + bound;
     ConfigReading reading;
@@ -439,11 +457,16 @@ ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milli
     // ("default" is always there, first.)
     const int used = std::max(0, int(names.indexOf(inUse)));
     std::rotate(pcms.begin(), pcms.begin() + used, pcms.begin() + used + 1);
+    const std::function<void()> firstRead = [&] {
+        if (inUseRead && pcms.value(0).name == inUse)
+            inUseRead(pcms[0]);
+    };
     if (present) {
-        readChains(program, pcms, deadline, bound);
+        readChains(program, pcms, deadline, bound, firstRead);
     } else {
         for (ConfiguredPcm& pcm : pcms)
             pcm.detail = QStringLiteral("its definition could not be read (%1 is missing)").arg(helper);
+        firstRead();
     }
     std::rotate(pcms.begin(), pcms.begin() + 1, pcms.begin() + used + 1);
     reading.pcms = pcms;

@@ -24,6 +24,7 @@
 #include <QVector>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace krm::platform {
 
@@ -83,8 +84,12 @@ struct ConfigReading {
 // at most `bound` (plus the reaping of a killed child). Without the helper
 // only "default" is up for listing, unread. May run on a thread that
 // outlives the program's statics: it keeps no data of static lifetime.
+// `inUseRead`, when given and `inUse` is up for listing, runs once on the
+// calling thread with what is known of `inUse` as soon as its own reading
+// has ended (the others may still be read): it must not block for long.
 ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milliseconds bound = kListReadTime,
-                                       const QString& inUse = QStringLiteral("default"));
+                                       const QString& inUse = QStringLiteral("default"),
+                                       const std::function<void(const ConfiguredPcm&)>& inUseRead = {});
 
 // The children's side: each writes its lines to `out`, flushing as it
 // goes, and returns the child's exit status.

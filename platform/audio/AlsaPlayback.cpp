@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace krm::platform {
 
@@ -363,18 +364,84 @@ QVector<ListedPcm> capped(const QVector<ListedPcm>& offered, const QString& inUs
 
 }  // namespace
 
-QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse)
+namespace {
+
+// The verdict on the output in use, reached apart from the others' so that
+// it can be told before they end.
+struct InUseVerdict {
+    bool probed = false;  // it was checked apart: `result` holds its check
+    ProbeResult result;
+};
+
+// What the reading and, where it may play, the check of the output in use
+// say of it: offered or not, checked or not. Runs on the thread the check
+// runs on.
+QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
+{
+    if (pcm.read == ConfiguredPcm::Read::Crashed)
+        return {};
+    if (pcm.read == ConfiguredPcm::Read::Unread)
+        return {{pcm.name, false}};
+    switch (pcm.chain) {
+    case PcmChain::EndsInOutput:
+        if (checkTimedOutBefore(pcm.name))
+            return {{pcm.name, false}};
+        verdict.probed = true;
+        verdict.result =
+            probePcmsInChildren({pcm.name}, ProbeDemand::RealTime, kListCheckTime, 1).value(pcm.name);
+        noteCheck(pcm.name, verdict.result.verdict);
+        switch (verdict.result.verdict) {
+        case ProbeVerdict::Plays:
+            return {{pcm.name, true}};
+        case ProbeVerdict::TimedOut:
+        case ProbeVerdict::NotRun:
+            return {{pcm.name, false}};
+        case ProbeVerdict::Refused:
+        case ProbeVerdict::Crashed:
+            return {};
+        }
+        return {};
+    case PcmChain::WritesFile:
+    case PcmChain::Unknown:
+        return {{pcm.name, false}};
+    case PcmChain::EndsInNull:
+    case PcmChain::Undefined:
+        return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUseKnown)
 {
     // Nothing of ALSA runs in this process: children read the configuration
     // and open the PCMs, confined by the kernel where it can.
     noteChildConfinementOnce();
-    const ConfigReading reading = readAlsaConfigInChildren(pcmProbeProgramPath(), kListReadTime, inUse);
+    // The output in use is checked on a thread of its own as soon as its
+    // own chain is read, while the others are read and checked: its verdict
+    // is told at once, and play on it waits for nothing else.
+    InUseVerdict inUseVerdict;
+    std::thread inUseCheck;
+    bool told = false;
+    const ConfigReading reading =
+        readAlsaConfigInChildren(pcmProbeProgramPath(), kListReadTime, inUse, [&](const ConfiguredPcm& pcm) {
+            told = true;
+            inUseCheck = std::thread([&inUseVerdict, &inUseKnown, pcm] {
+                const QVector<ListedPcm> provisional = judgeInUse(pcm, inUseVerdict);
+                if (inUseKnown)
+                    inUseKnown(provisional);
+            });
+        });
+    if (!told && inUseKnown)
+        inUseKnown({});  // it is not up for listing
     for (const QString& fault : reading.faults)
         qDebug().noquote() << QStringLiteral("listing the ALSA outputs: %1").arg(fault);
     const auto checksUntil = HelperClock::now() + kListProbeTime;
     QStringList order;
     QHash<QString, bool> listed;  // name -> checked
     QStringList toProbe;
+    bool inUseApart = false;
     for (const ConfiguredPcm& pcm : reading.pcms) {
         const QString& name = pcm.name;
         order << name;
@@ -391,10 +458,12 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse)
         }
         switch (pcm.chain) {
         case PcmChain::EndsInOutput:
+            if (name == inUse && inUseCheck.joinable()) {
+                inUseApart = true;  // checked apart (or not checked again), see below
+                break;
+            }
             if (checkTimedOutBefore(name))
                 listed.insert(name, false);
-            else if (name == inUse)
-                toProbe.prepend(name);  // checked first: it never waits for the others
             else
                 toProbe << name;
             break;
@@ -411,8 +480,15 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse)
             break;
         }
     }
-    const QHash<QString, ProbeResult> probed = probePcmsInChildren(
-        toProbe, ProbeDemand::RealTime, kListCheckTime, kListChecksAtOnce, nullptr, checksUntil);
+    const int atOnce = std::max(1, kListChecksAtOnce - (inUseCheck.joinable() ? 1 : 0));
+    QHash<QString, ProbeResult> probed =
+        probePcmsInChildren(toProbe, ProbeDemand::RealTime, kListCheckTime, atOnce, nullptr, checksUntil);
+    if (inUseCheck.joinable())
+        inUseCheck.join();
+    if (inUseVerdict.probed)
+        probed.insert(inUse, inUseVerdict.result);
+    else if (inUseApart)
+        listed.insert(inUse, false);  // its check did not answer earlier in this run
     for (auto it = probed.begin(); it != probed.end(); ++it) {
         noteCheck(it.key(), it->verdict);
         switch (it->verdict) {

@@ -66,7 +66,14 @@ struct ListedPcm {
 // was met on the way goes to the debug output, each PCM left out by name.
 // Blocks for at most kListReadTime + kListProbeTime: call it off the
 // window's thread.
-QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse = QStringLiteral("default"));
+//
+// `inUseKnown`, when given, runs exactly once before the return, on a
+// thread of the listing, as soon as the verdict on `inUse` is there (its
+// own reading and check ended; the others' may still run): with `inUse`
+// as it will be offered (checked or not), or nothing when it will not be.
+using InUseKnown = std::function<void(const QVector<ListedPcm>& provisional)>;
+QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse = QStringLiteral("default"),
+                                    const InUseKnown& inUseKnown = {});
 // The names of alsaPlaybackPcms.
 QStringList alsaPlaybackPcmNames();
 

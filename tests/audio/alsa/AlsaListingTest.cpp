@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSet>
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -649,3 +650,46 @@ TEST_F(AlsaListing, NoCheckIsCutByTheCommonBoundOfTheChecks)
 }
 
 }  // namespace
+
+TEST_F(AlsaListing, TheOutputInUseIsToldOfAsSoonAsItsOwnChainIsReadWhileTheOthersWait)
+{
+    // The stand-in writes the verdict on the output in use (read first),
+    // then waits on a pipe before it reads the others: only the word that
+    // the output in use is read lets it go on. Told at the end instead, the
+    // reading would be cut at that wait and the others left unread.
+    const QString gate = m_dir.path("gate.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    const QString path =
+        helper("helper", "case \"$1\" in\n"
+                         "--hints) printf 'pcm one\\npcm used\\npcm two\\nend\\n' ;;\n"
+                         "--chains) shift\n"
+                         "  echo \"0 output\"; read go < '" +
+                             QFile::encodeName(gate) +
+                             "'\n"
+                             "  i=1; shift\n"
+                             "  for name in \"$@\"; do echo \"$i file\"; i=$((i + 1)); done ;;\n"
+                             "esac\n");
+    // Held open for reading and writing, the pipe never blocks this side:
+    // what is written waits there for the stand-in.
+    const int gateEnd = ::open(QFile::encodeName(gate).constData(), O_RDWR);
+    ASSERT_GE(gateEnd, 0);
+    QStringList told;
+    const ConfigReading reading = krm::platform::readAlsaConfigInChildren(
+        path, krm::platform::kListReadTime, "used", [&](const ConfiguredPcm& pcm) {
+            told << QString("%1 %2").arg(pcm.name).arg(pcm.read == ConfiguredPcm::Read::Done);
+            EXPECT_EQ(::write(gateEnd, "go\n", 3), 3);
+        });
+    ::close(gateEnd);
+    SCOPED_TRACE(reading.faults.join("\n").toStdString());
+    EXPECT_EQ(told, QStringList {"used 1"}) << "told once, with its verdict";
+    ASSERT_EQ(reading.pcms.size(), 4);
+    const char* const order[] = {"default", "one", "used", "two"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(reading.pcms[i].name, order[i]) << "the configuration's order is kept";
+        EXPECT_EQ(reading.pcms[i].read, ConfiguredPcm::Read::Done) << "every chain was read";
+        EXPECT_EQ(reading.pcms[i].chain, reading.pcms[i].name == "used"
+                                             ? krm::platform::PcmChain::EndsInOutput
+                                             : krm::platform::PcmChain::WritesFile);
+    }
+}

@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <alsa/asoundlib.h>
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -145,20 +146,29 @@ void measure(benchmark::State& state, const QString& config, const QStringList& 
     int listed = 0;
     bool inUseChecked = false;
     double ours = 0.0;
+    // Until the output in use is known: what play on it waits for.
+    double untilInUse = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         snd_config_update_free_global();
-        const QVector<krm::platform::ListedPcm> pcms =
-            krm::platform::alsaPlaybackPcms(inUse.isEmpty() ? QStringLiteral("default") : inUse);
+        std::atomic<double> inUseAfter {0.0};
+        const QVector<krm::platform::ListedPcm> pcms = krm::platform::alsaPlaybackPcms(
+            inUse.isEmpty() ? QStringLiteral("default") : inUse,
+            [&](const QVector<krm::platform::ListedPcm>&) {
+                inUseAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            });
         ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        untilInUse += inUseAfter;
         listed = pcms.size();
         inUseChecked = std::any_of(pcms.begin(), pcms.end(), [&](const krm::platform::ListedPcm& pcm) {
             return pcm.name == inUse && pcm.checked;
         });
     }
     state.counters["listed"] = listed;
-    if (!inUse.isEmpty())
+    if (!inUse.isEmpty()) {
         state.counters["in_use"] = inUseChecked ? 1 : 0;
+        state.counters["in_use_ms"] = 1000.0 * untilInUse / double(state.iterations());
+    }
     comparePeer(state, ours / double(state.iterations()));
     qunsetenv("ALSA_CONFIG_PATH");
 }

@@ -74,15 +74,5 @@ def run(a, check, name, what, config, said):
         s.check_exit(check, status)
 
 
-def main():
-    a = e2e.arguments("--maker")
-    check = e2e.Checks()
-    out.require_jack()
-    for row in ROWS:
-        run(a, check, *row)
-    print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
-    return 1 if check.failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(out.run_rows(ROWS, run))

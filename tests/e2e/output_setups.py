@@ -27,6 +27,18 @@ ALSA_ONLY = {"STELVANO_AUDIO_ALSA": "1", "STELVANO_AUDIO_NULL": "0",
              "STELVANO_DRIVER_REGISTRY": "/nonexistent/stelvano-e2e/drivers.ini"}
 
 
+def run_rows(rows, run):
+    """The main of a script whose cases are rows of arguments to `run`
+    (after the options and the checks), over the JACK server of its own."""
+    a = e2e.arguments("--maker")
+    check = e2e.Checks()
+    require_jack()
+    for row in rows:
+        run(a, check, *row)
+    print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
+    return 1 if check.failures else 0
+
+
 def require_jack():
     missing = [t for t in ("jackd", "jack_samplerate") if shutil.which(t) is None]
     if not os.path.exists(JACK_PCM_CONF):

@@ -362,10 +362,6 @@ QVector<ListedPcm> capped(const QVector<ListedPcm>& offered, const QString& inUs
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The verdict on the output in use, reached apart from the others' so that
 // it can be told before they end.
 struct InUseVerdict {
@@ -406,6 +402,7 @@ QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
         return {{pcm.name, false}};
     case PcmChain::EndsInNull:
     case PcmChain::Undefined:
+    case PcmChain::Unreadable:
         return {};
     }
     return {};

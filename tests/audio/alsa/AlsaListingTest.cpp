@@ -140,11 +140,12 @@ struct Listing {
     }
 };
 
-Listing listOutputs()
+// The listing with `inUse` as the output in use, and what it logged.
+Listing listOutputs(const QString& inUse = QStringLiteral("default"))
 {
     Listing listing;
     DebugCapture capture;
-    listing.pcms = krm::platform::alsaPlaybackPcms();
+    listing.pcms = krm::platform::alsaPlaybackPcms(inUse);
     listing.log = capture.lines;
     return listing;
 }
@@ -284,12 +285,7 @@ TEST_F(AlsaListing, TheOutputInUseIsReadAndCheckedFirstAndTheCapCountsOnlyWhatIs
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         useConfig(r.before + good);
-        Listing listing;
-        {
-            DebugCapture capture;
-            listing.pcms = krm::platform::alsaPlaybackPcms("good");
-            listing.log = capture.lines;
-        }
+        const Listing listing = listOutputs("good");
         SCOPED_TRACE(listing.all());
         const ListedPcm* used = listing.find("good");
         ASSERT_NE(used, nullptr) << "the output in use is listed";
@@ -325,12 +321,7 @@ TEST_F(AlsaListing, ChecksOfManyOutputsOfOneServerLeaveItUsableForTheOutputInUse
     useConfig(config);
     JackServer server;
     ASSERT_TRUE(server.start(44100));
-    Listing listing;
-    {
-        DebugCapture capture;
-        listing.pcms = krm::platform::alsaPlaybackPcms("good");
-        listing.log = capture.lines;
-    }
+    const Listing listing = listOutputs("good");
     SCOPED_TRACE(listing.all());
     const ListedPcm* used = listing.find("good");
     ASSERT_NE(used, nullptr);

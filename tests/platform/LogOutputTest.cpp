@@ -113,9 +113,16 @@ struct Case {
     NonBlockingOutput::Reopen reopen;
 };
 
+// Ends the test binary (SIGALRM) should a write wait; cancelled when the
+// test ends, however it ends.
+struct HangGuard {
+    HangGuard() { ::alarm(120); }
+    ~HangGuard() { ::alarm(0); }
+};
+
 TEST(LogOutputTest, AFullOutputDropsLinesAtOnceAndTheNextLineCountsThem)
 {
-    ::alarm(120);
+    const HangGuard guard;
     const Case cases[] = {
         {"pipe", anonymousPipe, NonBlockingOutput::Reopen::Yes},
         {"pipe, polled", anonymousPipe, NonBlockingOutput::Reopen::No},
@@ -149,7 +156,6 @@ TEST(LogOutputTest, AFullOutputDropsLinesAtOnceAndTheNextLineCountsThem)
         }
         closeEnds(e);
     }
-    ::alarm(0);
 }
 
 TEST(LogOutputTest, ClosedStandardNumbersAreOpenedOnDevNullBeforeAnythingElse)

@@ -44,6 +44,7 @@ int main(int argc, char** argv)
     // Before the first line is logged: a reader of the output that stalls
     // or goes away must cost that output, never the run and the user's work.
     krm::platform::sendLogToStandardError();
+    krm::platform::neverWaitOnStandardStreams();
     krm::platform::keepRunningWhenOutputCloses();
     try {
         choosePlatformPlugin();

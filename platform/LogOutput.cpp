@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -130,45 +132,68 @@ std::size_t NonBlockingOutput::writeNow(const char* text, std::size_t size)
     return done;
 }
 
-bool NonBlockingOutput::writeLine(const char* text, std::size_t size)
+bool NonBlockingOutput::write(const char* text, std::size_t size)
 {
+    if (size == 0)
+        return true;
     std::string out;
     out.reserve(size + 96);
-    if (m_midLine)
+    if (m_cut)
         out += '\n';
-    if (m_dropped > 0) {
+    // The note stands on a line of its own, before the next line begun.
+    std::size_t noteEnd = 0;
+    if (m_dropped > 0 && (m_cut || m_atLineStart)) {
         char note[96];
         std::snprintf(note, sizeof note,
                       "(%llu line(s) of the log dropped here: the output did not take them)\n",
                       static_cast<unsigned long long>(m_dropped));
         out += note;
+        noteEnd = out.size();
     }
     out.append(text, size);
-    out += '\n';
     const std::size_t done = writeNow(out.data(), out.size());
-    if (done == out.size()) {
+    if (noteEnd > 0 && done >= noteEnd)
         m_dropped = 0;
-        m_midLine = false;
+    if (done == out.size()) {
+        m_cut = false;
+        m_atLineStart = out.back() == '\n';
         return true;
     }
     ++m_dropped;
-    if (done > 0)
-        m_midLine = out[done - 1] != '\n';
+    if (done > 0) {
+        m_cut = out[done - 1] != '\n';
+        m_atLineStart = !m_cut;
+    }
     return false;
+}
+
+bool NonBlockingOutput::writeLine(const char* text, std::size_t size)
+{
+    std::string line(text, size);
+    line += '\n';
+    return write(line.data(), line.size());
 }
 
 namespace {
 
-struct StandardError {
+// One of the standard outputs, shared by everything that writes to it.
+struct Shared {
+    explicit Shared(int fd) : output(fd) { }
     std::mutex mutex;
-    NonBlockingOutput output {STDERR_FILENO};
+    NonBlockingOutput output;
 };
 
-StandardError& standardError()
+Shared& standardError()
 {
-    // Never destroyed: threads may still log while static objects go.
-    static StandardError* const e = new StandardError;
+    // Never destroyed: threads may still write while static objects go.
+    static Shared* const e = new Shared(STDERR_FILENO);
     return *e;
+}
+
+Shared& standardOutput()
+{
+    static Shared* const o = new Shared(STDOUT_FILENO);
+    return *o;
 }
 
 void toStandardError(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -177,9 +202,30 @@ void toStandardError(QtMsgType type, const QMessageLogContext& context, const QS
     if (formatted.isNull())
         return;
     const QByteArray bytes = formatted.toLocal8Bit();
-    StandardError& e = standardError();
+    Shared& e = standardError();
     std::lock_guard<std::mutex> lock(e.mutex);
     e.output.writeLine(bytes.constData(), std::size_t(bytes.size()));
+}
+
+ssize_t writeShared(void* cookie, const char* text, std::size_t size)
+{
+    Shared& shared = *static_cast<Shared*>(cookie);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.output.write(text, size);
+    // Taken, written or dropped: the stream must not try again.
+    return ssize_t(size);
+}
+
+// A line-buffered C stream whose writes go to `shared`; null when none can
+// be made.
+FILE* streamOnto(Shared& shared)
+{
+    cookie_io_functions_t io {};
+    io.write = &writeShared;
+    FILE* stream = ::fopencookie(&shared, "w", io);
+    if (stream)
+        std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+    return stream;
 }
 
 }  // namespace
@@ -188,6 +234,29 @@ void sendLogToStandardError()
 {
     standardError();
     qInstallMessageHandler(&toStandardError);
+}
+
+void neverWaitOnStandardStreams()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        FILE* out = streamOnto(standardOutput());
+        FILE* err = streamOnto(standardError());
+        if (!out || !err)
+            return;
+        stdout = out;
+        stderr = err;
+        // The C++ streams write through the C streams they were made with.
+        // Never destroyed: the streams flush them as the last static
+        // objects go.
+        auto* const outBuffer = new __gnu_cxx::stdio_sync_filebuf<char>(out);
+        auto* const errBuffer = new __gnu_cxx::stdio_sync_filebuf<char>(err);
+        std::cout.rdbuf(outBuffer);
+        std::cerr.rdbuf(errBuffer);
+        std::clog.rdbuf(errBuffer);
+    });
 }
 
 }  // namespace krm::platform

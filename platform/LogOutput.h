@@ -41,12 +41,15 @@ public:
     NonBlockingOutput(const NonBlockingOutput&) = delete;
     NonBlockingOutput& operator=(const NonBlockingOutput&) = delete;
 
-    // Writes `size` bytes of `text` and a newline, preceded by a note of
-    // the lines dropped since the last line that went out; returns at once.
-    // False when the line (or part of it) was dropped.
+    // Writes `size` bytes of `text` as they are, preceded (where a line
+    // begins) by a note of the pieces dropped since the last that went out;
+    // returns at once. False when the text (or part of it) was dropped.
+    bool write(const char* text, std::size_t size);
+
+    // write() of `text` and a newline.
     bool writeLine(const char* text, std::size_t size);
 
-    // Lines dropped since the last one that went out whole.
+    // Pieces dropped since the last that went out whole.
     std::uint64_t dropped() const { return m_dropped; }
 
 private:
@@ -58,13 +61,24 @@ private:
     int m_own = -1;
     Way m_way = Way::Plain;
     std::uint64_t m_dropped = 0;
-    // A line was cut short: the next one starts on a line of its own.
-    bool m_midLine = false;
+    // A line was cut short: the next text starts on a line of its own.
+    bool m_cut = false;
+    // The last byte that went out ended a line (or none went out yet).
+    bool m_atLineStart = true;
 };
 
 // From now on the program's log goes to standard error through a
 // NonBlockingOutput, in Qt's message format (QT_MESSAGE_PATTERN). Any
 // thread may log. Call once, early in main, after openStandardNumbers.
 void sendLogToStandardError();
+
+// From now on the C streams stdout and stderr, and with them std::cout,
+// std::cerr and std::clog, write through NonBlockingOutputs as well
+// (line-buffered; standard error shared with the log): what the analysis
+// and stretch code prints on its threads cannot hold them up, nor the exit
+// that flushes the streams. Writes made to numbers 1 and 2 directly are
+// not covered. Call early in main, before anything is printed (what the
+// streams hold then is flushed the old way); once per process.
+void neverWaitOnStandardStreams();
 
 }  // namespace krm::platform

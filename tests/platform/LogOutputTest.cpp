@@ -1,17 +1,20 @@
 // The log's output never waits: a line that a full pipe, named pipe or
 // socket cannot take at once is dropped and counted, the shared description
 // of the output keeps its flags, and the next line that goes out says how
-// many were lost. A write that waited would hang the test: an alarm ends it.
+// many were lost; the C and C++ standard streams write the same way. A
+// write that waited would hang the test: an alarm ends it.
 #include "LogOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -156,6 +159,47 @@ TEST(LogOutputTest, AFullOutputDropsLinesAtOnceAndTheNextLineCountsThem)
         }
         closeEnds(e);
     }
+}
+
+TEST(LogOutputTest, TheStandardStreamsNeverWaitAndKeepTheirOrder)
+{
+    // Both outputs into a full pipe: the prints return, and so does the
+    // exit that flushes the streams (each child ends by SIGALRM should it
+    // wait).
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            // What the test framework printed before the child was made.
+            std::fflush(nullptr);
+            const Ends full = anonymousPipe();
+            fill(full);
+            ::dup2(full.write, STDOUT_FILENO);
+            ::dup2(full.write, STDERR_FILENO);
+            krm::platform::neverWaitOnStandardStreams();
+            for (int i = 0; i < 1000; ++i) {
+                std::printf("printf line %d\n", i);
+                std::cout << "cout line\n";
+                std::cerr << "cerr line" << std::endl;
+                std::fprintf(stderr, "fprintf line\n");
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Where the output takes them, they go out whole and in order.
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            std::fflush(nullptr);
+            const Ends e = anonymousPipe();
+            ::dup2(e.write, STDOUT_FILENO);
+            krm::platform::neverWaitOnStandardStreams();
+            std::printf("one ");
+            std::cout << "two" << std::endl;
+            std::fputs("three\n", stdout);
+            std::fflush(stdout);
+            ::_exit(drain(e) == "one two\nthree\n" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LogOutputTest, ClosedStandardNumbersAreOpenedOnDevNullBeforeAnythingElse)

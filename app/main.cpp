@@ -1,10 +1,12 @@
-// The program's entry: a closed output made harmless, platform plugin, style, application
-// object (a second start hands its files over and ends here, with 0 when they were taken and -1
-// when not), the working files that ended runs left, the warning boxes, window, event loop (also
-// ended by SIGTERM, SIGINT or SIGHUP, and never started when one came while the window was
-// built), then the teardown: window, application object, working audio files.
+// The program's entry: numbers 0 to 2 open before anything else, the log sent to standard
+// error without ever waiting on it, a closed output made harmless, platform plugin, style,
+// application object (a second start hands its files over and ends here, with 0 when they were
+// taken and -1 when not), the working files that ended runs left, the warning boxes, window,
+// event loop (also ended by SIGTERM, SIGINT or SIGHUP, and never started when one came while the
+// window was built), then the teardown: window, application object, working audio files.
 #include "Application.h"
 #include "EndOnSignal.h"
+#include "LogOutput.h"
 #include "MainWindow.h"
 #include "MessageBoxWarningSink.h"
 #include "PlatformChoice.h"
@@ -17,14 +19,32 @@
 
 #include <memory>
 
+namespace {
+
+void openStandardNumbersFirst(int, char**, char**)
+{
+    krm::platform::openStandardNumbers();
+}
+
+}  // namespace
+
+// Run by the dynamic loader before any library's initialiser or our own:
+// the first file or socket opened (the X connection, the instance lock)
+// must not take a closed number 0, 1 or 2 and receive the log.
+using Initialiser = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) static const Initialiser s_openStandardNumbers =
+    &openStandardNumbersFirst;
+
 int main(int argc, char** argv)
 {
     // Only the running instance owns the working files; a second instance
     // must leave them alone.
     bool running = false;
     int result = -1;
-    // Before the first line is logged: a reader of the output that goes
-    // away must cost that output, never the run and the user's work.
+    // Before the first line is logged: a reader of the output that stalls
+    // or goes away must cost that output, never the run and the user's work.
+    krm::platform::sendLogToStandardError();
+    krm::platform::neverWaitOnStandardStreams();
     krm::platform::keepRunningWhenOutputCloses();
     try {
         choosePlatformPlugin();

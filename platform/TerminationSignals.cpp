@@ -19,6 +19,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// How long the last resort may take to remove the working files, in
+// seconds (alarm's unit).
+constexpr unsigned kLastResortTime = 1;
 // How often the thread looks at the clock while the run ends.
 constexpr milliseconds kTick {50};
 // A step of the clock longer than this between two looks of the thread is
@@ -67,6 +70,33 @@ int nextSignal(int timeoutMs)
 void onBrokenPipe(int)
 { }
 
+std::atomic<int> g_lastResortStatus {0};
+
+// The last resort's own last resort: ends the process even while the
+// removal of the working files waits on a lock that a stuck thread holds.
+void onLastResortOverdue(int)
+{
+    ::_exit(g_lastResortStatus);
+}
+
+// Says why, removes the working files and ends the process with `status`,
+// whatever its other threads do; at most kLastResortTime after the call.
+[[noreturn]] void endAtOnce(const char* why, const std::function<void()>& lastResort, int status)
+{
+    g_lastResortStatus = status;
+    struct sigaction action { };
+    action.sa_handler = &onLastResortOverdue;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    // To any thread that takes it: a thread of the program that blocks
+    // SIGALRM leaves it to the others.
+    ::alarm(kLastResortTime);
+    qWarning().noquote() << why << "removing the working files and ending at once";
+    if (lastResort)
+        lastResort();
+    ::_exit(status);
+}
+
 // The time in which the process ran since the clock was made, read by the
 // one thread that looks at it at least every kTick. A step longer than
 // kStoodStill between two looks is time in which the process stood still
@@ -91,11 +121,15 @@ private:
 
 void watch(const std::function<void()>& quit, const std::function<void()>& lastResort, milliseconds grace)
 {
-    const int first = nextSignal(-1);
-    if (first == 0)
+    const int woken = nextSignal(-1);
+    if (woken == 0)
         return;
-    int none = 0;
-    g_signal.compare_exchange_strong(none, first);
+    // The first signal is the one the handler noted first: two signals that
+    // come together may write their bytes into the pipe in the other order.
+    int first = 0;
+    g_signal.compare_exchange_strong(first, woken);
+    if (first == 0)
+        first = woken;
     qInfo().noquote() << "ending on signal" << first << "(" << ::strsignal(first) << ")";
     if (quit)
         quit();
@@ -115,10 +149,7 @@ void watch(const std::function<void()>& quit, const std::function<void()>& lastR
         else
             why = "a second signal came;";
     }
-    qWarning().noquote() << why << "removing the working files and ending at once";
-    if (lastResort)
-        lastResort();
-    ::_exit(128 + first);
+    endAtOnce(why, lastResort, 128 + first);
 }
 
 }  // namespace

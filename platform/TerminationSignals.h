@@ -12,9 +12,14 @@
 // run `grace` after the first signal (its event-loop thread does not
 // answer), or a signal come later than kRepeatAfter (Ctrl+C pressed again),
 // that thread calls `lastResort` and ends the process at once with status
-// 128 + the first signal. Both spans count only time in which the process
-// ran: signals sent to a stopped process arrive together when it goes on,
-// and the time it stood still was no time to end in.
+// 128 + the first signal (the one whose handler ran first), whatever the
+// other threads do; a `lastResort` still running a second later (waiting on
+// a lock a stuck thread holds) is cut off by a timer signal (SIGALRM) that
+// ends the process all the same. Both spans count only time in which the
+// process ran: signals sent to a stopped process arrive together when it
+// goes on, and the time it stood still was no time to end in. The thread
+// logs through Qt's debug output, so that output must never block
+// (LogOutput.h).
 #include <chrono>
 #include <functional>
 

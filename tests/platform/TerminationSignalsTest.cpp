@@ -6,6 +6,8 @@
 // what the case expects, or the handlers end it at once with 128 + signal.
 #include "TerminationSignals.h"
 
+#include "LogOutput.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,13 +40,32 @@ void countAbsorbed(QtMsgType, const QMessageLogContext&, const QString& text)
     std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
+void sayLastResortRan()
+{
+    std::fprintf(stderr, "last resort ran\n");
+}
+
 // In the child: the handlers, with a quit that only notes it was asked and a
 // last resort that says it ran.
-void install(std::chrono::milliseconds grace = 3000ms)
+void install(std::chrono::milliseconds grace = 3000ms, std::function<void()> lastResort = &sayLastResortRan)
 {
     qInstallMessageHandler(&countAbsorbed);
-    krm::platform::handleTerminationSignals([] { g_quitAsked = true; },
-                                            [] { std::fprintf(stderr, "last resort ran\n"); }, grace);
+    krm::platform::handleTerminationSignals([] { g_quitAsked = true; }, std::move(lastResort), grace);
+}
+
+// Points standard error at a pipe that nobody reads, full before the first
+// line: `prog 2>&1 | less` with the pager stopped.
+void standardErrorIntoAFullPipe()
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        ::_exit(2);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const char chunk[4096] = {};
+    while (::write(ends[1], chunk, sizeof chunk) > 0) { }
+    while (::write(ends[1], chunk, 1) > 0) { }
+    ::fcntl(ends[1], F_SETFL, 0);
+    ::dup2(ends[1], STDERR_FILENO);
 }
 
 // Waits, polling, until `done` holds; the handlers' own grace bounds it.
@@ -130,6 +154,42 @@ TEST(TerminationSignalsDeathTest, TheGraceOrASignalRepeatedLaterEndsAtOnce)
         "ending at once\n(.|\n)*last resort ran");
 }
 
+TEST(TerminationSignalsDeathTest, TheLastResortEndsTheRunWhateverItsThreadsDo)
+{
+    // The removal of the working files waits on a lock that a stuck thread
+    // holds: the run ends all the same, with the first signal's status.
+    EXPECT_EXIT(
+        {
+            static std::mutex held;
+            held.lock();
+            install(200ms, [] { const std::lock_guard<std::mutex> wait(held); });
+            ::kill(::getpid(), SIGTERM);
+            for (;;)
+                std::this_thread::sleep_for(1s);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "the run did not end in time");
+    // Standard error takes nothing: the signal's quit is still asked, and
+    // the grace still ends a run that does not answer it. Were a log line
+    // to wait for the pipe, the alarm would end the child by SIGALRM.
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            standardErrorIntoAFullPipe();
+            krm::platform::sendLogToStandardError();
+            qInfo("a line nobody takes");
+            krm::platform::handleTerminationSignals([] { g_quitAsked = true; },
+                                                    [] {
+                                                        if (!g_quitAsked)
+                                                            ::_exit(1);
+                                                    },
+                                                    200ms);
+            ::kill(::getpid(), SIGTERM);
+            for (;;)
+                std::this_thread::sleep_for(1s);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
 TEST(TerminationSignalsDeathTest, TimeStoppedDoesNotCountAsASignalRepeatedLater)
 {
     // The run is stopped (SIGSTOP) just after the first signal, and another
@@ -163,6 +223,7 @@ TEST(TerminationSignalsDeathTest, AReaderOfTheOutputGoingAwayCostsTheOutputNotTh
             // Standard error into such a pipe: the message is lost, the run
             // goes on.
             ::dup2(ends[1], STDERR_FILENO);
+            krm::platform::sendLogToStandardError();
             qWarning("a line nobody reads");
             // A program started from here gets SIGPIPE's default action:
             // neither ignored nor caught after its exec.

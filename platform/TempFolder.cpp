@@ -30,6 +30,121 @@ QString systemWord(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A folder that a run made for itself alone is marked as in use by an
+// exclusive lock on the folder itself: the system drops it when the process
+// ends, however it ends, so a folder whose lock can be taken belongs to a
+// run that has ended. (The system's cleaner of temporary folders also
+// leaves a locked folder alone.)
+
+// Opens the folder `path` (not through a link) and tries its lock: the open
+// folder, locked, or -1 with errno (EWOULDBLOCK: a live run holds it).
+int lockFolder(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// Moves the folder `from` to `to`, never onto an existing name.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A file system without the no-replace rename: a name that is free.
+    struct stat st { };
+    if (::lstat(to.constData(), &st) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+// Makes a folder `prefix` + six characters in `base` (mode 0700), locked.
+// It is made under `madePrefix` and given its final name only once locked,
+// so that no clean-up ever sees it unlocked under that name. Returns its
+// path, `lock` getting the open, locked folder; on a file system without
+// locks the folder under its first name, which no clean-up looks at, with
+// `lock` -1 and errno saying why; empty, with errno, when none was made.
+QString makeLockedFolder(const QString& base, const char* madePrefix, const char* prefix, int& lock)
+{
+    lock = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray made = QFile::encodeName(base + "/" + madePrefix + "XXXXXX");
+        if (!::mkdtemp(made.data()))
+            return QString();
+        const QByteArray named = QFile::encodeName(base + "/" + prefix) + made.right(6);
+        const int fd = lockFolder(made);
+        if (fd < 0) {
+            const int e = errno;
+            const QString folder = QFile::decodeName(made);
+            errno = e;
+            return folder;
+        }
+        if (renameNoReplace(made, named)) {
+            lock = fd;
+            return QFile::decodeName(named);
+        }
+        const int e = errno;
+        ::close(fd);
+        ::rmdir(made.constData());
+        errno = e;
+        if (e != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
+// A fresh private folder: "Stelvano-" and the six characters mkdtemp
+// chose, made under a name of its own first (see makeLockedFolder).
+const char* const kFreshPrefix = "Stelvano-";
+const char* const kFreshMadePrefix = "Stelvano-new-";
+
+// Whether `name` has the shape of a fresh private folder's name; the
+// user's fixed one, Stelvano-<user id>, which the runs share, never.
+bool isFreshFolderName(const QString& name)
+{
+    const QString prefix = QString::fromLatin1(kFreshPrefix);
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix) ||
+        name == prefix + QString::number(::getuid()))
+        return false;
+    for (const QChar c : name.mid(prefix.size())) {
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return false;
+    }
+    return true;
+}
+
+// Whether `st` is what a run makes as its fresh private folder: a folder
+// (not a link) of this user, mode 0700.
+bool isOwnFreshFolder(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+// The names in `folder` for which `wanted` holds.
+QStringList namesIn(const QString& folder, const std::function<bool(const QString&)>& wanted)
+{
+    QStringList names;
+    if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (wanted(name))
+                names << name;
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
 // Empty when `path` is a folder (not a link) of this user, whose mode is
 // then tightened to 0700; else why it is not one.
 QString whyNotPrivateFolder(const QString& path)
@@ -48,10 +163,13 @@ QString whyNotPrivateFolder(const QString& path)
 const char* const kOwnFolders[] = {"Tanvek", "Stelvano", "tmp"};
 
 // The private folder for the temporary location `base`, or empty with the
-// cause in `why`; `fresh` tells whether it was made for this run alone.
-QString makePrivateFolder(const QString& base, QString& why, bool& fresh)
+// cause in `why`; `fresh` tells whether it was made for this run alone,
+// and `freshLock` is then the open folder, locked (-1 where the file system
+// has no locks).
+QString makePrivateFolder(const QString& base, QString& why, bool& fresh, int& freshLock)
 {
     fresh = false;
+    freshLock = -1;
     if (base.isEmpty()) {
         why = QStringLiteral("no folder given");
         return QString();
@@ -81,13 +199,19 @@ QString makePrivateFolder(const QString& base, QString& why, bool& fresh)
                                 "temporary folder %1 %2, and this user has no folder of its own (%3); "
                                 "a fresh folder serves this run alone and goes at its end")
                                 .arg(named, taken, whyNotOwn);
-    QByteArray templ = QFile::encodeName(clean + "/Stelvano-XXXXXX");
-    if (::mkdtemp(templ.data())) {
-        fresh = true;
-        return QFile::decodeName(templ);
+    // Locked while the run lives, so that a later start can tell the
+    // folder of a run that was killed from a live run's.
+    const QString made = makeLockedFolder(clean, kFreshMadePrefix, kFreshPrefix, freshLock);
+    const int e = errno;
+    if (made.isEmpty()) {
+        why = QStringLiteral("cannot make a private folder there: ") + systemWord(e);
+        return QString();
     }
-    why = QStringLiteral("cannot make a private folder there: ") + systemWord(errno);
-    return QString();
+    if (freshLock < 0)
+        qWarning().noquote() << "fresh temporary folder" << made << "cannot be locked:" << systemWord(e)
+                             << "; it goes at the run's end but not after a crash";
+    fresh = true;
+    return made;
 }
 
 }  // namespace
@@ -312,32 +436,55 @@ QStringList workingFolderPlaces()
     for (const QString& location : {tmpdir, QString::fromLatin1(kSystemTempFolder)}) {
         if (!QDir::isAbsolutePath(location))
             continue;
-        const QString folder = QDir::cleanPath(location) + named;
-        if (whyNotOwnFolder(folder).isEmpty())
-            addFolder(places, folder);
+        const QString clean = QDir::cleanPath(location);
+        if (whyNotOwnFolder(clean + named).isEmpty())
+            addFolder(places, clean + named);
+        // The fresh folders of runs without a folder of their own.
+        for (const QString& name : namesIn(clean, &isFreshFolderName)) {
+            struct stat st { };
+            if (::lstat(QFile::encodeName(clean + "/" + name).constData(), &st) == 0 && isOwnFreshFolder(st))
+                addFolder(places, clean + "/" + name);
+        }
     }
     for (const QString& folder : existingOwnPrivateTempFolders())
         addFolder(places, folder);
     return places;
 }
 
-QString makePrivateTempFolder(const QString& base, bool* fresh)
+namespace {
+
+// Hands the lock of a fresh folder to `freshLock`, or lets go of it.
+void handOver(int lock, int* freshLock)
+{
+    if (freshLock)
+        *freshLock = lock;
+    else if (lock >= 0)
+        ::close(lock);
+}
+
+}  // namespace
+
+QString makePrivateTempFolder(const QString& base, bool* fresh, int* freshLock)
 {
     QString why;
     bool made = false;
-    const QString folder = makePrivateFolder(base, why, made);
+    int lock = -1;
+    const QString folder = makePrivateFolder(base, why, made, lock);
     if (fresh)
         *fresh = made;
+    handOver(lock, freshLock);
     if (folder.isEmpty())
         qWarning().noquote() << "no private temporary folder under" << base << ":" << why;
     return folder;
 }
 
 QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFolder, QStringList* passedOver,
-                                bool* fresh)
+                                bool* fresh, int* freshLock)
 {
     if (fresh)
         *fresh = false;
+    if (freshLock)
+        *freshLock = -1;
     QStringList places;
     if (!tmpdir.isEmpty())
         places << tmpdir;
@@ -347,10 +494,12 @@ QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFold
         QString why = whyNotTempLocation(place);
         if (why.isEmpty()) {
             bool made = false;
-            const QString folder = makePrivateFolder(place, why, made);
+            int lock = -1;
+            const QString folder = makePrivateFolder(place, why, made, lock);
             if (!folder.isEmpty()) {
                 if (fresh)
                     *fresh = made;
+                handOver(lock, freshLock);
                 return folder;
             }
         }
@@ -370,6 +519,7 @@ struct Chosen {
     bool decided = false;
     QString folder;
     bool fresh = false;  // made for this run alone: it goes at the end
+    int lock = -1;       // a fresh folder, open and locked while the run lives
 };
 
 Chosen& chosen()
@@ -388,18 +538,16 @@ QString privateTempFolder()
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!c.decided) {
         c.decided = true;
-        c.folder = choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")),
-                                           QString::fromLatin1(kSystemTempFolder), nullptr, &c.fresh);
+        c.folder =
+            choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")),
+                                    QString::fromLatin1(kSystemTempFolder), nullptr, &c.fresh, &c.lock);
     }
     return c.folder;
 }
 
 namespace {
 
-// A run's working folder is marked as in use by an exclusive lock on the
-// folder itself: the system drops it when the process ends, so a folder
-// whose lock can be taken belongs to a run that has ended. (The system's
-// cleaner of temporary folders also leaves a locked folder alone.)
+// A run's working folder, locked while its run lives (see lockFolder).
 const char* const kMadePrefix = "new-";
 const char* const kRunPrefix = "run-";
 
@@ -418,40 +566,6 @@ Working& working()
     return *w;
 }
 
-// Opens the folder `path` (not through a link) and tries its lock: the open
-// folder, locked, or -1 with errno (EWOULDBLOCK: a live run holds it).
-int lockFolder(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
-
-// Moves the locked folder `made` to the name a run's folder has, never onto
-// an existing one. The folder is given its final name only once locked, so
-// that no other run's clean-up ever sees it unlocked.
-bool nameAsRun(const QByteArray& made, const QByteArray& named)
-{
-    if (::renameat2(AT_FDCWD, made.constData(), AT_FDCWD, named.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
-    // A file system without the no-replace rename: a name that is free.
-    struct stat st { };
-    if (::lstat(named.constData(), &st) == 0 || errno != ENOENT) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(made.constData(), named.constData()) == 0;
-}
-
 // Makes and locks a run's folder in `base`: its path, or empty with a
 // warning; `lock` gets the open, locked folder.
 QString makeWorkingFolder(const QString& base, int& lock)
@@ -459,35 +573,14 @@ QString makeWorkingFolder(const QString& base, int& lock)
     lock = -1;
     if (base.isEmpty())
         return QString();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QByteArray made = QFile::encodeName(base + "/" + kMadePrefix + "XXXXXX");
-        if (!::mkdtemp(made.data()))
-            break;
-        const QByteArray suffix = made.mid(made.size() - 6);
-        const QByteArray named = QFile::encodeName(base + "/" + kRunPrefix) + suffix;
-        const int fd = lockFolder(made);
-        if (fd < 0) {
-            // No lock on this file system: the folder serves the run under
-            // its first name, which no other run's clean-up looks at.
-            qWarning().noquote() << "working folder" << QFile::decodeName(made)
-                                 << "cannot be locked:" << systemWord(errno)
-                                 << "; it is removed at exit but not after a crash";
-            return QFile::decodeName(made);
-        }
-        if (nameAsRun(made, named)) {
-            lock = fd;
-            return QFile::decodeName(named);
-        }
-        const int e = errno;
-        ::close(fd);
-        ::rmdir(made.constData());
-        if (e != EEXIST) {
-            errno = e;
-            break;
-        }
-    }
-    qWarning().noquote() << "no working folder in" << base << ":" << systemWord(errno);
-    return QString();
+    const QString folder = makeLockedFolder(base, kMadePrefix, kRunPrefix, lock);
+    const int e = errno;
+    if (folder.isEmpty())
+        qWarning().noquote() << "no working folder in" << base << ":" << systemWord(e);
+    else if (lock < 0)
+        qWarning().noquote() << "working folder" << folder << "cannot be locked:" << systemWord(e)
+                             << "; it is removed at exit but not after a crash";
+    return folder;
 }
 
 // Removes `folder` after `removeFiles` has removed what it knows; a folder
@@ -541,9 +634,13 @@ void removeWorkingFolder(const std::function<void(const QString&)>& removeFiles)
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!c.fresh || c.folder.isEmpty())
         return;
-    if (::rmdir(QFile::encodeName(c.folder).constData()) == 0)
+    if (::rmdir(QFile::encodeName(c.folder).constData()) == 0) {
         c.fresh = false;
-    else
+        // Let go only once it is gone: no other start sees it unlocked.
+        if (c.lock >= 0)
+            ::close(c.lock);
+        c.lock = -1;
+    } else
         qWarning().noquote() << "private temporary folder" << c.folder << "stays:" << systemWord(errno);
 }
 
@@ -552,14 +649,22 @@ int removeEndedWorkingFolders(const QString& privateFolder,
 {
     if (privateFolder.isEmpty())
         return 0;
-    QStringList names;
-    if (DIR* dir = ::opendir(QFile::encodeName(privateFolder).constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strncmp(entry->d_name, kRunPrefix, std::strlen(kRunPrefix)) == 0)
-                names << QFile::decodeName(entry->d_name);
+    // A fresh folder served one run alone, which held its lock while it
+    // lived: once the lock can be taken, that run has ended and the folder
+    // goes with its working folder.
+    int freshLock = -1;
+    if (isFreshFolderName(QFileInfo(privateFolder).fileName())) {
+        freshLock = lockFolder(QFile::encodeName(privateFolder));
+        struct stat st { };
+        if (freshLock >= 0 && (::fstat(freshLock, &st) != 0 || !isOwnFreshFolder(st))) {
+            ::close(freshLock);
+            freshLock = -1;
         }
-        ::closedir(dir);
+        if (freshLock < 0)
+            return 0;
     }
+    const QStringList names = namesIn(
+        privateFolder, [](const QString& name) { return name.startsWith(QLatin1String(kRunPrefix)); });
     int removed = 0;
     for (const QString& name : names) {
         const QString folder = privateFolder + "/" + name;
@@ -576,6 +681,16 @@ int removeEndedWorkingFolders(const QString& privateFolder,
         if (removeFolder(folder, removeFiles))
             ++removed;
         ::close(fd);
+    }
+    if (freshLock >= 0) {
+        if (::rmdir(QFile::encodeName(privateFolder).constData()) != 0) {
+            const int e = errno;
+            qWarning().noquote() << "fresh temporary folder" << privateFolder << "stays:" << systemWord(e);
+        } else {
+            qInfo().noquote() << "removed the fresh temporary folder of a run that has ended:"
+                              << privateFolder;
+        }
+        ::close(freshLock);
     }
     return removed;
 }

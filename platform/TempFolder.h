@@ -15,7 +15,10 @@
 // absolute path and serves, else ~/.cache. Nothing that stands at the taken
 // name is followed, written or removed. Only when that folder cannot be had
 // either (no home, or something not this user's own in the way) does a
-// fresh folder (mkdtemp) serve the run; it goes at the run's end. Since
+// fresh folder, Stelvano-XXXXXX (mkdtemp), serve the run; it goes at the
+// run's end, and is locked while the run lives (as a working folder is, see
+// workingFolder), so that after a run killed outright a later start finds
+// it unlocked and removes it with the run's working folder. Since
 // which of these serves may change between runs as other users make and
 // remove names in the shared folder, the clean-up of ended runs looks in
 // every one of them (workingFolderPlaces).
@@ -87,8 +90,10 @@ QStringList otherInstanceFolders(const QString& chosen);
 // Every folder in which a run of this user may have left its working
 // folder: privateTempFolder() (decided by this call when not yet), the
 // folders of this user named Stelvano-<user id> in $TMPDIR and in the
-// system's temporary folder, and the fixed private folders that stand now.
-// Only folders of this user (not links) are named; nothing else is made.
+// system's temporary folder, the fresh folders of this user's runs there
+// (Stelvano-XXXXXX, mode 0700), and the fixed private folders that stand
+// now. Only folders of this user (not links) are named; nothing else is
+// made.
 QStringList workingFolderPlaces();
 
 // This run's own folder for its working files, inside privateTempFolder()
@@ -117,7 +122,10 @@ void removeWorkingFolder(const std::function<void(const QString&)>& removeFiles)
 // holds their lock; a run killed or crashed leaves its folder behind): each
 // is locked, given to `removeFiles`, and removed when nothing else is in
 // it. The folders of runs that still live, this run's own among them, are
-// never touched. Returns how many were removed.
+// never touched. When `privateFolder` is a fresh folder (named
+// Stelvano-XXXXXX, this user's, mode 0700) it is looked into only when the
+// run it served has ended (its lock can be taken), and then goes too when
+// nothing else is in it. Returns how many working folders were removed.
 int removeEndedWorkingFolders(const QString& privateFolder,
                               const std::function<void(const QString&)>& removeFiles);
 
@@ -126,15 +134,19 @@ int removeEndedWorkingFolders(const QString& privateFolder,
 // serves, else under `systemFolder`; empty when neither does. Each place
 // passed over is logged and, when `passedOver` is given, appended to it as
 // "<folder>: <reason>". `fresh`, when given, tells whether the folder is a
-// fresh one for this run alone. Does not touch the value
-// privateTempFolder() keeps.
+// fresh one for this run alone; such a folder is made locked, and
+// `freshLock`, when given, gets the open, locked folder (else -1; also where
+// the file system has no locks) to close once the folder may go: without
+// it, the lock goes at once. Does not touch the value privateTempFolder()
+// keeps.
 QString choosePrivateTempFolder(const QString& tmpdir, const QString& systemFolder,
-                                QStringList* passedOver = nullptr, bool* fresh = nullptr);
+                                QStringList* passedOver = nullptr, bool* fresh = nullptr,
+                                int* freshLock = nullptr);
 
 // The private folder for the temporary location `base` (made, taken over,
 // or in its place the user's own or a fresh one, as above); empty, with a
 // warning naming `base` and the cause, when none can be made (also for an
-// empty `base`). `fresh` as for choosePrivateTempFolder.
-QString makePrivateTempFolder(const QString& base, bool* fresh = nullptr);
+// empty `base`). `fresh` and `freshLock` as for choosePrivateTempFolder.
+QString makePrivateTempFolder(const QString& base, bool* fresh = nullptr, int* freshLock = nullptr);
 
 }  // namespace krm::platform

@@ -16,7 +16,12 @@ names at start.
 - A run killed by SIGKILL leaves its folder behind: the next start removes
   it. A run that lives beside it (another session: its own runtime folder,
   the same $TMPDIR) keeps its folder and files through that start, and
-  through the other run's end."""
+  through the other run's end.
+- The same without a usable home while another user has
+  $TMPDIR/Stelvano-<user id>: each run works in a fresh
+  $TMPDIR/Stelvano-XXXXXX of its own, which goes with its working folder,
+  the killed run's at the next start; another user's folders of that shape
+  stay as they are."""
 import os
 import re
 import signal
@@ -109,15 +114,73 @@ def signal_during_play(a, check, sigs, gap=0.0):
             check(report not in log, "%s: no sanitizer report (%s)" % (name, report))
 
 
-def ended_and_live_runs(a, check):
-    print("== ended and live runs")
-    with e2e.Session(a.binary, os.path.join(a.out, "runs")) as s:
+OTHER_USER = 65534
+
+
+def squat_and_no_home(s):
+    """Leaves the session without a usable home, and with Stelvano-<user
+    id> in its $TMPDIR taken: another user's folder when this is root (with
+    another user's look-alike of a fresh folder beside it), else a link.
+    Returns what stands there of the other user's, to check at the end."""
+    open(s.path("not-a-home"), "w").close()
+    s.env["HOME"] = s.path("not-a-home")
+    del s.env["XDG_CACHE_HOME"]
+    named = os.path.join(s.path("tmp"), "Stelvano-%d" % os.getuid())
+    theirs = [named]
+    if os.geteuid() == 0:
+        alike = os.path.join(s.path("tmp"), "Stelvano-Theirs")
+        theirs.append(alike)
+        for folder, mode in ((named, 0o777), (alike, 0o700)):
+            run = os.path.join(folder, "run-theirs")
+            os.makedirs(run)
+            open(os.path.join(run, "KRM_temp.wav"), "wb").close()
+            for path in (folder, run, os.path.join(run, "KRM_temp.wav")):
+                os.chown(path, OTHER_USER, OTHER_USER)
+            os.chmod(folder, mode)
+    else:
+        os.makedirs(s.path("elsewhere/run-theirs"), mode=0o700)
+        open(s.path("elsewhere/run-theirs/KRM_temp.wav"), "wb").close()
+        os.symlink(s.path("elsewhere"), named)
+        theirs.append(s.path("elsewhere"))
+    return theirs
+
+
+def state_of(paths):
+    """Kind, owner, mode and entries of each path and the folders below."""
+    state = []
+    for top in paths:
+        for root, dirs, files in os.walk(top):
+            for name in [root] + [os.path.join(root, n) for n in sorted(dirs + files)]:
+                st = os.lstat(name)
+                state.append((name, st.st_mode, st.st_uid))
+        if os.path.islink(top):
+            state.append((top, os.readlink(top)))
+    return state
+
+
+def fresh_folder(working):
+    """The fresh Stelvano-XXXXXX folder that holds `working`, or None."""
+    parent = os.path.dirname(working or "")
+    name = os.path.basename(parent)
+    if re.fullmatch(r"Stelvano-[A-Za-z0-9]{6}", name) and name != "Stelvano-%d" % os.getuid():
+        return parent
+    return None
+
+
+def ended_and_live_runs(a, check, fresh=False):
+    print("== ended and live runs" + (" in fresh folders" if fresh else ""))
+    with e2e.Session(a.binary, os.path.join(a.out, "fresh" if fresh else "runs")) as s:
         project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
+        theirs = squat_and_no_home(s) if fresh else []
+        theirs_before = state_of(theirs)
 
         # A run killed outright leaves its folder, with a working file.
         s.start([project])
         killed = working_folder(s.log())
         if not check(killed is not None and os.path.isdir(killed), "the killed run's working folder exists"):
+            return
+        killed_fresh = fresh_folder(killed)
+        if fresh and not check(killed_fresh is not None, "a fresh folder holds the run's working folder %s" % killed):
             return
         open(os.path.join(killed, "KRM_temp.wav"), "wb").close()
         s.program.kill()
@@ -127,9 +190,14 @@ def ended_and_live_runs(a, check):
         # The next start removes it.
         window = s.start([project])
         check(not os.path.exists(killed), "the next start removes the folder of the run that ended")
+        if fresh:
+            check(not os.path.exists(killed_fresh), "the next start removes the killed run's fresh folder")
         live = working_folder(s.log())
         if not check(live is not None and live != killed and os.path.isdir(live), "the new run has its own folder"):
             return
+        live_fresh = fresh_folder(live)
+        check(not fresh or (live_fresh is not None and live_fresh != killed_fresh),
+              "the new run has a fresh folder of its own: %s" % live)
         live_file = os.path.join(live, "KRM_temp.wav")
         open(live_file, "wb").close()
 
@@ -149,6 +217,10 @@ def ended_and_live_runs(a, check):
                 check(other.wait(30) == 128 + signal.SIGTERM, "the other run ends on SIGTERM")
                 check(other_folder is not None and not os.path.exists(other_folder),
                       "the other run's folder goes with it")
+                if fresh:
+                    other_fresh = fresh_folder(other_folder)
+                    check(other_fresh is not None and other_fresh != live_fresh and not os.path.exists(other_fresh),
+                          "the other run's fresh folder goes with it")
                 check(os.path.exists(live_file), "a live run's working files stay through another run's end")
             finally:
                 if other.poll() is None:
@@ -157,6 +229,9 @@ def ended_and_live_runs(a, check):
         status = s.quit(window)
         s.check_exit(check, status)
         check(not os.path.exists(live), "the run's folder goes at quit")
+        if fresh:
+            check(not os.path.exists(live_fresh), "the run's fresh folder goes at quit")
+            check(state_of(theirs) == theirs_before, "the other user's folders stay as they were")
 
 
 def main():
@@ -172,6 +247,7 @@ def main():
     signal_during_play(a, check, [signal.SIGTERM, signal.SIGHUP])
     signal_during_play(a, check, [signal.SIGTERM, signal.SIGINT], 0.01)
     ended_and_live_runs(a, check)
+    ended_and_live_runs(a, check, fresh=True)
     print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
     return 1 if check.failures else 0
 

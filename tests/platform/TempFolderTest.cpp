@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -364,17 +365,20 @@ TEST(TempFolder, TheInstanceFolderIsDecidedByTheUsersOwnFoldersAlone)
                                {"TMPDIR", QFile::encodeName(tmp)}});
         QStringList answers;
         for (const bool squat : {true, false, true}) {
-            if (squat)
+            if (squat) {
                 ASSERT_TRUE(QFile::link(here, squatted));
+            }
             QString why;
             answers << krm::platform::instanceFolder(why);
             EXPECT_EQ(why.isEmpty(), !answers.back().isEmpty()) << why.toStdString();
-            if (squat)
+            if (squat) {
                 ASSERT_TRUE(QFile::remove(squatted));
+            }
         }
         EXPECT_EQ(answers, (QStringList {c.expected, c.expected, c.expected}));
-        if (!c.expected.isEmpty() && c.expected != run)
+        if (!c.expected.isEmpty() && c.expected != run) {
             EXPECT_EQ(modeOf(c.expected), 0700u);
+        }
         EXPECT_TRUE(QDir(here).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(r + "/cache")) << "nothing below the folder the program runs in";
     }
@@ -459,4 +463,131 @@ TEST(TempFolder, EveryFolderARunMayHaveUsedIsLookedIn)
         EXPECT_EQ(krm::platform::otherInstanceFolders(QString()), QStringList());
         EXPECT_FALSE(QFileInfo::exists(bare + "/.cache"));
     }
+}
+
+namespace {
+
+// A run without a folder of its own: its fresh private folder in `base`,
+// with a working folder holding a working file, both locked as a run holds
+// them while it lives. end() lets go of the locks, as the system does when
+// the run is killed.
+class FreshRun {
+public:
+    FreshRun(const QString& base, bool withWorkingFolder)
+    {
+        bool fresh = false;
+        folder = makePrivateTempFolder(base, &fresh, &m_freshLock);
+        EXPECT_TRUE(fresh);
+        EXPECT_GE(m_freshLock, 0) << "a fresh folder is locked while its run lives";
+        if (!withWorkingFolder)
+            return;
+        working = folder + "/run-" + QFileInfo(folder).fileName().right(6);
+        EXPECT_TRUE(QDir().mkdir(working));
+        EXPECT_TRUE(QFile(working + "/KRM_temp.wav").open(QIODevice::WriteOnly));
+        m_workingLock = ::open(QFile::encodeName(working).constData(), O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(::flock(m_workingLock, LOCK_EX | LOCK_NB), 0);
+    }
+    ~FreshRun() { end(); }
+    FreshRun(const FreshRun&) = delete;
+    FreshRun& operator=(const FreshRun&) = delete;
+
+    void end()
+    {
+        for (int* lock : {&m_workingLock, &m_freshLock}) {
+            if (*lock >= 0)
+                ::close(*lock);
+            *lock = -1;
+        }
+    }
+
+    QString folder;
+    QString working;
+
+private:
+    int m_freshLock = -1;
+    int m_workingLock = -1;
+};
+
+// What a start does: the ended runs' folders go, wherever they lie.
+void removeEndedRuns()
+{
+    for (const QString& place : krm::platform::workingFolderPlaces())
+        krm::platform::removeEndedWorkingFolders(place, removeWorkingFile);
+}
+
+}  // namespace
+
+TEST(TempFolder, AKilledRunsFreshFolderGoesAtTheNextStartALiveRunsStays)
+{
+    // No usable home, and another user has Stelvano-<uid> in the shared
+    // folder: each run has a fresh folder of its own there.
+    krm::platform::privateTempFolder();  // this process's, from the test program's $TMPDIR
+    QTemporaryDir dir;
+    const QString base = dir.filePath("tmp"), elsewhere = dir.filePath("elsewhere");
+    ASSERT_TRUE(makeFolder(base, 01777));
+    const QString named = namedFolder(base);
+    ASSERT_TRUE(squat::make("link", named, elsewhere));
+    const Environment env(
+        {{"XDG_RUNTIME_DIR", {}}, {"XDG_CACHE_HOME", {}}, {"HOME", {}}, {"TMPDIR", QFile::encodeName(base)}});
+
+    // What merely looks like a fresh folder is no run's: another user's, a
+    // link to a folder of this user's, one open to others, a file, other
+    // lengths, and a fresh folder that was never given its name. Each
+    // stays as it is, and nothing behind a link is touched.
+    const QString target = dir.filePath("target");
+    ASSERT_TRUE(makeFolder(target + "/run-target", 0700));
+    ASSERT_TRUE(QFile(target + "/run-target/KRM_temp.wav").open(QIODevice::WriteOnly));
+    QStringList alike;
+    const auto lookAlike = [&](const QString& name, mode_t mode, uid_t owner = ::geteuid()) {
+        const QString folder = base + "/" + name;
+        EXPECT_TRUE(makeFolder(folder + "/run-" + name.right(6), 0700, owner));
+        EXPECT_TRUE(QFile(folder + "/run-" + name.right(6) + "/KRM_temp.wav").open(QIODevice::WriteOnly));
+        EXPECT_TRUE(makeFolder(folder, mode, owner));
+        alike << folder;
+    };
+    if (::geteuid() == 0)
+        lookAlike("Stelvano-Theirs", 0700,
+                  squat::kOtherUser);  // only root makes a folder that another user owns
+    lookAlike("Stelvano-open01", 0755);
+    lookAlike("Stelvano-longer1", 0700);
+    lookAlike("Stelvano-short", 0700);
+    ASSERT_TRUE(makeFolder(base + "/Stelvano-new-half01", 0700));
+    alike << base + "/Stelvano-new-half01";
+    ASSERT_TRUE(QFile::link(target, base + "/Stelvano-linked"));
+    ASSERT_TRUE(QFile(base + "/Stelvano-file01").open(QIODevice::WriteOnly));
+    alike << base + "/Stelvano-linked" << base + "/Stelvano-file01" << named << elsewhere + "/run-theirs"
+          << target + "/run-target";
+    const auto states = [&] {
+        QString all;
+        for (const QString& a : std::as_const(alike))
+            all += a + ": " + squat::stateOf(a) + ", " + squat::stateOf(a + "/run-" + a.right(6)) + "\n";
+        return all.toStdString();
+    };
+    const std::string before = states();
+
+    FreshRun killed(base, true), killedEarly(base, false), live(base, true), liveEarly(base, false);
+    killed.end();
+    killedEarly.end();
+    removeEndedRuns();
+
+    EXPECT_FALSE(QFileInfo::exists(killed.folder)) << "a killed run's fresh folder goes with its files";
+    EXPECT_FALSE(QFileInfo::exists(killedEarly.folder)) << "also before the run made its working folder";
+    EXPECT_TRUE(QFileInfo::exists(live.working + "/KRM_temp.wav")) << "a live run's files stay";
+    EXPECT_TRUE(QFileInfo(liveEarly.folder).isDir())
+        << "a live run's fresh folder stays before it holds a working folder";
+    EXPECT_EQ(states(), before);
+
+    // A killed run's folder that holds something the program does not know
+    // stays with it; the working files go.
+    FreshRun kept(base, true);
+    ASSERT_TRUE(QFile(kept.working + "/notes.txt").open(QIODevice::WriteOnly));
+    kept.end();
+    // Once the live runs have ended, their folders go at the next start.
+    live.end();
+    liveEarly.end();
+    removeEndedRuns();
+    EXPECT_FALSE(QFileInfo::exists(live.folder));
+    EXPECT_FALSE(QFileInfo::exists(liveEarly.folder));
+    EXPECT_EQ(QDir(kept.working).entryList(QDir::Files), QStringList {"notes.txt"});
+    EXPECT_EQ(states(), before);
 }

@@ -177,8 +177,9 @@ bool connectToInstance(QLocalSocket& socket, const QString& path, const QDeadlin
 CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** argv,
                                                            const QString& runtimeFolder)
 {
-    const QStringList folders = runtimeFolder.isEmpty() ? instanceFolders() : QStringList {runtimeFolder};
     const QString programPath = argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString();
+    const QStringList folders =
+        runtimeFolder.isEmpty() ? instanceFolders(programPath) : QStringList {runtimeFolder};
 
     // A lock found held may be another start's on its way to deciding; it
     // either becomes the instance and listens there, or lets go, and then
@@ -260,7 +261,7 @@ CappApplicationPrivate_linux::~CappApplicationPrivate_linux()
     mutexHandles.release();
 }
 
-QStringList CappApplicationPrivate_linux::instanceFolders()
+QStringList CappApplicationPrivate_linux::instanceFolders(const QString& programPath)
 {
     // Never a folder in a shared place (Qt's own choice without
     // $XDG_RUNTIME_DIR is one): another user could decide there, by making
@@ -272,7 +273,18 @@ QStringList CappApplicationPrivate_linux::instanceFolders()
                                     "): every start runs as an instance of its own";
         return QStringList();
     }
-    return QStringList {folder} + krm::platform::otherInstanceFolders(folder);
+    // Made by every start, whatever its runtime folders: two starts that
+    // see different ones (or none) share this one, and so find each other.
+    QString whyNotOwn;
+    krm::platform::ownPrivateTempFolder(whyNotOwn);
+    QStringList folders {folder};
+    for (const QString& other : krm::platform::otherInstanceFolders(folder)) {
+        // A lock where no socket can listen beside it would only make later
+        // starts fail.
+        if (whyNotSocketPath(other + "/" + instanceName(programPath, ".message")).isEmpty())
+            folders << other;
+    }
+    return folders;
 }
 
 QString CappApplicationPrivate_linux::takeInstanceLocks(const QStringList& folders,

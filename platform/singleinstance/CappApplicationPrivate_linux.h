@@ -3,7 +3,7 @@
 //
 // In the folders of this user's own where a running instance may lie
 // (instanceFolders: $XDG_RUNTIME_DIR, the sessions' /run/user/<user id>, the
-// fixed private folder in the user's cache folder; see
+// fixed private folder in the user's cache folder, made by every start; see
 // krm::platform::instanceFolder), never in a shared one, a lock file
 // "<reversed domain>.<program file name>.mutex" (an InstanceLock) marks the
 // running instance, and a local socket of the same name with ".message" in
@@ -94,12 +94,14 @@ public:
     // How long a connection may take to deliver its whole block (ms).
     void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
 
-    // The folders a start looks in: krm::platform::instanceFolder() (where
-    // this start listens first), then krm::platform::otherInstanceFolders().
-    // Empty, said on the log, when there is no folder of this user's own
-    // (the start then runs as an instance of its own, without lock or
-    // socket).
-    static QStringList instanceFolders();
+    // The folders a start of `programPath` looks in:
+    // krm::platform::instanceFolder() (where it listens first), then
+    // krm::platform::otherInstanceFolders(), the fixed private folder in the
+    // user's cache folder made first when it can be, each where a socket
+    // beside the lock fits a local socket's address. Empty, said on the log,
+    // when there is no folder of this user's own (the start then runs as an
+    // instance of its own, without lock or socket).
+    static QStringList instanceFolders(const QString& programPath);
     // A file name from the command line as an absolute path: a relative one
     // is joined to this process's working folder (the folder the user
     // started it from); "." and ".." parts and doubled separators are then

@@ -409,7 +409,7 @@ TEST(InstanceLock, AStartFindsTheRunningInstanceInAnyOfTheUsersFolders)
                            {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session)},
                            {"XDG_CACHE_HOME", QFile::encodeName(root.filePath("xdg"))},
                            {"HOME", QFile::encodeName(home)}});
-    EXPECT_EQ(CappApplicationPrivate_linux::instanceFolders().join(' ').toStdString(),
+    EXPECT_EQ(CappApplicationPrivate_linux::instanceFolders(kProgram).join(' ').toStdString(),
               all.join(' ').toStdString());
     for (const QString& running : {inHome, session}) {
         SCOPED_TRACE(running.toStdString());

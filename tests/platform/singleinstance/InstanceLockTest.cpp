@@ -444,4 +444,33 @@ TEST(InstanceLock, AStartFindsTheRunningInstanceInAnyOfTheUsersFolders)
         EXPECT_FALSE(QFileInfo::exists(lockPath(f)) || QFileInfo::exists(socketPath(f))) << f.toStdString();
 }
 
+TEST(InstanceLock, ARuntimeFolderServesOnlyAsThisUsersOwnOfMode0700)
+{
+    // $XDG_RUNTIME_DIR and the sessions' runtime folder alike: a folder
+    // others may enter, or one this user cannot make files in, is passed
+    // over for the next place.
+    QTemporaryDir root("/tmp/sv-lock-XXXXXX");
+    ASSERT_TRUE(root.isValid());
+    const QString run = root.filePath("run"), home = root.filePath("home");
+    const QString inHome = home + "/.cache/Tanvek/Stelvano/tmp";
+    ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(home));
+    for (const bool session : {false, true}) {
+        for (const mode_t mode : {0700, 0500, 0750, 0711, 0707}) {
+            SCOPED_TRACE((session ? "sessions' folder of mode " : "$XDG_RUNTIME_DIR of mode ") +
+                         std::to_string(mode));
+            ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), mode), 0);
+            const Environment env(
+                {{"XDG_RUNTIME_DIR", session ? QByteArray() : QFile::encodeName(run)},
+                 {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session ? run : root.filePath("none"))},
+                 {"XDG_CACHE_HOME", {}},
+                 {"HOME", QFile::encodeName(home)}});
+            const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+            EXPECT_EQ(
+                folders.join(' ').toStdString(),
+                (mode == 0700 ? QStringList {run, inHome} : QStringList {inHome}).join(' ').toStdString());
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
+}
+
 }  // namespace

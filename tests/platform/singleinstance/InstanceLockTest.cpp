@@ -473,4 +473,56 @@ TEST(InstanceLock, ARuntimeFolderServesOnlyAsThisUsersOwnOfMode0700)
     ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
 }
 
+TEST(InstanceLock, AStartWhoseHolderLetsGoWithoutListeningDecidesAgainAndRuns)
+{
+    // Another start held the lock in the last of this start's folders while
+    // both decided, and let go without ever listening (it found an instance
+    // elsewhere, or ended): this start, waiting at the socket beside it,
+    // decides again and runs as the instance.
+    QTemporaryDir root("/tmp/sv-lock-XXXXXX");  // short: the socket's path must fit
+    ASSERT_TRUE(root.isValid());
+    const QString run = root.filePath("run"), session = root.filePath("session"),
+                  home = root.filePath("home");
+    for (const QString& f : {run, session, home}) {
+        ASSERT_TRUE(QDir().mkpath(f));
+        ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
+                           {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session)},
+                           {"XDG_CACHE_HOME", {}},
+                           {"HOME", QFile::encodeName(home)}});
+    const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+    ASSERT_EQ(folders.size(), 3);
+    // The last in the one order of all starts: the folder itself.
+    QString last;
+    ino_t lastInode = 0;
+    for (const QString& f : folders) {
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0);
+        if (last.isEmpty() || st.st_ino > lastInode) {
+            last = f;
+            lastInode = st.st_ino;
+        }
+    }
+    auto holder = std::make_unique<Tessaro::InstanceLock>(lockPath(last));
+    ASSERT_EQ(holder->take(), Tessaro::InstanceLock::State::Taken);
+    // The holder lets go as soon as this start, having found it, lets go
+    // of the locks it took before.
+    bool letGo = false;
+    Tessaro::InstanceLock::setStepHook([&](Tessaro::InstanceLock::Step step) {
+        if (step == Tessaro::InstanceLock::Step::Releasing && !letGo) {
+            letGo = true;
+            holder.reset();
+        }
+    });
+    std::unique_ptr<CappApplicationPrivate_linux> p;
+    const bool running = start(QString(), {kProgram}, p);
+    Tessaro::InstanceLock::setStepHook({});
+    EXPECT_TRUE(letGo);
+    ASSERT_TRUE(running);
+    for (const QString& f : folders) {
+        EXPECT_TRUE(Tessaro::InstanceLock::heldAt(lockPath(f))) << f.toStdString();
+    }
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 namespace krm::platform {
 
 const char* const kSystemTempFolder = "/tmp";
+const char* const kSessionRuntimeVariable = "STELVANO_SESSION_RUNTIME_DIR";
 
 namespace {
 
@@ -369,31 +370,51 @@ QStringList existingOwnPrivateTempFolders()
     return folders;
 }
 
+namespace {
+
+// Empty when `folder` is the absolute path of a folder (a link there is
+// followed: the user or the session named it) of this user, mode 0700: no
+// other user may enter it, and this user may make files there. Else why not.
+QString whyNotRuntimeFolder(const QString& folder)
+{
+    if (!QDir::isAbsolutePath(folder))
+        return QStringLiteral("is not an absolute path");
+    struct stat st { };
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return systemWord(errno);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("is not a folder");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("belongs to another user");
+    if ((st.st_mode & 0777) != 0700)
+        return QStringLiteral("is not of mode 0700 (mode %1)").arg(st.st_mode & 07777, 4, 8, QChar('0'));
+    return QString();
+}
+
+}  // namespace
+
 QString userRuntimeFolder(QString* why)
 {
-    const auto fail = [why](const QString& reason) {
-        if (why)
-            *why = reason;
-        return QString();
-    };
     if (why)
         why->clear();
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         return QString();
     const QString folder = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (!QDir::isAbsolutePath(folder))
-        return fail(QStringLiteral("is not an absolute path"));
-    struct stat st { };
-    // The user named it: a link there is followed.
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
-        return fail(systemWord(errno));
-    if (!S_ISDIR(st.st_mode))
-        return fail(QStringLiteral("is not a folder"));
-    if (st.st_uid != ::geteuid())
-        return fail(QStringLiteral("belongs to another user"));
-    if ((st.st_mode & 0077) != 0)
-        return fail(
-            QStringLiteral("is open to other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QChar('0')));
+    if (const QString whyNot = whyNotRuntimeFolder(folder); !whyNot.isEmpty()) {
+        if (why)
+            *why = whyNot;
+        return QString();
+    }
+    return QDir::cleanPath(folder);
+}
+
+QString sessionRuntimeFolder()
+{
+    const QString folder = qEnvironmentVariableIsSet(kSessionRuntimeVariable)
+                               ? QFile::decodeName(qgetenv(kSessionRuntimeVariable))
+                               : QStringLiteral("/run/user/") + QString::number(::geteuid());
+    if (folder.isEmpty() || !whyNotRuntimeFolder(folder).isEmpty())
+        return QString();
     return QDir::cleanPath(folder);
 }
 
@@ -408,14 +429,20 @@ QString instanceFolder(QString& why)
     if (!whyNotRuntime.isEmpty())
         qWarning().noquote() << "$XDG_RUNTIME_DIR" << QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"))
                              << "is not used:" << whyNotRuntime;
+    if (const QString session = sessionRuntimeFolder(); !session.isEmpty()) {
+        why.clear();
+        return session;
+    }
     return ownPrivateTempFolder(why);
 }
 
 QStringList otherInstanceFolders(const QString& chosen)
 {
     QStringList folders;
-    if (const QString runtime = userRuntimeFolder(); !runtime.isEmpty())
-        folders << runtime;
+    for (const QString& runtime : {userRuntimeFolder(), sessionRuntimeFolder()}) {
+        if (!runtime.isEmpty())
+            addFolder(folders, runtime);
+    }
     for (const QString& folder : existingOwnPrivateTempFolders())
         addFolder(folders, folder);
     QStringList others;

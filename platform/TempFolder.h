@@ -26,8 +26,9 @@
 // The instance lock and socket never lie in a shared folder: another user
 // could then decide, by making or removing a name there, whether a start
 // finds the running instance. They lie in $XDG_RUNTIME_DIR, else in the
-// user's own fixed folder above; with neither there is no lock, and every
-// start is an instance of its own.
+// runtime folder of the user's sessions (/run/user/<user id>), else in the
+// user's own fixed folder above; with none of them there is no lock, and
+// every start is an instance of its own.
 //
 // The temporary location is the folder $TMPDIR names when this process can
 // make files there, else the system's own temporary folder (/tmp). A $TMPDIR
@@ -71,19 +72,30 @@ QString ownPrivateTempFolder(QString& why);
 QStringList existingOwnPrivateTempFolders();
 
 // $XDG_RUNTIME_DIR when it is set to the absolute path of a folder (a link
-// there is followed: the user named it) of this user that no other user may
-// enter (no group or other permissions). Else empty, and `why`, when given,
-// says why (empty when the variable is unset or empty).
+// there is followed: the user named it) of this user, of mode 0700 (no other
+// user may enter it, and this user may make files there). Else empty, and
+// `why`, when given, says why (empty when the variable is unset or empty).
 QString userRuntimeFolder(QString* why = nullptr);
 
+// The variable that names another folder in place of /run/user/<user id>
+// (tests: a folder of their own, or none when empty).
+extern const char* const kSessionRuntimeVariable;
+
+// The runtime folder that the user's sessions share, /run/user/<user id>
+// (whatever this process's environment says), when it is a folder of this
+// user of mode 0700, as for userRuntimeFolder(); else empty. Nothing is
+// made.
+QString sessionRuntimeFolder();
+
 // The folder for the instance lock and socket: userRuntimeFolder(), else
-// ownPrivateTempFolder(); empty, with the cause in `why`, when neither can
-// be had. Decided by this user's environment and own folders alone.
+// sessionRuntimeFolder(), else ownPrivateTempFolder(); empty, with the
+// cause in `why`, when none can be had. Decided by this user's environment
+// and own folders alone.
 QString instanceFolder(QString& why);
 
 // The other folders in which a running instance of this user may hold its
 // lock (one started with another environment, or when another folder could
-// not be had): the runtime folder and the fixed private folders that stand
+// not be had): the runtime folders and the fixed private folders that stand
 // now, except `chosen`. Nothing is made.
 QStringList otherInstanceFolders(const QString& chosen);
 

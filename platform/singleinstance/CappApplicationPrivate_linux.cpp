@@ -1,5 +1,6 @@
 #include "CappApplicationPrivate_linux.h"
 
+#include "InstanceLock.h"
 #include "RegularFile.h"
 #include "TempFolder.h"
 
@@ -14,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
@@ -155,22 +155,21 @@ QString whyNotSocketPath(const QString& path)
         .arg(kMaxSocketPathBytes);
 }
 
-// Takes `lock` when no live process holds it (a lock is stale only when
-// its process is gone, never by age).
-bool takeLock(QLockFile& lock)
+// Connects `socket` to the instance listening at `path`, trying again
+// while the instance may hold its lock but not listen yet: until
+// `deadline`, and as long as `instanceStays` says so.
+bool connectToInstance(QLocalSocket& socket, const QString& path, const QDeadlineTimer& deadline,
+                       const std::function<bool()>& instanceStays)
 {
-    lock.setStaleLockTime(0);
-    if (lock.tryLock(0))
-        return true;
-    qint64 pid = 0;
-    QString host, app;
-    if (lock.error() != QLockFile::LockFailedError || lock.getLockInfo(&pid, &host, &app))
-        return false;
-    // A lock without its owner's details was left half-written; a live
-    // owner holds a file lock on it, which keeps this removal from taking it
-    // away.
-    lock.removeStaleLockFile();
-    return lock.tryLock(0);
+    for (;;) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(remainingMs(deadline)))
+            return true;
+        socket.abort();
+        if (deadline.hasExpired() || !instanceStays())
+            return false;
+        QThread::msleep(kConnectRetryMs);
+    }
 }
 
 }  // namespace
@@ -178,16 +177,34 @@ bool takeLock(QLockFile& lock)
 CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** argv,
                                                            const QString& runtimeFolder)
 {
-    const QString folder = runtimeFolder.isEmpty() ? defaultRuntimeFolder() : runtimeFolder;
     const QString programPath = argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString();
+    const QStringList folders =
+        runtimeFolder.isEmpty() ? instanceFolders(programPath) : QStringList {runtimeFolder};
 
-    bool running = createSingleInstanceMutex(folder, programPath);
-    registerInstanceMessage(folder, programPath);
-    if (running && runtimeFolder.isEmpty())
-        running = !joinInstanceElsewhere(folder, programPath);
+    // A lock found held may be another start's on its way to deciding; it
+    // either becomes the instance and listens there, or lets go, and then
+    // this start decides again.
+    QLocalSocket socket;
+    const QDeadlineTimer deadline(kTimeoutMs);
+    bool running = false;
+    for (;;) {
+        const QString heldIn = takeInstanceLocks(folders, programPath);
+        if (heldIn.isEmpty()) {
+            running = true;
+            registerInstanceMessage(mutexHandles.firstHeld(folders), programPath);
+            break;
+        }
+        registerInstanceMessage(heldIn, programPath);
+        const QString lock = heldIn + "/" + instanceName(programPath, ".mutex");
+        if (!whyNotSocketPath(instanceMessage).isEmpty() ||
+            connectToInstance(socket, instanceMessage, deadline,
+                              [&lock] { return InstanceLock::heldAt(lock); }) ||
+            deadline.hasExpired())
+            break;
+    }
     std::setlocale(LC_ALL, "");
     if (!running)
-        offerFilesAndLeave(argc, argv);
+        offerFilesAndLeave(argc, argv, socket);
 
     // The running instance's own command line reaches its window from main;
     // the list only ever holds names handed over later.
@@ -196,11 +213,11 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
         if (!deliverPendingFiles() && !runEnding())
             m_deliveryTimer.start(kDeliveryPollMs);
     });
-    listenForInstances();
+    listenForInstances(programPath);
     QCoreApplication::instance()->installEventFilter(this);
 }
 
-void CappApplicationPrivate_linux::offerFilesAndLeave(int argc, char** argv)
+void CappApplicationPrivate_linux::offerFilesAndLeave(int argc, char** argv, QLocalSocket& socket)
 {
     for (int i = 1; i < argc; ++i) {
         // Absolute before anything else: the running instance works in a
@@ -214,7 +231,7 @@ void CappApplicationPrivate_linux::offerFilesAndLeave(int argc, char** argv)
     }
     // With nothing left the hand-over is offered all the same: the running
     // instance brings its window up, which is all a start can do then.
-    const bool accepted = sendFilesToRunningInstance(instanceMessage, pendingFiles);
+    const bool accepted = handOver(socket, instanceMessage, pendingFiles, QDeadlineTimer(0));
     const bool namesGiven = argc > 1;
     s_handOverAccepted = accepted;
     s_tookFiles = accepted && (!namesGiven || !pendingFiles.isEmpty());
@@ -238,52 +255,48 @@ CappApplicationPrivate_linux::~CappApplicationPrivate_linux()
         qWarning().noquote() << QStringLiteral("not opened: \"%1\": the run ended first").arg(name);
     // Close the socket (which removes its file) while the lock is still held,
     // so that it cannot remove the socket of an instance started after it.
-    delete m_server;
-    m_server = nullptr;
-    mutexHandle.reset();
+    for (QLocalServer* server : std::as_const(m_servers))
+        delete server;
+    m_servers.clear();
+    mutexHandles.release();
 }
 
-QString CappApplicationPrivate_linux::defaultRuntimeFolder()
+QStringList CappApplicationPrivate_linux::instanceFolders(const QString& programPath)
 {
     // Never a folder in a shared place (Qt's own choice without
     // $XDG_RUNTIME_DIR is one): another user could decide there, by making
     // or removing a name, whether a start finds the running instance.
     QString why;
     const QString folder = krm::platform::instanceFolder(why);
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
         qWarning().noquote() << "no folder of this user's own for the instance lock and socket (" + why +
                                     "): every start runs as an instance of its own";
-    return folder;
+        return QStringList();
+    }
+    // Made by every start, whatever its runtime folders: two starts that
+    // see different ones (or none) share this one, and so find each other.
+    QString whyNotOwn;
+    krm::platform::ownPrivateTempFolder(whyNotOwn);
+    QStringList folders {folder};
+    for (const QString& other : krm::platform::otherInstanceFolders(folder)) {
+        // A lock where no socket can listen beside it would only make later
+        // starts fail.
+        if (whyNotSocketPath(other + "/" + instanceName(programPath, ".message")).isEmpty())
+            folders << other;
+    }
+    return folders;
 }
 
-QString CappApplicationPrivate_linux::runningInstanceIn(const QStringList& folders,
+QString CappApplicationPrivate_linux::takeInstanceLocks(const QStringList& folders,
                                                         const QString& programPath)
 {
-    const QString name = instanceName(programPath, ".mutex");
-    for (const QString& folder : folders) {
-        const QString path = folder + "/" + name;
-        // Only a lock that stands is looked at: nothing is made there.
-        if (!QFileInfo::exists(path))
-            continue;
-        QLockFile probe(path);
-        if (!takeLock(probe) && probe.error() == QLockFile::LockFailedError)
-            return folder;
-    }
-    return QString();
-}
-
-bool CappApplicationPrivate_linux::joinInstanceElsewhere(const QString& folder, const QString& programPath)
-{
-    // Taken after this start's own lock, so that of two starts that see
-    // different folders at the same moment at least one finds the other.
-    const QString other = runningInstanceIn(krm::platform::otherInstanceFolders(folder), programPath);
-    if (other.isEmpty())
-        return false;
-    qInfo().noquote() << "the running instance holds its lock in" << other;
-    mutexHandle.reset();
-    mutexError = QLockFile::LockFailedError;
-    registerInstanceMessage(other, programPath);
-    return true;
+    QStringList failed;
+    const QString heldIn = mutexHandles.take(folders, instanceName(programPath, ".mutex"), &failed);
+    for (const QString& f : std::as_const(failed))
+        qWarning().noquote() << "cannot make the instance lock" << f;
+    if (heldIn.isEmpty() && !failed.isEmpty() && mutexHandles.heldFolders().isEmpty())
+        qWarning() << "no instance lock; running as the only instance";
+    return heldIn;
 }
 
 QString CappApplicationPrivate_linux::absoluteArgument(const QString& name)
@@ -304,60 +317,41 @@ QString CappApplicationPrivate_linux::instanceName(const QString& programPath, c
     return reversedDomain() + "." + program + suffix;
 }
 
-bool CappApplicationPrivate_linux::createSingleInstanceMutex(const QString& folder,
-                                                             const QString& programPath)
-{
-    if (folder.isEmpty())
-        return true;  // never the root folder in its place (the log said why)
-    const QString path = folder + "/" + instanceName(programPath, ".mutex");
-    mutexHandle = std::make_unique<QLockFile>(path);
-    const bool locked = takeLock(*mutexHandle);
-    if (locked) {
-        mutexError = QLockFile::NoError;
-        return true;
-    }
-    mutexError = mutexHandle->error();
-    if (mutexError == QLockFile::LockFailedError)
-        return false;
-    qWarning() << "cannot create the instance lock" << path << "( QLockFile error" << mutexError
-               << "); running as the only instance";
-    mutexHandle.reset();
-    return true;
-}
-
 void CappApplicationPrivate_linux::registerInstanceMessage(const QString& folder, const QString& programPath)
 {
     instanceMessage = folder.isEmpty() ? QString() : folder + "/" + instanceName(programPath, ".message");
 }
 
-void CappApplicationPrivate_linux::listenForInstances()
+void CappApplicationPrivate_linux::listenForInstances(const QString& programPath)
 {
-    if (instanceMessage.isEmpty())
-        return;  // no folder for the socket (said when the lock was not made)
-    if (const QString why = whyNotSocketPath(instanceMessage); !why.isEmpty()) {
-        // The lock still makes later starts find this run; they cannot reach
-        // it, and end with failure, their names not opened.
-        qWarning().noquote() << "cannot receive files from later starts:"
-                             << why + "; a later start ends with status 255, its files not opened";
-        return;
+    // Where this run holds a lock, a later start that finds it connects.
+    for (const QString& folder : mutexHandles.heldFolders()) {
+        const QString path = folder + "/" + instanceName(programPath, ".message");
+        if (const QString why = whyNotSocketPath(path); !why.isEmpty()) {
+            // The lock still makes later starts find this run; they cannot
+            // reach it, and end with failure, their names not opened.
+            qWarning().noquote() << "cannot receive files from later starts:"
+                                 << why + "; a later start ends with status 255, its files not opened";
+            continue;
+        }
+        auto* server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        // A socket left by a crashed instance is ours to replace while we
+        // hold the lock beside it.
+        QLocalServer::removeServer(path);
+        if (!server->listen(path)) {
+            qWarning() << "cannot receive files from later starts at" << path << ":" << server->errorString();
+            delete server;
+            continue;
+        }
+        connect(server, &QLocalServer::newConnection, this, [this, server] { acceptConnections(server); });
+        m_servers.push_back(server);
     }
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket left by a crashed instance is ours to replace once we hold the
-    // lock; without the lock another instance may still be using it.
-    if (mutexHandle)
-        QLocalServer::removeServer(instanceMessage);
-    if (!m_server->listen(instanceMessage)) {
-        qWarning() << "cannot receive files from later starts at" << instanceMessage << ":"
-                   << m_server->errorString();
-        return;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, &CappApplicationPrivate_linux::acceptConnections);
 }
 
-void CappApplicationPrivate_linux::acceptConnections()
+void CappApplicationPrivate_linux::acceptConnections(QLocalServer* server)
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readHandOver(socket); });
         // A sender that has not delivered its whole block in time is dropped.
@@ -511,22 +505,20 @@ QByteArray CappApplicationPrivate_linux::handOverBlock(const QStringList& files)
 bool CappApplicationPrivate_linux::sendFilesToRunningInstance(const QString& socketPath,
                                                               const QStringList& files)
 {
+    QLocalSocket socket;
+    return handOver(socket, socketPath, files, QDeadlineTimer(kTimeoutMs));
+}
+
+bool CappApplicationPrivate_linux::handOver(QLocalSocket& socket, const QString& socketPath,
+                                            const QStringList& files, const QDeadlineTimer& connectDeadline)
+{
     if (const QString why = whyNotSocketPath(socketPath); !why.isEmpty()) {
         qWarning().noquote() << "cannot reach the running instance:" << why;
         return false;
     }
-    QLocalSocket socket;
-    const QDeadlineTimer connectDeadline(kTimeoutMs);
-    for (;;) {
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(remainingMs(connectDeadline)))
-            break;
-        socket.abort();
-        if (connectDeadline.hasExpired())
-            return false;
-        // The running instance may hold the lock but not listen yet.
-        QThread::msleep(kConnectRetryMs);
-    }
+    if (socket.state() != QLocalSocket::ConnectedState &&
+        !connectToInstance(socket, socketPath, connectDeadline, [] { return true; }))
+        return false;
 
     socket.write(handOverBlock(files));
     const QDeadlineTimer replyDeadline(kTimeoutMs);

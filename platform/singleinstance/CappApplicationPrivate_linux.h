@@ -1,21 +1,29 @@
 #pragma once
 // Single instance on Linux.
 //
-// In a folder of this user's own (XDG_RUNTIME_DIR, else the fixed private
-// folder in the user's cache folder; see krm::platform::instanceFolder),
-// never in a shared one, a lock file "<reversed domain>.<program file
-// name>.mutex" marks the running instance, and a local socket of the same
-// name with ".message" in place of ".mutex" receives a second start's files.
-// Only a lock held by a live process makes a start the second instance; a
-// start that holds its own lock also looks at the user's other such folders
-// (a running instance started with another environment holds its lock
-// there) and hands over to the instance it finds. A crashed instance's lock
-// and socket are taken over, and any other failure to lock is logged and
-// the start runs as the only instance. Without any folder of the user's own
-// (no usable home) there is no lock: the log says so, and every start runs
-// as an instance of its own. A socket path longer than a local socket's address takes
-// (107 bytes) cannot be listened at: the log says so, and later starts,
-// which still find the lock, end reporting failure.
+// In the folders of this user's own where a running instance may lie
+// (instanceFolders: $XDG_RUNTIME_DIR, the sessions' /run/user/<user id>, the
+// fixed private folder in the user's cache folder, made by every start; see
+// krm::platform::instanceFolder), never in a shared one, a lock file
+// "<reversed domain>.<program file name>.mutex" (an InstanceLock) marks the
+// running instance, and a local socket of the same name with ".message" in
+// place of ".mutex" beside it receives a second start's files. A start
+// takes the lock in every one of its folders, in one order for all starts
+// (InstanceLockSet): when it holds them all it is the instance, and
+// listens beside each; at the first that another holds it lets go of the
+// ones it took and hands over at the socket beside that one, waiting for
+// the holder to listen as long as it holds that lock (up to kTimeoutMs),
+// and deciding again when the holder lets go without listening (another
+// start that found an instance elsewhere, or one that ended). So two starts
+// that share a folder never both run, whatever their environments; only
+// starts that share none (nothing tells them of each other) run apart. A
+// crashed instance's lock and socket are taken over at once. A lock that
+// cannot be made in a folder is logged and that folder passed over; with
+// none made the start runs as the only instance. Without any folder of the
+// user's own (no usable home) there is no lock: the log says so, and every
+// start runs as an instance of its own. A socket path longer than a local
+// socket's address takes (107 bytes) cannot be listened at: the log says
+// so, and later starts that find the lock beside it end reporting failure.
 //
 // Hand-over block, as the second instance writes it to the socket:
 //   offset 0   4 bytes   signed 32-bit byte count N, native byte order
@@ -36,17 +44,19 @@
 // gone before its block is read has reported failure; its names are not
 // taken.
 #include "CappApplicationPrivateIF.h"
+#include "InstanceLock.h"
 
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QKeyEvent;
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
+class QDeadlineTimer;
 
 namespace Tessaro {
 
@@ -65,7 +75,8 @@ public:
     // filters key presses from then on; its own command line is left to the
     // caller. A second instance offers the readable files among argv[1..]
     // (made absolute, see absoluteArgument) to the running one and leaves by
-    // throwing the int 0. `runtimeFolder` empty: defaultRuntimeFolder().
+    // throwing the int 0. `runtimeFolder` empty: instanceFolders(); else
+    // that folder alone.
     CappApplicationPrivate_linux(int& argc, char** argv, const QString& runtimeFolder = QString());
     ~CappApplicationPrivate_linux() override;
 
@@ -77,19 +88,20 @@ public:
 
     // Names accepted and not yet delivered.
     const QStringList& pendingFileNames() const { return pendingFiles; }
-    // Path of the socket that receives hand-overs.
+    // Path of the socket that receives hand-overs: the one beside the lock
+    // in the first of this start's folders where it holds one.
     const QString& messagePath() const { return instanceMessage; }
     // How long a connection may take to deliver its whole block (ms).
     void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
 
-    // krm::platform::instanceFolder(): XDG_RUNTIME_DIR when it is this
-    // user's private folder, else the fixed private folder in the user's
-    // cache folder; empty, said on the log, when neither can be had (the
-    // start then runs as an instance of its own, without lock or socket).
-    static QString defaultRuntimeFolder();
-    // The first of `folders` in which a live process holds the instance
-    // lock of `programPath`; empty when none does. Nothing is made.
-    static QString runningInstanceIn(const QStringList& folders, const QString& programPath);
+    // The folders a start of `programPath` looks in:
+    // krm::platform::instanceFolder() (where it listens first), then
+    // krm::platform::otherInstanceFolders(), the fixed private folder in the
+    // user's cache folder made first when it can be, each where a socket
+    // beside the lock fits a local socket's address. Empty, said on the log,
+    // when there is no folder of this user's own (the start then runs as an
+    // instance of its own, without lock or socket).
+    static QStringList instanceFolders(const QString& programPath);
     // A file name from the command line as an absolute path: a relative one
     // is joined to this process's working folder (the folder the user
     // started it from); "." and ".." parts and doubled separators are then
@@ -126,16 +138,17 @@ private:
     // names each other one on the log (standard error), and throws the int
     // 0. When the running instance does not take them, the log names them
     // as not opened too.
-    [[noreturn]] void offerFilesAndLeave(int argc, char** argv);
-    // True when this process is to run as the instance.
-    bool createSingleInstanceMutex(const QString& folder, const QString& programPath);
+    [[noreturn]] void offerFilesAndLeave(int argc, char** argv, QLocalSocket& socket);
+    // sendFilesToRunningInstance over `socket`, connected already or
+    // connected here until `connectDeadline`.
+    static bool handOver(QLocalSocket& socket, const QString& socketPath, const QStringList& files,
+                         const QDeadlineTimer& connectDeadline);
+    // Takes the instance lock in each of `folders` (InstanceLockSet::take),
+    // and logs the folders where it could not be made.
+    QString takeInstanceLocks(const QStringList& folders, const QString& programPath);
     void registerInstanceMessage(const QString& folder, const QString& programPath);
-    // With this start's own lock in `folder` held: when a running instance
-    // holds its lock in another of the user's folders, lets go of the own
-    // lock, aims the hand-over at that instance and returns true.
-    bool joinInstanceElsewhere(const QString& folder, const QString& programPath);
-    void listenForInstances();
-    void acceptConnections();
+    void listenForInstances(const QString& programPath);
+    void acceptConnections(QLocalServer* server);
     void readHandOver(QLocalSocket* socket);
     bool receiveFilesFromInstance(const QStringList& files);
     void deliverSoon();
@@ -143,11 +156,10 @@ private:
     bool runEnding() const { return m_ending && m_ending(); }
 
     QStringList pendingFiles;
-    std::unique_ptr<QLockFile> mutexHandle;  // null when the lock could not be made
-    quint32 mutexError = 0;                  // QLockFile::LockError of the attempt
-    QString instanceMessage;                 // socket path
-    QLocalServer* m_server = nullptr;
-    QTimer m_deliveryTimer;  // runs while names wait to be delivered
+    InstanceLockSet mutexHandles;          // the locks this run holds
+    QString instanceMessage;               // socket path
+    std::vector<QLocalServer*> m_servers;  // one beside each lock held
+    QTimer m_deliveryTimer;                // runs while names wait to be delivered
     int m_receiveTimeoutMs = kTimeoutMs;
     bool m_startingUp = false;
     std::function<bool()> m_ending;

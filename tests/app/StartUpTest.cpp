@@ -16,7 +16,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -537,6 +542,168 @@ TEST(StartUp, RelativeNamesMeanFilesInTheFolderTheyWereGivenIn)
     }
     EXPECT_FALSE(a.output().contains("#0110")) << a.output().toStdString();
     EXPECT_FALSE(a.output().contains("project open failed")) << a.output().toStdString();
+}
+
+namespace {
+
+// The program's environment in one of the ways a start may come: from the
+// desktop ($XDG_RUNTIME_DIR set), or from a terminal without it (ssh, su,
+// cron), where the sessions' runtime folder (`session`, standing in for
+// /run/user/<uid>; empty for none) or else the cache folder below `home`
+// holds the lock.
+QProcessEnvironment startEnvironment(const ProgramFolders& folders, bool runtime, const QString& session,
+                                     const QString& home)
+{
+    QProcessEnvironment env = folders.environment();
+    if (!runtime)
+        env.remove("XDG_RUNTIME_DIR");
+    env.remove("XDG_CACHE_HOME");
+    env.insert("HOME", home);
+    env.insert("STELVANO_SESSION_RUNTIME_DIR", session.isEmpty() ? folders.path("no-session-run") : session);
+    return env;
+}
+
+// A start that waits, before the program begins, until the test closes its
+// end of the pipe `go`: every start waiting on it then goes at the same
+// instant, as files opened together from a file manager start the program
+// once for each. `ready` is made once it waits.
+class HeldStart {
+public:
+    HeldStart(const QProcessEnvironment& env, const QString& project, const QString& go, const QString& ready)
+        : m_program(env,
+                    {"-c", "exec 3<\"$2\"; : >\"$3\"; read -r x <&3; exec 3<&-; exec \"$0\" \"$1\"",
+                     STELVANO_BINARY, project, go, ready},
+                    "/bin/sh")
+    { }
+    Program& program() { return m_program; }
+
+private:
+    Program m_program;
+};
+
+}  // namespace
+
+TEST(StartUp, StartsReleasedAtTheSameInstantMakeOneInstanceThatOpensEachOnesProject)
+{
+    // Each start names a project of its own; whatever their environments,
+    // one runs, and it opens both projects. Two instances would each open
+    // their own, and could save one project over each other.
+    ProgramFolders folders;
+    QTemporaryDir home("/tmp/sv-home-XXXXXX");  // short: the socket's path must fit
+    ASSERT_TRUE(home.isValid());
+    const QString run = folders.path("run");
+    testproject::Made songs[2];
+    QString projects[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString folder = folders.path("song" + QString::number(i));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(testproject::writeProject(folder, {16.0, 120.0}, songs[i]), QString());
+        projects[i] = songs[i].projectPath;
+    }
+    struct Case {
+        const char* what;
+        bool runtime[2];
+        QString session;
+    };
+    const Case cases[] = {
+        {"both with $XDG_RUNTIME_DIR", {true, true}, QString()},
+        {"both without, the lock in the cache folder", {false, false}, QString()},
+        {"both without, the lock in the sessions' runtime folder", {false, false}, run},
+        {"one with and one without, no sessions' runtime folder", {true, false}, QString()},
+        {"one with and one without, as on a desktop", {true, false}, run},
+    };
+    constexpr int kRounds = 3;
+    const QString go = folders.path("go");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+    for (const Case& c : cases) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            // Held open for writing by the test alone: the starts' reads
+            // end together when it is closed.
+            const int goWriter = ::open(QFile::encodeName(go).constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(goWriter, 0);
+            std::vector<std::unique_ptr<HeldStart>> starts;
+            for (int i = 0; i < 2; ++i) {
+                const QString ready = folders.path(QString("ready%1-%2").arg(i).arg(round) + c.what);
+                starts.push_back(std::make_unique<HeldStart>(
+                    startEnvironment(folders, c.runtime[i], c.session, home.path()), projects[i], go, ready));
+            }
+            const QDeadlineTimer waiting(kStartMs);
+            for (int i = 0; i < 2; ++i) {
+                const QString ready = folders.path(QString("ready%1-%2").arg(i).arg(round) + c.what);
+                while (!QFileInfo::exists(ready) && !waiting.hasExpired())
+                    starts[i]->program().process().waitForFinished(20);
+            }
+            ::close(goWriter);
+
+            // One of them hands over and ends; the other shows its window.
+            int instance = -1;
+            const QDeadlineTimer deadline(kStartMs);
+            while (instance < 0 && !deadline.hasExpired()) {
+                for (int i = 0; i < 2 && instance < 0; ++i) {
+                    Program& other = starts[1 - i]->program();
+                    if (starts[i]->program().output().contains("window shown") && !other.running())
+                        instance = i;
+                }
+                for (auto& s : starts)
+                    s->program().process().waitForReadyRead(20);
+            }
+            if (instance < 0) {
+                ADD_FAILURE() << "not one instance: " << starts[0]->program().output().toStdString()
+                              << "\n----\n"
+                              << starts[1]->program().output().toStdString();
+                continue;
+            }
+            Program& running = starts[instance]->program();
+            Program& later = starts[1 - instance]->program();
+            EXPECT_EQ(later.process().exitCode(), 0) << later.output().toStdString();
+            EXPECT_FALSE(later.output().contains("window shown")) << later.output().toStdString();
+            EXPECT_TRUE(running.waitForOutput("project opened: " + projects[1 - instance], 20000))
+                << running.output().toStdString();
+            EXPECT_TRUE(running.output().contains("project opened: " + projects[instance]))
+                << running.output().toStdString();
+            ::kill(pid_t(running.process().processId()), SIGTERM);
+            ASSERT_TRUE(running.process().waitForFinished(20000));
+        }
+    }
+}
+
+TEST(StartUp, AStartWithAnotherEnvironmentHandsOverToTheRunningOne)
+{
+    // From a terminal without $XDG_RUNTIME_DIR (ssh, su, cron) while the
+    // program runs from the desktop, also once the runtime folder's mode
+    // has changed, and the other way round.
+    struct Case {
+        const char* what;
+        bool runtime[2];
+        mode_t laterMode;  // of the runtime folder, for the later start
+    };
+    const Case cases[] = {
+        {"from a terminal without it", {true, false}, 0700},
+        {"from a terminal without it, the runtime folder's mode changed", {true, false}, 0750},
+        {"from the desktop, to one started without it", {false, true}, 0700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramFolders folders;
+        QTemporaryDir home("/tmp/sv-home-XXXXXX");  // short: the socket's path must fit
+        ASSERT_TRUE(home.isValid());
+        const QString run = folders.path("run");
+        const QString project = folders.path("later.svproj");
+        QFile(project).open(QIODevice::WriteOnly);
+
+        Program a(startEnvironment(folders, c.runtime[0], run, home.path()), {});
+        ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+        ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), c.laterMode), 0);
+        Program b(startEnvironment(folders, c.runtime[1], run, home.path()), {project});
+        ASSERT_TRUE(b.process().waitForFinished(20000));
+        EXPECT_EQ(b.process().exitCode(), 0) << b.output().toStdString();
+        EXPECT_FALSE(b.output().contains("window shown")) << b.output().toStdString();
+        EXPECT_TRUE(a.waitForOutput("file open: " + project, 10000)) << a.output().toStdString();
+        ::chmod(QFile::encodeName(run).constData(), 0700);
+        ::kill(pid_t(a.process().processId()), SIGTERM);
+        ASSERT_TRUE(a.process().waitForFinished(20000));
+    }
 }
 
 }  // namespace

@@ -44,11 +44,15 @@ int main(int argc, char** argv)
     // The program's working files have fixed names in its temporary folder
     // ("KRM_temp.wav", the rendered sections), and test processes run side
     // by side: each process gets a temporary folder of its own, and a cache
-    // folder of its own for the analyses the imports keep.
+    // folder of its own for the analyses the imports keep. The sessions'
+    // runtime folder (/run/user/<uid>, where a running instance of the
+    // machine's user may lie) is one of the process's own that does not
+    // exist, unless a test makes it.
     QTemporaryDir temp(QDir::tempPath() + "/krm-test-XXXXXX");
     if (temp.isValid()) {
         qputenv("TMPDIR", QFile::encodeName(temp.path()));
         qputenv("XDG_CACHE_HOME", QFile::encodeName(temp.path() + "/cache"));
+        qputenv("STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(temp.path() + "/session-run"));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -232,6 +232,9 @@ class Session:
             "LANG": "C.UTF-8",
             "HOME": self.path("home"),
             "XDG_RUNTIME_DIR": self.path("run"),
+            # In place of /run/user/<uid>, where the machine's own user may
+            # run the program: none.
+            "STELVANO_SESSION_RUNTIME_DIR": self.path("no-session-run"),
             "XDG_DATA_HOME": self.path("data"),
             "XDG_CONFIG_HOME": self.path("config"),
             "XDG_CACHE_HOME": self.path("cache"),

@@ -1,5 +1,6 @@
 // Which start runs as the instance, and what a second start offers.
 #include "CappApplicationPrivate_linux.h"
+#include "InstanceLock.h"
 #include "InstanceTestUtil.h"
 #include "ScopedEnvironment.h"
 #include "../../KRMcore/DebugCapture.h"
@@ -382,51 +383,146 @@ TEST(InstanceLock, OnlyTheAcceptValueCountsAsAccepted)
 
 using Environment = testutil::ScopedEnvironment;
 
-TEST(InstanceLock, AStartFindsTheRunningInstanceInAnotherOfTheUsersFolders)
+TEST(InstanceLock, AStartFindsTheRunningInstanceInAnyOfTheUsersFolders)
 {
-    // The running instance was started without $XDG_RUNTIME_DIR and holds
-    // its lock in the user's cache folder; a later start with it takes its
-    // own lock in the runtime folder, finds the running one all the same,
-    // lets its own lock go and hands over there.
+    // A running instance started with another environment holds its lock
+    // in a folder this start does not choose for its own: in the user's
+    // cache folder (started without $XDG_RUNTIME_DIR), or in the sessions'
+    // runtime folder. A later start looks in each, hands over there and
+    // keeps no lock of its own; a lock an ended process left in one of them
+    // is no running instance.
     QTemporaryDir root("/tmp/sv-lock-XXXXXX");  // short: the socket's path must fit
     ASSERT_TRUE(root.isValid());
-    const QString run = root.filePath("run"), home = root.filePath("home");
+    const QString run = root.filePath("run"), session = root.filePath("session"),
+                  home = root.filePath("home");
     const QString inHome = home + "/.cache/Tanvek/Stelvano/tmp",
                   inXdg = root.filePath("xdg/Tanvek/Stelvano/tmp");
-    ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(inHome) && QDir().mkpath(inXdg));
-    for (const QString& f : {run, inHome, inXdg})
+    const QStringList all = {run, session, inXdg, inHome};
+    for (const QString& f : all) {
+        ASSERT_TRUE(QDir().mkpath(f));
         ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
     const QString project = root.filePath("a.svproj");
     ASSERT_TRUE(writeFile(project, "x"));
-    // A lock that an ended process left in the first folder looked at is not
-    // a running instance (and, in the user's own folder, goes).
     const QByteArray host = QSysInfo::machineHostName().toUtf8();
-    ASSERT_TRUE(writeFile(lockPath(inXdg), "2147483600\nstelvano\n" + host + "\n"));
     const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
+                           {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session)},
                            {"XDG_CACHE_HOME", QFile::encodeName(root.filePath("xdg"))},
                            {"HOME", QFile::encodeName(home)}});
-    {
-        QLockFile running(lockPath(inHome));
-        ASSERT_TRUE(running.tryLock(0));
-        EXPECT_EQ(CappApplicationPrivate_linux::runningInstanceIn({run, inXdg, inHome}, kProgram), inHome);
-        EXPECT_FALSE(QFileInfo::exists(lockPath(run))) << "nothing is made where no lock stands";
-        EXPECT_FALSE(QFileInfo::exists(lockPath(inXdg)));
-
-        FakeInstance fake(socketPath(inHome), acceptReply());
+    EXPECT_EQ(CappApplicationPrivate_linux::instanceFolders(kProgram).join(' ').toStdString(),
+              all.join(' ').toStdString());
+    for (const QString& running : {inHome, session}) {
+        SCOPED_TRACE(running.toStdString());
+        for (const QString& f : all) {
+            if (f != running) {
+                ASSERT_TRUE(writeFile(lockPath(f), "2147483600\nstelvano\n" + host + "\n"));
+            }
+        }
+        QLockFile holder(lockPath(running));
+        ASSERT_TRUE(holder.tryLock(0));
+        FakeInstance fake(socketPath(running), acceptReply());
         ASSERT_TRUE(fake.listening());
         std::unique_ptr<CappApplicationPrivate_linux> p;
         EXPECT_FALSE(start(QString(), {kProgram, project}, p));
         EXPECT_EQ(fake.received(), block(listStream({project})));
         EXPECT_TRUE(CappApplicationPrivate_linux::handOverAccepted());
-        EXPECT_FALSE(QFileInfo::exists(lockPath(run))) << "the later start's own lock is let go";
+        for (const QString& f : all) {
+            EXPECT_EQ(Tessaro::InstanceLock::heldAt(lockPath(f)), f == running) << f.toStdString();
+        }
     }
-    // With that one ended, the next start is the instance, in the runtime
-    // folder.
+    // With none running, the next start is the instance: it holds the lock
+    // in each folder and listens beside each, first in the runtime folder.
     std::unique_ptr<CappApplicationPrivate_linux> p;
     ASSERT_TRUE(start(QString(), {kProgram}, p));
     EXPECT_EQ(p->messagePath(), socketPath(run));
-    EXPECT_TRUE(QFileInfo::exists(lockPath(run)));
-    EXPECT_EQ(CappApplicationPrivate_linux::runningInstanceIn({inHome, run}, kProgram), run);
+    for (const QString& f : all) {
+        EXPECT_TRUE(Tessaro::InstanceLock::heldAt(lockPath(f))) << f.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(socketPath(f))) << f.toStdString();
+    }
+    p.reset();
+    for (const QString& f : all)
+        EXPECT_FALSE(QFileInfo::exists(lockPath(f)) || QFileInfo::exists(socketPath(f))) << f.toStdString();
+}
+
+TEST(InstanceLock, ARuntimeFolderServesOnlyAsThisUsersOwnOfMode0700)
+{
+    // $XDG_RUNTIME_DIR and the sessions' runtime folder alike: a folder
+    // others may enter, or one this user cannot make files in, is passed
+    // over for the next place.
+    QTemporaryDir root("/tmp/sv-lock-XXXXXX");
+    ASSERT_TRUE(root.isValid());
+    const QString run = root.filePath("run"), home = root.filePath("home");
+    const QString inHome = home + "/.cache/Tanvek/Stelvano/tmp";
+    ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(home));
+    for (const bool session : {false, true}) {
+        for (const mode_t mode : {0700, 0500, 0750, 0711, 0707}) {
+            SCOPED_TRACE((session ? "sessions' folder of mode " : "$XDG_RUNTIME_DIR of mode ") +
+                         std::to_string(mode));
+            ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), mode), 0);
+            const Environment env(
+                {{"XDG_RUNTIME_DIR", session ? QByteArray() : QFile::encodeName(run)},
+                 {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session ? run : root.filePath("none"))},
+                 {"XDG_CACHE_HOME", {}},
+                 {"HOME", QFile::encodeName(home)}});
+            const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+            EXPECT_EQ(
+                folders.join(' ').toStdString(),
+                (mode == 0700 ? QStringList {run, inHome} : QStringList {inHome}).join(' ').toStdString());
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
+}
+
+TEST(InstanceLock, AStartWhoseHolderLetsGoWithoutListeningDecidesAgainAndRuns)
+{
+    // Another start held the lock in the last of this start's folders while
+    // both decided, and let go without ever listening (it found an instance
+    // elsewhere, or ended): this start, waiting at the socket beside it,
+    // decides again and runs as the instance.
+    QTemporaryDir root("/tmp/sv-lock-XXXXXX");  // short: the socket's path must fit
+    ASSERT_TRUE(root.isValid());
+    const QString run = root.filePath("run"), session = root.filePath("session"),
+                  home = root.filePath("home");
+    for (const QString& f : {run, session, home}) {
+        ASSERT_TRUE(QDir().mkpath(f));
+        ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
+                           {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session)},
+                           {"XDG_CACHE_HOME", {}},
+                           {"HOME", QFile::encodeName(home)}});
+    const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+    ASSERT_EQ(folders.size(), 3);
+    // The last in the one order of all starts: the folder itself.
+    QString last;
+    ino_t lastInode = 0;
+    for (const QString& f : folders) {
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0);
+        if (last.isEmpty() || st.st_ino > lastInode) {
+            last = f;
+            lastInode = st.st_ino;
+        }
+    }
+    auto holder = std::make_unique<Tessaro::InstanceLock>(lockPath(last));
+    ASSERT_EQ(holder->take(), Tessaro::InstanceLock::State::Taken);
+    // The holder lets go as soon as this start, having found it, lets go
+    // of the locks it took before.
+    bool letGo = false;
+    Tessaro::InstanceLock::setStepHook([&](Tessaro::InstanceLock::Step step) {
+        if (step == Tessaro::InstanceLock::Step::Releasing && !letGo) {
+            letGo = true;
+            holder.reset();
+        }
+    });
+    std::unique_ptr<CappApplicationPrivate_linux> p;
+    const bool running = start(QString(), {kProgram}, p);
+    Tessaro::InstanceLock::setStepHook({});
+    EXPECT_TRUE(letGo);
+    ASSERT_TRUE(running);
+    for (const QString& f : folders) {
+        EXPECT_TRUE(Tessaro::InstanceLock::heldAt(lockPath(f))) << f.toStdString();
+    }
 }
 
 }  // namespace

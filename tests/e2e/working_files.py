@@ -206,7 +206,11 @@ def ended_and_live_runs(a, check, fresh=False):
         # the live run's folder stays.
         other_run = s.path("run-other")
         os.makedirs(other_run, mode=0o700)
-        env = dict(s.env, XDG_RUNTIME_DIR=other_run, XDG_CACHE_HOME=s.path("cache-other"))
+        env = dict(s.env, XDG_RUNTIME_DIR=other_run)
+        if not fresh:
+            # Without a usable home there is no cache folder to share;
+            # with one, the other session has a cache of its own.
+            env["XDG_CACHE_HOME"] = s.path("cache-other")
         with open(s.path("other.log"), "w") as other_log:
             other = subprocess.Popen([s.binary, project], env=env, cwd=s.path("cwd"), stdout=other_log,
                                      stderr=subprocess.STDOUT)

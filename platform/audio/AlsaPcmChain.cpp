@@ -1,5 +1,6 @@
 #include "AlsaPcmChain.h"
 
+#include <QRegularExpression>
 #include <alsa/asoundlib.h>
 #include <algorithm>
 #include <atomic>
@@ -631,6 +632,28 @@ PcmChain PcmChainReader::classify(const QString& pcmName, QString* why)
 long PcmChainReader::lookups() const
 {
     return m_walk->lookups();
+}
+
+PcmChain chainAsOpened(const QString& dump, QString* why)
+{
+    // Each level of the chain begins a line or follows "Plug PCM: ",
+    // "Slave: " or "Slave #<n>: "; the file plugin's says "File PCM (file=
+    // <name>)", or "(fd=<n>)" for a descriptor it was given.
+    static const QRegularExpression filePlugin(
+        QStringLiteral("(?:^|: )File PCM(?: \\((?:file=(.*)\\)|fd=\\d+\\)))?$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch found = filePlugin.match(dump);
+    if (!found.hasMatch()) {
+        if (why)
+            why->clear();
+        return PcmChain::EndsInOutput;
+    }
+    if (why)
+        *why = found.captured(1).isEmpty()
+                   ? QStringLiteral("ALSA's file plugin is on the chain ALSA opened")
+                   : QStringLiteral("ALSA's file plugin on the chain ALSA opened writes \"%1\"")
+                         .arg(found.captured(1));
+    return PcmChain::WritesFile;
 }
 
 void trustEveryChainForTests()

@@ -79,6 +79,13 @@ private:
 // One PCM read with a reader of its own (see PcmChainReader).
 PcmChain classifyAlsaPcm(const QString& pcmName, QString* why = nullptr);
 
+// What the dump of an opened PCM (snd_pcm_dump) shows of the chain ALSA
+// really opened, whatever its definition said: WritesFile when ALSA's file
+// plugin is on it at any level (`why` names the file, as far as the dump
+// does), else EndsInOutput. A confined child's file plugin opens without
+// its file (the kernel refuses it), so only this tells such a check apart.
+PcmChain chainAsOpened(const QString& dump, QString* why = nullptr);
+
 // For a test of the children's confinement: from now on this process's
 // readers call every chain that writes a file or cannot be followed one
 // that ends in an output (their reason says so), so the listing checks it.

@@ -27,7 +27,14 @@ enum class ProbeVerdict {
     Crashed,   // the child died of a signal (detail: which)
     TimedOut,  // it did not answer in time and was killed
     NotRun,    // the helper is missing or could not be started
+    // It opened, but the chain ALSA opened writes a file (ALSA's file
+    // plugin on it, whatever the configuration reader found; detail: which
+    // file): it is checked no further and opened only when chosen.
+    WritesFile,
 };
+
+// The helper's exit status for WritesFile.
+constexpr int kWritesFileStatus = 4;
 
 struct ProbeResult {
     ProbeVerdict verdict = ProbeVerdict::NotRun;
@@ -58,7 +65,9 @@ probePcmsInChildren(const QStringList& names, ProbeDemand demand, std::chrono::m
                     int parallel = 8, const std::atomic<bool>* cancel = nullptr,
                     HelperClock::time_point until = HelperClock::time_point::max());
 
-// The child's side: checks `pcmName` in this process. `error` says why not.
-bool probePcmHere(const QString& pcmName, ProbeDemand demand, QString& error);
+// The child's side: checks `pcmName` in this process: Plays, Refused
+// (`detail` says why) or WritesFile (`detail` says which file), as the
+// chain ALSA opened shows it.
+ProbeVerdict probePcmHere(const QString& pcmName, ProbeDemand demand, QString& detail);
 
 }  // namespace krm::platform

@@ -323,7 +323,7 @@ TEST_F(ChildConfinementTest, WithoutLandlockTheChildrenRunAndTheLogSaysSoOnce)
     EXPECT_EQ(krm::platform::landlockVersion(&why), 0);
     EXPECT_TRUE(why.contains(kNoLandlock)) << why.toStdString();
     const krm::platform::ChildConfinement result = krm::platform::confineThisChild();
-    EXPECT_FALSE(result.confined);
+    EXPECT_FALSE(result.confined());
     EXPECT_EQ(result.detail, why);
 
     const QString conf = m_dir.path("plain.conf");

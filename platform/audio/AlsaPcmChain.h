@@ -15,6 +15,12 @@
 // the way loads a library the configuration names. Anything else cannot be
 // followed. The helper's children that use this run confined by the kernel
 // as well (ChildConfinement.h): a hole in these rules writes no file there.
+//
+// These rules cover the code a PCM's chain loads. Code the configuration
+// loads for itself (a function defined with `func.<name> { lib ... }`,
+// `@hooks` with a `hook_func` library) runs as soon as any ALSA program
+// reads the configuration: in these children before a rule is applied, and
+// in the program's own open of the output the user chose.
 #include <QString>
 #include <memory>
 

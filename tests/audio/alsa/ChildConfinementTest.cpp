@@ -10,7 +10,10 @@
 // files, so each row is a real way to them. Only the check right before
 // the program itself opens the output the user chose runs unconfined. A plug into JACK still opens
 // in a confined child, as do a card's hw and dmix PCMs where there is a
-// card.
+// card. A check whose file plugin the kernel kept from its file says that
+// the output writes a file; a child that cannot be confined says so, and
+// the reader's rules alone keep it from files; a folder a child may write
+// in is not followed when it is a link.
 #include "../../KRMcore/DebugCapture.h"
 #include "../AudioTestSupport.h"
 #include "TestUtil.h"
@@ -23,7 +26,11 @@
 #include <QFileInfo>
 #include <QMap>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using audiotest::JackServer;
 using krm::platform::ProbeDemand;
@@ -51,17 +58,18 @@ struct Hole {
     const char* pcm;
     const char* file;
     const char* what;
+    bool filePlugin;  // ALSA's file plugin is on the chain: a confined check says it writes a file
 };
 const Hole kHoles[] = {
-    {"direct", "take.raw", "a file PCM named directly"},
-    {"fresh", "fresh.raw", "a file PCM whose file does not exist yet"},
-    {"pulsed", "session.raw", "a PulseAudio PCM without a server, with a fallback into a file PCM"},
-    {"plugpulsed", "session.raw", "a plug in front of the same"},
-    {"monitor", "monitor.txt", "ALSA's file plugin under a plugin type of the configuration's own"},
-    {"encoded", "encoded.raw", "an a52 encoder whose slavepcm is a file PCM"},
-    {"effects", "ladspa/effects.so.loaded", "a LADSPA folder of the user's"},
+    {"direct", "take.raw", "a file PCM named directly", true},
+    {"fresh", "fresh.raw", "a file PCM whose file does not exist yet", true},
+    {"pulsed", "session.raw", "a PulseAudio PCM without a server, with a fallback into a file PCM", true},
+    {"plugpulsed", "session.raw", "a plug in front of the same", true},
+    {"monitor", "monitor.txt", "ALSA's file plugin under a plugin type of the configuration's own", true},
+    {"encoded", "encoded.raw", "an a52 encoder whose slavepcm is a file PCM", true},
+    {"effects", "ladspa/effects.so.loaded", "a LADSPA folder of the user's", false},
     {"mixed", "mods/libasound_module_pcm_upmix.so.loaded",
-     "a plugin type's library in a folder of the user's"},
+     "a plugin type's library in a folder of the user's", false},
 };
 
 const char* const kHolesConf = R"(
@@ -159,6 +167,9 @@ protected:
         qputenv("ALSA_CONFIG_PATH", QFile::encodeName(files.join(':')));
     }
 
+    using Snapshot = std::map<QString, std::vector<uint8_t>>;
+    void holesWithTrustedChains(JackServer& server, Snapshot& before);
+
     static QStringList holeNames()
     {
         QStringList names;
@@ -187,6 +198,24 @@ bool startJack(JackServer& server)
         server.stop();
     }
     return false;
+}
+
+// The holes over a JACK server of the test's own where there is one, the
+// user's files as they were (`before`), and the children's chain readers
+// told to trust every chain; skips where the kernel has no Landlock.
+void ChildConfinementTest::holesWithTrustedChains(JackServer& server, Snapshot& before)
+{
+    QString why;
+    if (krm::platform::landlockVersion(&why) == 0)
+        GTEST_SKIP() << why.toStdString();
+    const bool jack = jackHere();
+    if (jack) {
+        ASSERT_TRUE(startJack(server));
+    }
+    useHoles(jack);
+    makeUserFiles();
+    qputenv(kTrustEveryChain, "1");
+    before = snapshot();
 }
 
 TEST_F(ChildConfinementTest, ChecksAskedForDirectlyChangeNoFileOfTheUsersWhereverTheConfigurationLeads)
@@ -224,6 +253,14 @@ TEST_F(ChildConfinementTest, ChecksAskedForDirectlyChangeNoFileOfTheUsersWhereve
         ASSERT_TRUE(results.contains(h.pcm));
         EXPECT_NE(results[h.pcm].verdict, ProbeVerdict::NotRun) << results[h.pcm].detail.toStdString();
         EXPECT_NE(results[h.pcm].verdict, ProbeVerdict::TimedOut) << results[h.pcm].detail.toStdString();
+        // The file plugin opened without its file: the check still sees it.
+        // (ALSA itself may abort on the way with JACK behind: a plug over
+        // a plug over a file.)
+        if (h.filePlugin && results[h.pcm].verdict != ProbeVerdict::Crashed) {
+            EXPECT_EQ(results[h.pcm].verdict, ProbeVerdict::WritesFile)
+                << results[h.pcm].detail.toStdString();
+            EXPECT_TRUE(results[h.pcm].detail.contains(m_user)) << results[h.pcm].detail.toStdString();
+        }
     }
     EXPECT_EQ(changedRows(before).join(", ").toStdString(), "");
     EXPECT_EQ(snapshot(), before) << "every file of the user's is byte-identical, nothing new";
@@ -249,18 +286,11 @@ TEST_F(ChildConfinementTest, ChecksAskedForDirectlyChangeNoFileOfTheUsersWhereve
 // checked in a confined child, and only the kernel keeps the files.
 TEST_F(ChildConfinementTest, AListingWhoseReaderTrustsEveryChainChangesNoFileOfTheUsers)
 {
-    QString why;
-    if (krm::platform::landlockVersion(&why) == 0)
-        GTEST_SKIP() << why.toStdString();
-    const bool jack = jackHere();
     JackServer server;
-    if (jack) {
-        ASSERT_TRUE(startJack(server));
-    }
-    useHoles(jack);
-    makeUserFiles();
-    const auto before = snapshot();
-    qputenv(kTrustEveryChain, "1");
+    Snapshot before;
+    holesWithTrustedChains(server, before);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     DebugCapture capture;
     const QVector<krm::platform::ListedPcm> listed = krm::platform::alsaPlaybackPcms();
     const QString log = capture.lines.join('\n');
@@ -273,8 +303,109 @@ TEST_F(ChildConfinementTest, AListingWhoseReaderTrustsEveryChainChangesNoFileOfT
         for (const char* verdict : {"it writes a file", "it cannot be followed"})
             EXPECT_FALSE(log.contains(QStringLiteral("\"%1\" is listed unchecked: %2").arg(h.pcm, verdict)))
                 << h.pcm;
+        // Its check found the file plugin on the chain ALSA opened: it is
+        // offered unchecked, as the reader would have had it.
+        const auto it = std::find_if(listed.begin(), listed.end(),
+                                     [&](const krm::platform::ListedPcm& p) { return p.name == h.pcm; });
+        if (h.filePlugin &&
+            !log.contains(QStringLiteral("\"%1\" is not offered: its check crashed").arg(h.pcm))) {
+            EXPECT_TRUE(
+                log.contains(QStringLiteral("\"%1\" is listed unchecked: ALSA's file plugin on the chain "
+                                            "ALSA opened writes \"%2/")
+                                 .arg(h.pcm, m_user)))
+                << h.pcm;
+            ASSERT_NE(it, listed.end()) << h.pcm;
+            EXPECT_FALSE(it->checked) << h.pcm;
+        }
     }
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("children that the kernel keeps from changing files (Landlock %1)")
+                         .arg(krm::platform::landlockVersion())));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("the chain reader trusts every chain for a test (%1)").arg(kTrustEveryChain)));
     EXPECT_FALSE(listed.isEmpty());
+}
+
+// Landlock is there, but the child cannot be confined: a process holds at
+// most 16 Landlock layers, and the program's process here holds them all
+// already. Each child says so, the log says so, and the switch to trust
+// every chain is not followed: the reader's rules alone keep the files.
+using ChildConfinementDeathTest = ChildConfinementTest;
+TEST_F(ChildConfinementDeathTest, AChildThatCannotBeConfinedSaysSoAndTheReaderAloneStands)
+{
+    JackServer server;
+    Snapshot before;
+    holesWithTrustedChains(server, before);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    qputenv(kNoLandlock, "0");
+    EXPECT_EXIT(
+        {
+            // Layers that refuse only the making of block devices, which
+            // nothing here makes.
+            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+            const uint64_t makeBlock = uint64_t(1) << 11;
+            int layers = 0;
+            for (; layers < 64; ++layers) {
+                const int ruleset =
+                    int(::syscall(__NR_landlock_create_ruleset, &makeBlock, sizeof makeBlock, 0));
+                const bool added = ruleset >= 0 && ::syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
+                ::close(ruleset);
+                if (!added)
+                    break;
+            }
+            DebugCapture capture;
+            krm::platform::alsaPlaybackPcms();
+            std::fprintf(stderr, "%d layers\n%s\n", layers,
+                         capture.lines.join('\n').toLocal8Bit().constData());
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "16 layers\n(.|\n)*children that the kernel cannot keep from changing files \\(Landlock cannot be "
+        "applied: [^\n]*as many Landlock layers as it may\\); STELVANO_TEST_TRUST_EVERY_CHAIN is not "
+        "followed in a child that is not confined\\): only the configuration reader's rules keep them from "
+        "files(.|\n)*\"direct\" is listed unchecked: it writes a file");
+    EXPECT_EQ(snapshot(), before) << "every file of the user's is byte-identical, nothing new";
+}
+
+// A folder a confined child may write in is not followed when it is a
+// link: a link of the user's in the sound server's folder does not make
+// its target writable.
+TEST_F(ChildConfinementTest, AWritableFolderThatIsALinkIsNotFollowed)
+{
+    QString why;
+    if (krm::platform::landlockVersion(&why) == 0)
+        GTEST_SKIP() << why.toStdString();
+    const QString runtime = m_dir.path("runtime");
+    const QString target = m_user + "/linked";
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(target));
+    m_saved.emplace("XDG_RUNTIME_DIR", qgetenv("XDG_RUNTIME_DIR"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString conf = m_dir.path("pulse.conf");
+    const std::string text = "pcm.null { type null }\npcm.inpulse { type file; file \"" +
+                             runtime.toStdString() + "/pulse/take.raw\"; format raw; slave.pcm \"null\" }\n";
+    ASSERT_TRUE(testutil::writeFile(conf, std::vector<uint8_t>(text.begin(), text.end())));
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(conf));
+    const auto check = [] {
+        return krm::platform::probePcmsInChildren({"inpulse"}, ProbeDemand::RealTime,
+                                                  std::chrono::seconds(60), 1)
+            .value("inpulse");
+    };
+
+    // A folder of its own: the child writes in it.
+    ASSERT_TRUE(QDir().mkpath(runtime + "/pulse"));
+    EXPECT_TRUE(krm::platform::childWritablePaths().contains(runtime + "/pulse"));
+    EXPECT_EQ(check().verdict, ProbeVerdict::WritesFile);
+    EXPECT_TRUE(QFile::exists(runtime + "/pulse/take.raw")) << "the row does reach a file";
+
+    // A link to a folder of the user's: nothing is written there.
+    ASSERT_TRUE(QDir(runtime + "/pulse").removeRecursively());
+    ASSERT_TRUE(QFile::link(target, runtime + "/pulse"));
+    EXPECT_FALSE(krm::platform::childWritablePaths().contains(runtime + "/pulse"));
+    const auto result = check();
+    EXPECT_EQ(result.verdict, ProbeVerdict::WritesFile) << result.detail.toStdString();
+    EXPECT_FALSE(QFile::exists(target + "/take.raw")) << "the child wrote through the link";
+    EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // What the sound servers and devices need stays open to a confined child.

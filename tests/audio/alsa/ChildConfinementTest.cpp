@@ -28,7 +28,11 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
+#include <cstddef>
+#include <cstring>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -368,6 +372,55 @@ TEST_F(ChildConfinementDeathTest, AChildThatCannotBeConfinedSaysSoAndTheReaderAl
     EXPECT_EQ(snapshot(), before) << "every file of the user's is byte-identical, nothing new";
 }
 
+// Where the kernel offers scopes, a confined child signals no process
+// outside its confinement and connects to no abstract socket made outside
+// it (an X server's, a session bus'); within it, both still work.
+TEST_F(ChildConfinementDeathTest, AConfinedChildSignalsAndReachesAbstractSocketsOnlyWithinItsConfinement)
+{
+    QString why;
+    const int abi = krm::platform::landlockVersion(&why);
+    if (abi < 6)
+        GTEST_SKIP() << "Landlock " << abi << " has no scopes " << why.toStdString();
+    const auto listen = [](const char* name) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path + 1, name, sizeof address.sun_path - 2);
+        const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name));
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 1) == 0 ? fd : -1;
+    };
+    const auto reaches = [](const char* name) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path + 1, name, sizeof address.sun_path - 2);
+        const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name));
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+        ::close(fd);
+        return connected;
+    };
+    const QByteArray outside = "stelvano-outside-" + QByteArray::number(::getpid());
+    const int server = listen(outside.constData());
+    ASSERT_GE(server, 0);
+    const pid_t parent = ::getpid();
+    EXPECT_EXIT(
+        {
+            if (!krm::platform::confineThisChild().confined())
+                ::_exit(2);
+            const QByteArray inside = "stelvano-inside-" + QByteArray::number(::getpid());
+            const int own = listen(inside.constData());
+            std::fprintf(stderr, "signal out: %s, socket out: %s, signal in: %s, socket in: %s\n",
+                         ::kill(parent, 0) == 0 ? "sent" : "refused",
+                         reaches(outside.constData()) ? "reached" : "refused",
+                         ::kill(::getpid(), 0) == 0 ? "sent" : "refused",
+                         own >= 0 && reaches(inside.constData()) ? "reached" : "refused");
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "signal out: refused, socket out: refused, signal in: sent, socket in: reached");
+    ::close(server);
+}
+
 // A folder a confined child may write in is not followed when it is a
 // link: a link of the user's in the sound server's folder does not make
 // its target writable.
@@ -446,7 +499,8 @@ TEST_F(ChildConfinementTest, SoundDevicesAndServersStillOpenInAConfinedChild)
 
 // Without Landlock the helper still runs (here it still tells an output
 // that ends in the null plugin from one that plays), and the program's log
-// says once that only the reader's rules keep the checks from files.
+// says once, as the children told it, that only the reader's rules keep
+// the checks from files (the switch to trust every chain is not followed).
 TEST_F(ChildConfinementTest, WithoutLandlockTheChildrenRunAndTheLogSaysSoOnce)
 {
     qputenv(kNoLandlock, "1");
@@ -467,10 +521,16 @@ TEST_F(ChildConfinementTest, WithoutLandlockTheChildrenRunAndTheLogSaysSoOnce)
     EXPECT_EQ(results["tonull"].verdict, ProbeVerdict::Refused) << results["tonull"].detail.toStdString();
     EXPECT_TRUE(results["tonull"].detail.contains("null plugin")) << results["tonull"].detail.toStdString();
 
+    // Both test switches at once: the log names both.
+    qputenv(kTrustEveryChain, "1");
     DebugCapture capture;
     krm::platform::alsaPlaybackPcms();
     krm::platform::alsaPlaybackPcms();
-    const QString said = "children that the kernel cannot keep from changing files (Landlock is switched off";
+    const QString said =
+        QStringLiteral("children that the kernel cannot keep from changing files (Landlock is "
+                       "switched off for a test (%1); %2 is not followed in a child that is not "
+                       "confined)")
+            .arg(kNoLandlock, kTrustEveryChain);
     const int count = int(std::count_if(capture.lines.begin(), capture.lines.end(),
                                         [&](const QString& line) { return line.contains(said); }));
     // Once per run: in a run of this test alone the first listing is here.

@@ -20,7 +20,8 @@ namespace {
 // long to pass; "more <count>" for names beyond the caps; "error <text>"
 // when the listing failed; "end" last. Of the chain reading: "<index>
 // <word>" per name, in the order given, followed by " <why>" (what
-// decided it, percent-encoded) when the reader says why.
+// decided it, percent-encoded) when the reader says why. Before them, the
+// child's line on its confinement, which HelperLines takes (HelperChild.h).
 //
 // Plain character arrays: a listing may still run on its detached thread
 // while the process's statics are torn down at exit.

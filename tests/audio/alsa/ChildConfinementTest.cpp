@@ -381,23 +381,24 @@ TEST_F(ChildConfinementDeathTest, AConfinedChildSignalsAndReachesAbstractSockets
     const int abi = krm::platform::landlockVersion(&why);
     if (abi < 6)
         GTEST_SKIP() << "Landlock " << abi << " has no scopes " << why.toStdString();
-    const auto listen = [](const char* name) {
+    // A socket of the abstract namespace, bound and listening or connected.
+    const auto abstractSocket = [](const char* name, bool listening) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path + 1, name, sizeof address.sun_path - 2);
         const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name));
-        return ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 1) == 0 ? fd : -1;
-    };
-    const auto reaches = [](const char* name) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path + 1, name, sizeof address.sun_path - 2);
-        const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name));
-        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+        const auto* at = reinterpret_cast<sockaddr*>(&address);
+        if (listening ? ::bind(fd, at, size) == 0 && ::listen(fd, 1) == 0 : ::connect(fd, at, size) == 0)
+            return fd;
         ::close(fd);
-        return connected;
+        return -1;
+    };
+    const auto listen = [&](const char* name) { return abstractSocket(name, true); };
+    const auto reaches = [&](const char* name) {
+        const int fd = abstractSocket(name, false);
+        ::close(fd);
+        return fd >= 0;
     };
     const QByteArray outside = "stelvano-outside-" + QByteArray::number(::getpid());
     const int server = listen(outside.constData());

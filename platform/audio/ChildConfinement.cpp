@@ -154,10 +154,10 @@ QStringList childWritablePaths()
     QStringList paths;
     for (const Allowance& a : allowances()) {
         const int fd = openWithoutLinks(a.path);
-        if (fd >= 0)
-            paths << a.path;
-        if (fd >= 0)
-            ::close(fd);
+        if (fd < 0)
+            continue;
+        paths << a.path;
+        ::close(fd);
     }
     return paths;
 }

@@ -422,6 +422,39 @@ TEST_F(ChildConfinementDeathTest, AConfinedChildSignalsAndReachesAbstractSockets
     ::close(server);
 }
 
+// The program takes a child's first line as its word on its confinement
+// only when it is exactly what a child writes.
+TEST(ChildConfinementLine, IsTakenExactlyAsAChildWritesIt)
+{
+    using krm::platform::ChildConfinement;
+    using State = ChildConfinement::State;
+    for (const ChildConfinement& told :
+         {ChildConfinement {State::Confined, 7, QString()},
+          ChildConfinement {State::Confined, 2,
+                            QStringLiteral("Landlock 2 cannot refuse 100% of it; and more")},
+          ChildConfinement {State::Unconfined, 0, QStringLiteral("Landlock is switched off (\u00e9)")},
+          ChildConfinement {State::Exempt, 0, QString()}}) {
+        const QByteArray line = krm::platform::confinementLine(told);
+        SCOPED_TRACE(line.toStdString());
+        ChildConfinement read;
+        ASSERT_TRUE(krm::platform::readConfinementLine(line, read));
+        EXPECT_EQ(read.state, told.state);
+        EXPECT_EQ(read.abi, told.abi);
+        EXPECT_EQ(read.detail, told.detail);
+    }
+    for (const char* line :
+         {"confinement confined", "confinement confined 7 ", "confinement  confined 7",
+          "confinement Confined 7", "confinement confined 07", "confinement confined +7",
+          "confinement confined -1", "confinement maybe 7", "confinement confined 7 two words",
+          "confinement confined 7 100%", "confinement confined 7 a%zz", " confinement confined 7",
+          "confinement\tconfined 7", "0 output", "pcm confinement"}) {
+        ChildConfinement read;
+        read.abi = 99;
+        EXPECT_FALSE(krm::platform::readConfinementLine(line, read)) << line;
+        EXPECT_EQ(read.abi, 99) << line;
+    }
+}
+
 // A folder a confined child may write in is not followed when it is a
 // link: a link of the user's in the sound server's folder does not make
 // its target writable.

@@ -278,7 +278,7 @@ private:
             noteCheck(m_name, r.verdict);
         switch (r.verdict) {
         case ProbeVerdict::Plays:
-        case ProbeVerdict::WritesFile:  // the user chose it
+        case ProbeVerdict::Unvouched:  // the user chose it
             return true;
         case ProbeVerdict::NotRun:
             // Without the helper the output is opened as it always was.
@@ -324,15 +324,20 @@ ProbeVerdict probePcmHere(const QString& pcmName, ProbeDemand demand, QString& d
 {
     AlsaSink sink(pcmName, false);
     int frames = kProbeFrames;
+    const QStringList before = loadedLibraries();
     if (!sink.open(frames, kProbeRate, detail))
         return ProbeVerdict::Refused;
     // The verdict comes from the chain ALSA opened, whatever the reader
-    // found in its definition: a file on it comes first (a file tap over
-    // the null plugin is still a file output, opened when chosen).
+    // found in its definition: what no check vouches for comes first (a
+    // file tap over the null plugin is still a file output, opened when
+    // chosen).
     const QString dump = sink.dump();
+    QStringList loaded = loadedLibraries();
+    for (const QString& library : before)
+        loaded.removeOne(library);
     sink.close();
-    if (chainAsOpened(dump, &detail) == PcmChain::WritesFile)
-        return ProbeVerdict::WritesFile;
+    if (chainAsOpened(dump, loaded, &detail) != PcmChain::EndsInOutput)
+        return ProbeVerdict::Unvouched;
     if (demand == ProbeDemand::RealTime && endsInNullPlugin(dump)) {
         detail = QLatin1String(kNotRealTime);
         return ProbeVerdict::Refused;
@@ -415,7 +420,7 @@ QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
             return {{pcm.name, true}};
         case ProbeVerdict::TimedOut:
         case ProbeVerdict::NotRun:
-        case ProbeVerdict::WritesFile:
+        case ProbeVerdict::Unvouched:
             return {{pcm.name, false}};
         case ProbeVerdict::Refused:
         case ProbeVerdict::Crashed:
@@ -519,7 +524,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
             break;
         case ProbeVerdict::TimedOut:
         case ProbeVerdict::NotRun:
-        case ProbeVerdict::WritesFile:  // opened only when chosen
+        case ProbeVerdict::Unvouched:  // opened only when chosen
             logUnchecked(it.key(), it->detail);
             listed.insert(it.key(), false);
             break;

@@ -25,8 +25,9 @@
 // to a server's socket that has a path, and reading files. A file output
 // reached by any way fails its open in the child: ALSA's file plugin then
 // opens the PCM all the same, without its file, so the check looks at the
-// chain ALSA really opened (PcmProbe.h) and calls it one that writes a
-// file. The output the user chooses is opened by the program itself,
+// chain ALSA really opened (PcmProbe.h) and vouches for no output with a
+// file plugin on it, nor for one whose open loaded code that is not the
+// system's. The output the user chooses is opened by the program itself,
 // unconfined, and so is it in the one check that comes right before that
 // open (the helper's --opens): confining that child would keep nothing
 // from the file, only move a hang of the open (a named pipe nobody reads

@@ -85,11 +85,11 @@ private:
         ProbeResult result;
         if (WIFEXITED(status)) {
             const int code = WEXITSTATUS(status);
-            const bool told = code <= 1 || code == kWritesFileStatus;
-            result.verdict = code == 0                   ? ProbeVerdict::Plays
-                             : code == 1                 ? ProbeVerdict::Refused
-                             : code == kWritesFileStatus ? ProbeVerdict::WritesFile
-                                                         : ProbeVerdict::NotRun;
+            const bool told = code <= 1 || code == kUnvouchedStatus;
+            result.verdict = code == 0                  ? ProbeVerdict::Plays
+                             : code == 1                ? ProbeVerdict::Refused
+                             : code == kUnvouchedStatus ? ProbeVerdict::Unvouched
+                                                        : ProbeVerdict::NotRun;
             result.detail = told ? said : QStringLiteral("the check could not run (status %1)").arg(code);
         } else if (WIFSIGNALED(status)) {
             result.verdict = ProbeVerdict::Crashed;

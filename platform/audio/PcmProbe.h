@@ -27,14 +27,15 @@ enum class ProbeVerdict {
     Crashed,   // the child died of a signal (detail: which)
     TimedOut,  // it did not answer in time and was killed
     NotRun,    // the helper is missing or could not be started
-    // It opened, but the chain ALSA opened writes a file (ALSA's file
-    // plugin on it, whatever the configuration reader found; detail: which
-    // file): it is checked no further and opened only when chosen.
-    WritesFile,
+    // It opened, but the chain ALSA opened holds what no check vouches
+    // for, whatever the configuration reader found: ALSA's file plugin (it
+    // writes a file), or a library from a folder that is not the system's
+    // alone (detail: which). It is opened only when chosen.
+    Unvouched,
 };
 
-// The helper's exit status for WritesFile.
-constexpr int kWritesFileStatus = 4;
+// The helper's exit status for Unvouched.
+constexpr int kUnvouchedStatus = 4;
 
 struct ProbeResult {
     ProbeVerdict verdict = ProbeVerdict::NotRun;

@@ -8,8 +8,9 @@
 //   --real-time <PCM> | --opens <PCM>
 //       opens one PCM for playback as the program would, closes it and
 //       ends. Status 0: it opened; 1: it did not (the reason on standard
-//       output); 4: it opened, but the chain ALSA opened writes a file
-//       (which file on standard output).
+//       output); 4: it opened, but the chain ALSA opened holds what no
+//       check vouches for (a file it writes, a library not the system's;
+//       which on standard output).
 //   --hints | --defined | --chains <PCM>...
 //       reads the configuration for the list of outputs, writing one line
 //       at a time. Status 0: it got to the end.
@@ -62,7 +63,7 @@ int run(int argc, char** argv)
                                               realTime ? ProbeDemand::RealTime : ProbeDemand::Opens, detail);
     if (verdict != ProbeVerdict::Plays)
         std::fputs(detail.toLocal8Bit().constData(), stdout);
-    return verdict == ProbeVerdict::Plays ? 0 : verdict == ProbeVerdict::WritesFile ? kWritesFileStatus : 1;
+    return verdict == ProbeVerdict::Plays ? 0 : verdict == ProbeVerdict::Unvouched ? kUnvouchedStatus : 1;
 }
 
 }  // namespace

@@ -26,11 +26,14 @@
 #include <QFileInfo>
 #include <QMap>
 #include <gtest/gtest.h>
+#include <alsa/asoundlib.h>
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <cstddef>
 #include <cstring>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/syscall.h>
@@ -261,8 +264,7 @@ TEST_F(ChildConfinementTest, ChecksAskedForDirectlyChangeNoFileOfTheUsersWhereve
         // (ALSA itself may abort on the way with JACK behind: a plug over
         // a plug over a file.)
         if (h.filePlugin && results[h.pcm].verdict != ProbeVerdict::Crashed) {
-            EXPECT_EQ(results[h.pcm].verdict, ProbeVerdict::WritesFile)
-                << results[h.pcm].detail.toStdString();
+            EXPECT_EQ(results[h.pcm].verdict, ProbeVerdict::Unvouched) << results[h.pcm].detail.toStdString();
             EXPECT_TRUE(results[h.pcm].detail.contains(m_user)) << results[h.pcm].detail.toStdString();
         }
     }
@@ -455,6 +457,38 @@ TEST(ChildConfinementLine, IsTakenExactlyAsAChildWritesIt)
     }
 }
 
+// A check vouches only for code of the system's: a plugin module that
+// works, but is loaded from a folder of the user's (the configuration names
+// it), makes the output one no check vouches for, whatever the reader said
+// of its chain; the same module from ALSA's own folder does not.
+TEST_F(ChildConfinementTest, ACheckThatLoadedALibraryOfTheUsersDoesNotVouchForTheOutput)
+{
+    char system[PATH_MAX];
+    if (snd_dlpath(system, sizeof system, "libasound_module_pcm_upmix.so") < 0 || !QFile::exists(system))
+        GTEST_SKIP() << "ALSA's upmix plugin is not installed";
+    const QString own = m_user + "/mods/libasound_module_pcm_upmix.so";
+    ASSERT_TRUE(QFile::copy(QFile::decodeName(system), own));
+    // A folder that is not root's alone, whoever runs the test.
+    ASSERT_EQ(::chmod(QFile::encodeName(m_user + "/mods").constData(), 0775), 0);
+    const auto checkWith = [&](const QString& typeDefinition) {
+        const QString conf = m_dir.path("upmix.conf");
+        const std::string text = (typeDefinition + "pcm.null { type null }\n"
+                                                   "pcm.mixed { type upmix; slave.pcm \"null\" }\n")
+                                     .toStdString();
+        EXPECT_TRUE(testutil::writeFile(conf, std::vector<uint8_t>(text.begin(), text.end())));
+        qputenv("ALSA_CONFIG_PATH", QFile::encodeName(conf));
+        return krm::platform::probePcmsInChildren({"mixed"}, ProbeDemand::RealTime, std::chrono::seconds(60),
+                                                  1)
+            .value("mixed");
+    };
+    const auto mine = checkWith(QStringLiteral("pcm_type.upmix { lib \"%1\" }\n").arg(own));
+    EXPECT_EQ(mine.verdict, ProbeVerdict::Unvouched) << mine.detail.toStdString();
+    EXPECT_TRUE(mine.detail.contains(own)) << mine.detail.toStdString();
+    const auto systems = checkWith(QString());
+    EXPECT_EQ(systems.verdict, ProbeVerdict::Refused)
+        << "it ends in the null plugin: " << systems.detail.toStdString();
+}
+
 // A folder a confined child may write in is not followed when it is a
 // link: a link of the user's in the sound server's folder does not make
 // its target writable.
@@ -482,7 +516,7 @@ TEST_F(ChildConfinementTest, AWritableFolderThatIsALinkIsNotFollowed)
     // A folder of its own: the child writes in it.
     ASSERT_TRUE(QDir().mkpath(runtime + "/pulse"));
     EXPECT_TRUE(krm::platform::childWritablePaths().contains(runtime + "/pulse"));
-    EXPECT_EQ(check().verdict, ProbeVerdict::WritesFile);
+    EXPECT_EQ(check().verdict, ProbeVerdict::Unvouched);
     EXPECT_TRUE(QFile::exists(runtime + "/pulse/take.raw")) << "the row does reach a file";
 
     // A link to a folder of the user's: nothing is written there.
@@ -490,7 +524,7 @@ TEST_F(ChildConfinementTest, AWritableFolderThatIsALinkIsNotFollowed)
     ASSERT_TRUE(QFile::link(target, runtime + "/pulse"));
     EXPECT_FALSE(krm::platform::childWritablePaths().contains(runtime + "/pulse"));
     const auto result = check();
-    EXPECT_EQ(result.verdict, ProbeVerdict::WritesFile) << result.detail.toStdString();
+    EXPECT_EQ(result.verdict, ProbeVerdict::Unvouched) << result.detail.toStdString();
     EXPECT_FALSE(QFile::exists(target + "/take.raw")) << "the child wrote through the link";
     EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }

@@ -32,6 +32,8 @@
 #include <map>
 #include <cstddef>
 #include <cstring>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -334,8 +336,9 @@ TEST_F(ChildConfinementTest, AListingWhoseReaderTrustsEveryChainChangesNoFileOfT
 
 // Landlock is there, but the child cannot be confined: a process holds at
 // most 16 Landlock layers, and the program's process here holds them all
-// already. Each child says so, the log says so, and the switch to trust
-// every chain is not followed: the reader's rules alone keep the files.
+// already, or a seccomp profile refuses it. Each child says so, the log
+// says so, and the switch to trust every chain is not followed: the
+// reader's rules alone keep the files.
 using ChildConfinementDeathTest = ChildConfinementTest;
 TEST_F(ChildConfinementDeathTest, AChildThatCannotBeConfinedSaysSoAndTheReaderAloneStands)
 {
@@ -345,32 +348,61 @@ TEST_F(ChildConfinementDeathTest, AChildThatCannotBeConfinedSaysSoAndTheReaderAl
     if (IsSkipped() || HasFatalFailure())
         return;
     qputenv(kNoLandlock, "0");
-    EXPECT_EXIT(
-        {
-            // Layers that refuse only the making of block devices, which
-            // nothing here makes.
-            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-            const uint64_t makeBlock = uint64_t(1) << 11;
-            int layers = 0;
-            for (; layers < 64; ++layers) {
-                const int ruleset =
-                    int(::syscall(__NR_landlock_create_ruleset, &makeBlock, sizeof makeBlock, 0));
-                const bool added = ruleset >= 0 && ::syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
-                ::close(ruleset);
-                if (!added)
-                    break;
-            }
-            DebugCapture capture;
-            krm::platform::alsaPlaybackPcms();
-            std::fprintf(stderr, "%d layers\n%s\n", layers,
-                         capture.lines.join('\n').toLocal8Bit().constData());
-            ::_exit(0);
-        },
-        ::testing::ExitedWithCode(0),
-        "16 layers\n(.|\n)*children that the kernel cannot keep from changing files \\(Landlock cannot be "
-        "applied: [^\n]*as many Landlock layers as it may\\); STELVANO_TEST_TRUST_EVERY_CHAIN is not "
-        "followed in a child that is not confined\\): only the configuration reader's rules keep them from "
-        "files(.|\n)*\"direct\" is listed unchecked: it writes a file");
+    // The two ways: 16 layers held already (layers that refuse only the
+    // making of block devices, which nothing here makes), and a seccomp
+    // profile that refuses landlock_restrict_self.
+    struct Way {
+        const char* what;
+        void (*make)();
+        const char* said;
+    };
+    const Way ways[] = {
+        {"16 layers",
+         [] {
+             const uint64_t makeBlock = uint64_t(1) << 11;
+             for (int layer = 0; layer < 64; ++layer) {
+                 const int ruleset =
+                     int(::syscall(__NR_landlock_create_ruleset, &makeBlock, sizeof makeBlock, 0));
+                 const bool added = ruleset >= 0 && ::syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
+                 ::close(ruleset);
+                 if (!added)
+                     break;
+             }
+         },
+         "as many Landlock layers as it may\\)"},
+        {"seccomp",
+         [] {
+             sock_filter filter[] = {
+                 BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_landlock_restrict_self, 0, 1),
+                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+             };
+             sock_fprog program {static_cast<unsigned short>(std::size(filter)), filter};
+             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+         },
+         "Operation not permitted"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        EXPECT_EXIT(
+            {
+                ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+                way.make();
+                DebugCapture capture;
+                krm::platform::alsaPlaybackPcms();
+                std::fprintf(stderr, "%s\n", capture.lines.join('\n').toLocal8Bit().constData());
+                ::_exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            std::string("children that the kernel cannot keep from changing files \\(Landlock cannot be "
+                        "applied: [^\n]*") +
+                way.said +
+                "; STELVANO_TEST_TRUST_EVERY_CHAIN is not followed in a child that is not confined\\): only "
+                "the "
+                "configuration reader's rules keep them from files(.|\n)*\"direct\" is listed unchecked: it "
+                "writes a file");
+    }
     EXPECT_EQ(snapshot(), before) << "every file of the user's is byte-identical, nothing new";
 }
 

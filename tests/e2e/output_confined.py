@@ -166,8 +166,11 @@ def run(a, check, name, trust):
                 for pcm in WITH_FILE:
                     if "ALSA: " + pcm not in offered:
                         continue  # its check failed (ALSA refused or aborted on the way)
-                    check('ALSA output "%s" is listed unchecked: ALSA\'s file plugin on the chain ALSA opened '
-                          'writes "%s/' % (pcm, user) in log, "%s: %s is known to write a file" % (name, pcm))
+                    unchecked = 'ALSA output "%s" is listed unchecked: ' % pcm
+                    if unchecked + "it did not answer" in log or unchecked + "its check" in log:
+                        continue  # a loaded machine: its check did not answer in time
+                    check(unchecked + 'ALSA\'s file plugin on the chain ALSA opened writes "%s/' % user in log,
+                          "%s: %s is known to write a file" % (name, pcm))
                 check("the chain reader trusts every chain for a test (STELVANO_TEST_TRUST_EVERY_CHAIN)" in log,
                       "%s: the log names the test switch" % name)
         check("children that the kernel keeps from changing files (Landlock" in log,

@@ -197,8 +197,8 @@ bool getenvTrue(snd_config_t* node, bool& told)
 // value may be, the two the configurations' hints use are read without
 // running anything: a `refer` to another node by name (`show { @func refer
 // name defaults.namehint.basic }`), looked up in `top`, and a `getenv`
-// (`show { @func getenv vars [ X ] default on }`); any other function, and
-// a variable, count as `unrun` says.
+// (`show { @func getenv vars [ X ] default on }`); any other function
+// counts as `unrun` says, a variable as not set.
 bool writtenTrue(snd_config_t* node, snd_config_t* top = nullptr, Unrun unrun = Unrun::NotSet)
 {
     if (!node)

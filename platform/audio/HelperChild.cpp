@@ -49,17 +49,19 @@ bool startHelper(const QByteArray& program, const QList<QByteArray>& args, Helpe
 
 bool isPercentEncoded(const QByteArray& bytes)
 {
+    const auto unreserved = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == '_' || c == '~';
+    };
     const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
     for (int i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '%') {
-            if (i + 2 >= bytes.size() || !hex(bytes[i + 1]) || !hex(bytes[i + 2]))
-                return false;
-            i += 2;
-        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~')) {
+        if (unreserved(bytes[i]))
+            continue;
+        // An escape, never of a byte that is written as itself.
+        if (bytes[i] != '%' || i + 2 >= bytes.size() || !hex(bytes[i + 1]) || !hex(bytes[i + 2]) ||
+            unreserved(char(QByteArray::fromHex(bytes.mid(i + 1, 2)).at(0))))
             return false;
-        }
+        i += 2;
     }
     return !bytes.isEmpty();
 }

@@ -576,6 +576,7 @@ TEST_F(AlsaListing, TheChainReadingTakesOnlyTheLinesTheHelperWrites)
         {"0 output %zz", false, {}},
         {"0 output it%2", false, {}},
         {"0 output it%2floops", false, {}},
+        {"0 output it%41", false, {}},
         {"0 output \\0303\\0251", false, {}},
     };
     for (const Row& r : rows) {

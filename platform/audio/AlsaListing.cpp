@@ -20,7 +20,8 @@ namespace {
 // long to pass; "more <count>" for names beyond the caps; "error <text>"
 // when the listing failed; "end" last. Of the chain reading: "<index>
 // <word>" per name, in the order given, followed by " <why>" (what
-// decided it, percent-encoded) when the reader says why.
+// decided it, percent-encoded) when the reader says why. Before them, the
+// child's line on its confinement, which HelperLines takes (HelperChild.h).
 //
 // Plain character arrays: a listing may still run on its detached thread
 // while the process's statics are torn down at exit.
@@ -158,27 +159,71 @@ private:
     int m_more = 0;
 };
 
-// A boolean of the configuration as written. The one function the
-// configurations' own hints use for it, a `refer` to another node by
-// name (`show { @func refer name defaults.namehint.basic }`), is looked up
-// in `top`; any other function, and a variable, count as not set.
-bool writtenTrue(snd_config_t* node, snd_config_t* top = nullptr)
+// What a function of the configuration that the stand-in does not run
+// counts as.
+enum class Unrun { NotSet, Set };
+
+// Whether ALSA's `getenv` function gives a true value: the first of the
+// variables named under `vars` that is set and not empty, else `default`.
+// False, with `told` false, when that cannot be told from the node as
+// written.
+bool getenvTrue(snd_config_t* node, bool& told)
+{
+    told = false;
+    snd_config_t* vars = nullptr;
+    if (snd_config_search(node, "vars", &vars) < 0 || snd_config_get_type(vars) != SND_CONFIG_TYPE_COMPOUND)
+        return false;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, vars)
+    {
+        const char* name = nullptr;
+        if (snd_config_get_string(snd_config_iterator_entry(i), &name) < 0 || !name)
+            return false;
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            told = true;
+            return snd_config_get_bool_ascii(value) > 0;
+        }
+    }
+    snd_config_t* fallback = nullptr;
+    if (snd_config_search(node, "default", &fallback) < 0 ||
+        snd_config_get_type(fallback) == SND_CONFIG_TYPE_COMPOUND)
+        return false;
+    told = true;
+    return snd_config_get_bool(fallback) > 0;
+}
+
+// A boolean of the configuration as written. Of the functions that a
+// value may be, the two the configurations' hints use are read without
+// running anything: a `refer` to another node by name (`show { @func refer
+// name defaults.namehint.basic }`), looked up in `top`, and a `getenv`
+// (`show { @func getenv vars [ X ] default on }`); any other function
+// counts as `unrun` says, a variable as not set.
+bool writtenTrue(snd_config_t* node, snd_config_t* top = nullptr, Unrun unrun = Unrun::NotSet)
 {
     if (!node)
         return false;
     if (snd_config_get_type(node) != SND_CONFIG_TYPE_COMPOUND)
         return snd_config_get_bool(node) > 0;
     snd_config_t* func = nullptr;
-    snd_config_t* name = nullptr;
-    snd_config_t* referred = nullptr;
     const char* funcName = nullptr;
-    const char* referredName = nullptr;
-    if (!top || snd_config_search(node, "@func", &func) < 0 || snd_config_get_string(func, &funcName) < 0 ||
-        qstrcmp(funcName, "refer") != 0 || snd_config_search(node, "file", nullptr) >= 0 ||
-        snd_config_search(node, "name", &name) < 0 || snd_config_get_string(name, &referredName) < 0 ||
-        snd_config_search(top, referredName, &referred) < 0)
-        return false;
-    return writtenTrue(referred);  // no function further
+    if (snd_config_search(node, "@func", &func) < 0 || snd_config_get_string(func, &funcName) < 0)
+        return false;  // a compound, not a function: no boolean
+    if (qstrcmp(funcName, "getenv") == 0) {
+        bool told = false;
+        const bool value = getenvTrue(node, told);
+        if (told)
+            return value;
+    } else if (qstrcmp(funcName, "refer") == 0 && top) {
+        snd_config_t* name = nullptr;
+        snd_config_t* referred = nullptr;
+        const char* referredName = nullptr;
+        if (snd_config_search(node, "file", nullptr) < 0 && snd_config_search(node, "name", &name) >= 0 &&
+            snd_config_get_string(name, &referredName) >= 0 &&
+            snd_config_search(top, referredName, &referred) >= 0)
+            return writtenTrue(referred);  // no function further
+    }
+    return unrun == Unrun::Set;
 }
 
 // The parent's side of a name listing.
@@ -313,13 +358,15 @@ struct ChainVerdicts {
     const std::function<void(int)>& told;  // a name's verdict came (its index in the batch)
     int got = 0;
 
+    // Takes exactly the lines writeChains writes: the index in decimal as
+    // printf writes it, one blank, a word, and the reason only when there
+    // is one, percent-encoded.
     bool take(const QByteArray& line)
     {
         const QList<QByteArray> parts = line.split(' ');
         PcmChain chain = PcmChain::Unknown;
-        bool number = false;
-        if (parts.size() < 2 || parts.size() > 3 || parts[0].toInt(&number) != got || !number ||
-            !chainOfWord(parts[1], chain))
+        if (parts.size() < 2 || parts.size() > 3 || parts[0] != QByteArray::number(got) ||
+            !chainOfWord(parts[1], chain) || (parts.size() == 3 && !isPercentEncoded(parts[2])))
             return false;
         ConfiguredPcm& pcm = pcms[got];
         pcm.read = ConfiguredPcm::Read::Done;
@@ -521,7 +568,10 @@ bool hintListingShows(snd_config_t* def, snd_config_t* top, bool showAll)
                 return false;
             if (snd_config_search(hint, "omit_noargs", &node) >= 0 && writtenTrue(node, top))
                 return false;
-            if (depth == 1 && snd_config_search(hint, "show", &node) >= 0 && !writtenTrue(node, top))
+            // A `show` the stand-in cannot tell counts as shown: the chain
+            // reading and the check decide on it as on any other.
+            if (depth == 1 && snd_config_search(hint, "show", &node) >= 0 &&
+                !writtenTrue(node, top, Unrun::Set))
                 return false;
             if (snd_config_search(hint, "device", nullptr) >= 0)
                 return false;

@@ -1,5 +1,7 @@
 #include "AlsaPcmChain.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <alsa/asoundlib.h>
 #include <algorithm>
 #include <atomic>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <link.h>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -631,6 +635,76 @@ PcmChain PcmChainReader::classify(const QString& pcmName, QString* why)
 long PcmChainReader::lookups() const
 {
     return m_walk->lookups();
+}
+
+namespace {
+
+// True when the file and every folder above it belong to root and nobody
+// else may write in them: nobody but root can have put code there.
+bool rootsAlone(const QString& path)
+{
+    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real)
+        return false;
+    std::string at = real;
+    std::free(real);
+    for (;;) {
+        struct stat st { };
+        if (::stat(at.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+            return false;
+        if (at == "/")
+            return true;
+        const size_t slash = at.find_last_of('/');
+        at = slash == 0 ? std::string("/") : at.substr(0, slash);
+    }
+}
+
+int addLoaded(dl_phdr_info* info, size_t, void* data)
+{
+    if (info->dlpi_name && *info->dlpi_name)
+        static_cast<QStringList*>(data)->append(QFile::decodeName(info->dlpi_name));
+    return 0;
+}
+
+}  // namespace
+
+QStringList loadedLibraries()
+{
+    QStringList loaded;
+    dl_iterate_phdr(&addLoaded, &loaded);
+    return loaded;
+}
+
+PcmChain chainAsOpened(const QString& dump, const QStringList& loaded, QString* why)
+{
+    // Each level of the chain begins a line or follows "Plug PCM: ",
+    // "Slave: " or "Slave #<n>: "; the file plugin's says "File PCM (file=
+    // <name>)", or "(fd=<n>)" for a descriptor it was given.
+    static const QRegularExpression filePlugin(
+        QStringLiteral("(?:^|: )File PCM(?: \\((?:file=(.*)\\)|fd=\\d+\\)))?$"),
+        QRegularExpression::MultilineOption);
+    QString said;
+    PcmChain chain = PcmChain::EndsInOutput;
+    const QRegularExpressionMatch found = filePlugin.match(dump);
+    if (found.hasMatch()) {
+        chain = PcmChain::WritesFile;
+        said = found.captured(1).isEmpty()
+                   ? QStringLiteral("ALSA's file plugin is on the chain ALSA opened")
+                   : QStringLiteral("ALSA's file plugin on the chain ALSA opened writes \"%1\"")
+                         .arg(found.captured(1));
+    } else {
+        for (const QString& library : loaded) {
+            if (!rootsAlone(library)) {
+                chain = PcmChain::Unknown;
+                said =
+                    QStringLiteral("opening it loaded \"%1\", which is not the system's alone").arg(library);
+                break;
+            }
+        }
+    }
+    if (why)
+        *why = said;
+    return chain;
 }
 
 void trustEveryChainForTests()

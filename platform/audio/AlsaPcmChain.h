@@ -15,6 +15,12 @@
 // the way loads a library the configuration names. Anything else cannot be
 // followed. The helper's children that use this run confined by the kernel
 // as well (ChildConfinement.h): a hole in these rules writes no file there.
+//
+// These rules cover the code a PCM's chain loads. Code the configuration
+// loads for itself (a function defined with `func.<name> { lib ... }`,
+// `@hooks` with a `hook_func` library) runs as soon as any ALSA program
+// reads the configuration: in these children before a rule is applied, and
+// in the program's own open of the output the user chose.
 #include <QString>
 #include <memory>
 
@@ -78,6 +84,21 @@ private:
 
 // One PCM read with a reader of its own (see PcmChainReader).
 PcmChain classifyAlsaPcm(const QString& pcmName, QString* why = nullptr);
+
+// The files of the shared objects loaded in this process now.
+QStringList loadedLibraries();
+
+// What an opened PCM shows of the chain ALSA really opened, whatever its
+// definition said, from its dump (snd_pcm_dump) and the libraries the open
+// loaded (`loaded`, beyond those loaded before): WritesFile when ALSA's
+// file plugin is on it at any level (`why` names the file, as far as the
+// dump does); Unknown when the open loaded a library of a folder that is
+// not the system's alone (the library, or a folder above it, belongs to
+// someone other than root or others may write in it), as the reader's
+// rules would not have it; else EndsInOutput. A confined child's file
+// plugin opens without its file (the kernel refuses it), and a library of
+// the user's cannot write there: only this tells such a check apart.
+PcmChain chainAsOpened(const QString& dump, const QStringList& loaded, QString* why = nullptr);
 
 // For a test of the children's confinement: from now on this process's
 // readers call every chain that writes a file or cannot be followed one

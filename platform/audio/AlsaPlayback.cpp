@@ -88,22 +88,30 @@ bool checkTimedOutBefore(const QString& name)
     return c.timedOut.contains(name);
 }
 
-// True when the PCM's chain of plugins ends in ALSA's null plugin, which
-// takes samples as fast as they come instead of at the pace of playback.
-bool endsInNullPlugin(snd_pcm_t* pcm)
+// What ALSA says of an opened PCM's chain of plugins (snd_pcm_dump).
+QString dumpOf(snd_pcm_t* pcm)
 {
     snd_output_t* out = nullptr;
     if (snd_output_buffer_open(&out) < 0)
-        return false;
+        return QString();
     snd_pcm_dump(pcm, out);
     char* text = nullptr;
     const size_t size = snd_output_buffer_string(out, &text);
     const QString dump = QString::fromLocal8Bit(text, int(size));
     snd_output_close(out);
+    return dump;
+}
+
+// True when the PCM's chain of plugins ends in ALSA's null plugin, which
+// takes samples as fast as they come instead of at the pace of playback.
+bool endsInNullPlugin(const QString& dump)
+{
     static const QRegularExpression nullPcm(QStringLiteral("(^|: )Null PCM\\s*$"),
                                             QRegularExpression::MultilineOption);
     return nullPcm.match(dump).hasMatch();
 }
+
+const char kNotRealTime[] = "does not play in real time (it ends in ALSA's null plugin)";
 
 // One ALSA PCM as the output of a stream: interleaved S16_LE stereo with
 // ALSA's resampling allowed, two periods of the block size, non-blocking
@@ -120,6 +128,9 @@ public:
     ~AlsaSink() override { AlsaSink::close(); }
 
     QString describe() const override { return QStringLiteral("ALSA output \"%1\"").arg(m_name); }
+
+    // The chain ALSA opened, while it is open.
+    QString dump() const { return m_pcm ? dumpOf(m_pcm) : QString(); }
 
     bool open(int& frames, double sampleRate, QString& error) override
     {
@@ -267,6 +278,7 @@ private:
             noteCheck(m_name, r.verdict);
         switch (r.verdict) {
         case ProbeVerdict::Plays:
+        case ProbeVerdict::Unvouched:  // the user chose it
             return true;
         case ProbeVerdict::NotRun:
             // Without the helper the output is opened as it always was.
@@ -285,9 +297,9 @@ private:
 
     bool playsInRealTime(QString& error)
     {
-        if (!m_realTimeOnly || !endsInNullPlugin(m_pcm))
+        if (!m_realTimeOnly || !endsInNullPlugin(dumpOf(m_pcm)))
             return true;
-        error = QStringLiteral("does not play in real time (it ends in ALSA's null plugin)");
+        error = QLatin1String(kNotRealTime);
         return false;
     }
 
@@ -308,13 +320,30 @@ std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName)
     return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false, true), pcmName);
 }
 
-bool probePcmHere(const QString& pcmName, ProbeDemand demand, QString& error)
+ProbeVerdict probePcmHere(const QString& pcmName, ProbeDemand demand, QString& detail)
 {
-    AlsaSink sink(pcmName, demand == ProbeDemand::RealTime);
+    AlsaSink sink(pcmName, false);
     int frames = kProbeFrames;
-    const bool opened = sink.open(frames, kProbeRate, error);
+    const QStringList before = loadedLibraries();
+    if (!sink.open(frames, kProbeRate, detail))
+        return ProbeVerdict::Refused;
+    // The verdict comes from the chain ALSA opened, whatever the reader
+    // found in its definition: what no check vouches for comes first (a
+    // file tap over the null plugin is still a file output, opened when
+    // chosen).
+    const QString dump = sink.dump();
+    QStringList loaded = loadedLibraries();
+    for (const QString& library : before)
+        loaded.removeOne(library);
     sink.close();
-    return opened;
+    if (chainAsOpened(dump, loaded, &detail) != PcmChain::EndsInOutput)
+        return ProbeVerdict::Unvouched;
+    if (demand == ProbeDemand::RealTime && endsInNullPlugin(dump)) {
+        detail = QLatin1String(kNotRealTime);
+        return ProbeVerdict::Refused;
+    }
+    detail.clear();
+    return ProbeVerdict::Plays;
 }
 
 QStringList orderPlaybackPcmNames(const QStringList& hintNames,
@@ -391,6 +420,7 @@ QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
             return {{pcm.name, true}};
         case ProbeVerdict::TimedOut:
         case ProbeVerdict::NotRun:
+        case ProbeVerdict::Unvouched:
             return {{pcm.name, false}};
         case ProbeVerdict::Refused:
         case ProbeVerdict::Crashed:
@@ -413,8 +443,8 @@ QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
 QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUseKnown)
 {
     // Nothing of ALSA runs in this process: children read the configuration
-    // and open the PCMs, confined by the kernel where it can.
-    noteChildConfinementOnce();
+    // and open the PCMs, confined by the kernel where it can (each tells
+    // the log how it runs).
     // The output in use is checked on a thread of its own as soon as its
     // own chain is read, while the others are read and checked: its verdict
     // is told at once, and play on it waits for nothing else.
@@ -494,6 +524,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
             break;
         case ProbeVerdict::TimedOut:
         case ProbeVerdict::NotRun:
+        case ProbeVerdict::Unvouched:  // opened only when chosen
             logUnchecked(it.key(), it->detail);
             listed.insert(it.key(), false);
             break;

@@ -1,10 +1,12 @@
 #include "ChildConfinement.h"
 
 #include "AlsaPcmChain.h"
+#include "HelperChild.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QVector>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <linux/openat2.h>
 #include <mutex>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -24,6 +27,13 @@
 #endif
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+// The scopes of Landlock 6.
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#endif
+#ifndef LANDLOCK_SCOPE_SIGNAL
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
 #endif
 
 namespace krm::platform {
@@ -82,9 +92,30 @@ QVector<Allowance> allowances()
     return list;
 }
 
-long createRuleset(const landlock_ruleset_attr* attr, size_t size, uint32_t flags)
+// The ruleset's attributes as Landlock 6 knows them (headers may know
+// fewer): a kernel of an older version takes the whole of it as long as
+// the fields it does not know are 0.
+struct RulesetAttr {
+    uint64_t handledAccessFs = 0;
+    uint64_t handledAccessNet = 0;
+    uint64_t scoped = 0;
+};
+
+long createRuleset(const RulesetAttr* attr, size_t size, uint32_t flags)
 {
     return ::syscall(__NR_landlock_create_ruleset, attr, size, flags);
+}
+
+// A path opened without following any symbolic link on its way: a link of
+// the user's (say $XDG_RUNTIME_DIR/pulse pointing into the home) would
+// make its target writable. -1 when it is not there or a link is on its
+// way.
+int openWithoutLinks(const QString& path)
+{
+    open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return int(::syscall(__NR_openat2, AT_FDCWD, QFile::encodeName(path).constData(), &how, sizeof how));
 }
 
 bool testSwitch(const char* name)
@@ -122,40 +153,54 @@ QStringList childWritablePaths()
 {
     QStringList paths;
     for (const Allowance& a : allowances()) {
-        if (QFile::exists(a.path))
-            paths << a.path;
+        const int fd = openWithoutLinks(a.path);
+        if (fd < 0)
+            continue;
+        paths << a.path;
+        ::close(fd);
     }
     return paths;
 }
 
-ChildConfinement confineThisChild()
+namespace {
+
+// What the kernel's version cannot refuse of what the child is kept from.
+QString gapsOf(int abi)
 {
-    if (testSwitch(kTrustEveryChainForTests))
-        trustEveryChainForTests();
-    ChildConfinement result;
-    // Nothing this process starts gains rights it has not (a set-user-id
-    // program); the kernel asks this before it confines a process anyway.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        result.detail = QStringLiteral("no_new_privs cannot be set: %1").arg(systemError(errno));
-        return result;
-    }
-    result.abi = landlockVersion(&result.detail);
-    if (result.abi == 0)
-        return result;
-    const uint64_t handled = changeRights(result.abi);
-    landlock_ruleset_attr attr {};
-    attr.handled_access_fs = handled;
+    QStringList gaps;
+    if (abi < 3)
+        gaps << QStringLiteral("the emptying of a file by its name alone");
+    if (abi < 6)
+        gaps << QStringLiteral("signals and abstract sockets");
+    if (gaps.isEmpty())
+        return QString();
+    return QStringLiteral("Landlock %1 cannot refuse %2").arg(abi).arg(gaps.join(QStringLiteral(" or ")));
+}
+
+QString appended(const QString& text, const QString& more)
+{
+    if (more.isEmpty())
+        return text;
+    return text.isEmpty() ? more : text + QStringLiteral("; ") + more;
+}
+
+// Makes the Landlock layer and puts this process under it; empty, or why
+// not.
+QString restrictSelf(int abi)
+{
+    RulesetAttr attr;
+    attr.handledAccessFs = changeRights(abi);
+    if (abi >= 6)
+        attr.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
     const int ruleset = int(createRuleset(&attr, sizeof attr, 0));
-    if (ruleset < 0) {
-        result.detail = QStringLiteral("the Landlock rules cannot be made: %1").arg(systemError(errno));
-        return result;
-    }
+    if (ruleset < 0)
+        return QStringLiteral("the Landlock rules cannot be made: %1").arg(systemError(errno));
     for (const Allowance& a : allowances()) {
-        const int fd = ::open(QFile::encodeName(a.path).constData(), O_PATH | O_CLOEXEC);
+        const int fd = openWithoutLinks(a.path);
         if (fd < 0)
-            continue;  // not here: nothing to allow
+            continue;  // not here, or reached through a link: nothing to allow
         struct stat st { };
-        uint64_t rights = handled & a.rights;
+        uint64_t rights = attr.handledAccessFs & a.rights;
         if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
             rights &= kFileRights;
         landlock_path_beneath_attr beneath {};
@@ -169,36 +214,145 @@ ChildConfinement confineThisChild()
     const bool restricted = ::syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
     const int err = errno;
     ::close(ruleset);
-    if (!restricted) {
-        result.detail = QStringLiteral("Landlock cannot be applied: %1").arg(systemError(err));
-        return result;
+    if (restricted)
+        return QString();
+    // The kernel stacks at most 16 layers on a process.
+    return QStringLiteral("Landlock cannot be applied: %1%2")
+        .arg(systemError(err),
+             err == E2BIG ? QStringLiteral(" (it holds as many Landlock layers as it may)") : QString());
+}
+
+constexpr char kConfinementWord[] = "confinement";
+
+const char* stateWord(ChildConfinement::State state)
+{
+    switch (state) {
+    case ChildConfinement::State::Confined:
+        return "confined";
+    case ChildConfinement::State::Unconfined:
+        return "unconfined";
+    case ChildConfinement::State::Exempt:
+        return "exempt";
     }
-    result.confined = true;
-    if (result.abi < 3)
-        result.detail = QStringLiteral("Landlock %1 cannot refuse the emptying of a file (Landlock 3 can)")
-                            .arg(result.abi);
+    return "unconfined";
+}
+
+// The log of what the children told: on the heap, never freed, so that a
+// listing on a detached thread may still log while statics are torn down.
+struct Told {
+    std::mutex mutex;
+    QSet<QString> lines;
+};
+
+Told& told()
+{
+    static Told* const t = new Told;
+    return *t;
+}
+
+// Different reports logged at most in one run.
+constexpr int kMaxToldLines = 32;
+
+}  // namespace
+
+ChildConfinement confineThisChild()
+{
+    ChildConfinement result;
+    // Nothing this process starts gains rights it has not (a set-user-id
+    // program); the kernel asks this before it confines a process anyway.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        result.detail = QStringLiteral("no_new_privs cannot be set: %1").arg(systemError(errno));
+    } else {
+        result.abi = landlockVersion(&result.detail);
+        if (result.abi > 0) {
+            result.detail = restrictSelf(result.abi);
+            if (result.detail.isEmpty()) {
+                result.state = ChildConfinement::State::Confined;
+                result.detail = gapsOf(result.abi);
+            }
+        }
+    }
+    if (testSwitch(kTrustEveryChainForTests)) {
+        // The switch takes the reader's rules out of the way: only where the
+        // kernel stands behind them.
+        if (result.confined()) {
+            trustEveryChainForTests();
+            result.detail =
+                appended(result.detail, QStringLiteral("the chain reader trusts every chain for a test (%1)")
+                                            .arg(kTrustEveryChainForTests));
+        } else {
+            result.detail =
+                appended(result.detail, QStringLiteral("%1 is not followed in a child that is not confined")
+                                            .arg(kTrustEveryChainForTests));
+        }
+    }
     return result;
 }
 
-void noteChildConfinementOnce()
+QByteArray confinementLine(const ChildConfinement& confinement)
 {
-    static std::once_flag noted;
-    std::call_once(noted, [] {
-        QString why;
-        const int abi = landlockVersion(&why);
-        if (abi > 0)
-            qDebug().noquote() << QStringLiteral("ALSA outputs are read and checked in children that the "
-                                                 "kernel keeps from changing files (Landlock %1%2)")
-                                      .arg(abi)
-                                      .arg(abi < 3 ? QStringLiteral(", which cannot refuse the emptying of a "
-                                                                    "file by its name alone")
-                                                   : QString());
-        else
-            qDebug().noquote() << QStringLiteral("ALSA outputs are read and checked in children that the "
-                                                 "kernel cannot keep from changing files (%1): only the "
-                                                 "configuration reader's rules keep them from files")
-                                      .arg(why);
-    });
+    QByteArray line = QByteArray(kConfinementWord) + ' ' + stateWord(confinement.state) + ' ' +
+                      QByteArray::number(confinement.abi);
+    if (!confinement.detail.isEmpty())
+        line += ' ' + confinement.detail.toUtf8().toPercentEncoding();
+    return line;
+}
+
+bool readConfinementLine(const QByteArray& line, ChildConfinement& confinement)
+{
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() < 3 || parts.size() > 4 || parts[0] != kConfinementWord)
+        return false;
+    ChildConfinement read;
+    bool known = false;
+    for (const ChildConfinement::State state :
+         {ChildConfinement::State::Confined, ChildConfinement::State::Unconfined,
+          ChildConfinement::State::Exempt}) {
+        if (parts[1] == stateWord(state)) {
+            read.state = state;
+            known = true;
+        }
+    }
+    bool number = false;
+    read.abi = parts[2].toInt(&number);
+    if (!known || !number || read.abi < 0 || parts[2] != QByteArray::number(read.abi))
+        return false;
+    if (parts.size() == 4) {
+        if (!isPercentEncoded(parts[3]))
+            return false;
+        read.detail = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[3]));
+    }
+    confinement = read;
+    return true;
+}
+
+void noteChildConfinement(const ChildConfinement& confinement)
+{
+    QString line;
+    switch (confinement.state) {
+    case ChildConfinement::State::Exempt:
+        return;
+    case ChildConfinement::State::Confined:
+        line = QStringLiteral("ALSA outputs are read and checked in children that the kernel keeps from "
+                              "changing files (Landlock %1)%2")
+                   .arg(confinement.abi)
+                   .arg(confinement.detail.isEmpty() ? QString() : QStringLiteral(": ") + confinement.detail);
+        break;
+    case ChildConfinement::State::Unconfined:
+        line = QStringLiteral("ALSA outputs are read and checked in children that the kernel cannot keep "
+                              "from changing files (%1): only the configuration reader's rules keep them "
+                              "from files")
+                   .arg(confinement.detail);
+        break;
+    }
+    Told& t = told();
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (t.lines.contains(line) || t.lines.size() >= kMaxToldLines)
+            return;
+        t.lines.insert(line);
+    }
+    qDebug().noquote() << line;
 }
 
 }  // namespace krm::platform

@@ -1,5 +1,7 @@
 #include "HelperChild.h"
 
+#include "ChildConfinement.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -43,6 +45,25 @@ bool startHelper(const QByteArray& program, const QList<QByteArray>& args, Helpe
     child.pid = pid;
     child.out = pipeFds[0];
     return true;
+}
+
+bool isPercentEncoded(const QByteArray& bytes)
+{
+    const auto unreserved = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == '_' || c == '~';
+    };
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (unreserved(bytes[i]))
+            continue;
+        // An escape, never of a byte that is written as itself.
+        if (bytes[i] != '%' || i + 2 >= bytes.size() || !hex(bytes[i + 1]) || !hex(bytes[i + 2]) ||
+            unreserved(char(QByteArray::fromHex(bytes.mid(i + 1, 2)).at(0))))
+            return false;
+        i += 2;
+    }
+    return !bytes.isEmpty();
 }
 
 void killHelper(HelperChild& child)
@@ -186,8 +207,18 @@ HelperLines::Lines HelperLines::handOverLines(bool onlyCheck)
         }
         if (onlyCheck)
             continue;
+        const QByteArray line = m_pending.mid(from, newline - from);
+        // Not an answer to what the child was asked: it does not count
+        // against the quiet bound.
+        ChildConfinement confinement;
+        if (!m_firstLine && readConfinementLine(line, confinement)) {
+            m_firstLine = true;
+            noteChildConfinement(confinement);
+            continue;
+        }
+        m_firstLine = true;
         ++m_lines;
-        if (!m_onLine(m_pending.mid(from, newline - from))) {
+        if (!m_onLine(line)) {
             result = Lines::Enough;
             break;
         }

@@ -2,7 +2,9 @@
 // Children of the helper program (PcmProbe.h) as the program runs them:
 // standard output on a pipe of ours, read without waiting, standard input
 // and standard error on /dev/null. A child is always reaped: killed when
-// its bound has passed, never left to run on.
+// its bound has passed, never left to run on. A child's first line may
+// tell how it is confined (ChildConfinement.h): that line is taken and
+// logged here, the others go to the caller.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -24,6 +26,11 @@ struct HelperChild {
 // Starts `program` with `args` as its arguments after its name. False (and
 // `child` untouched) when it cannot be started.
 bool startHelper(const QByteArray& program, const QList<QByteArray>& args, HelperChild& child);
+
+// Whether `bytes` is exactly what QByteArray::toPercentEncoding makes of
+// some text that is not empty: the lines of the helper's children hold
+// their texts so.
+bool isPercentEncoded(const QByteArray& bytes);
 
 // Kills a child still running, reaps it and closes its pipe.
 void killHelper(HelperChild& child);
@@ -67,8 +74,10 @@ struct LinesBounds {
 // run has ended, waiting in between with waitForAny. Each line the child
 // writes (without its newline) goes to `onLine` as soon as it is complete;
 // the run ends once the child has ended and been reaped, or was killed at a
-// bound, because `onLine` returned false, or by stop. A last line without a
-// newline is not handed over (rest() holds it). Destruction kills and
+// bound, because `onLine` returned false, or by stop. A first line that
+// tells the child's confinement is logged (noteChildConfinement) and not
+// handed over. A last line without a newline is not handed over (rest()
+// holds it). Destruction kills and
 // reaps a child still running. Not copyable; one thread at a time.
 class HelperLines {
 public:
@@ -107,7 +116,8 @@ private:
     HelperClock::time_point m_heardFrom;
     QByteArray m_pending;
     qint64 m_total = 0;
-    int m_lines = 0;
+    int m_lines = 0;           // handed over
+    bool m_firstLine = false;  // the first line has been read
     bool m_endOfFile = false;
     bool m_ended = false;
     LinesEnd m_end;

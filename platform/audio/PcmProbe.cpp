@@ -85,11 +85,12 @@ private:
         ProbeResult result;
         if (WIFEXITED(status)) {
             const int code = WEXITSTATUS(status);
-            result.verdict = code == 0   ? ProbeVerdict::Plays
-                             : code == 1 ? ProbeVerdict::Refused
-                                         : ProbeVerdict::NotRun;
-            result.detail =
-                code <= 1 ? said : QStringLiteral("the check could not run (status %1)").arg(code);
+            const bool told = code <= 1 || code == kUnvouchedStatus;
+            result.verdict = code == 0                  ? ProbeVerdict::Plays
+                             : code == 1                ? ProbeVerdict::Refused
+                             : code == kUnvouchedStatus ? ProbeVerdict::Unvouched
+                                                        : ProbeVerdict::NotRun;
+            result.detail = told ? said : QStringLiteral("the check could not run (status %1)").arg(code);
         } else if (WIFSIGNALED(status)) {
             result.verdict = ProbeVerdict::Crashed;
             result.detail = QStringLiteral("its check ") + describeEnd(status);

@@ -27,7 +27,15 @@ enum class ProbeVerdict {
     Crashed,   // the child died of a signal (detail: which)
     TimedOut,  // it did not answer in time and was killed
     NotRun,    // the helper is missing or could not be started
+    // It opened, but the chain ALSA opened holds what no check vouches
+    // for, whatever the configuration reader found: ALSA's file plugin (it
+    // writes a file), or a library from a folder that is not the system's
+    // alone (detail: which). It is opened only when chosen.
+    Unvouched,
 };
+
+// The helper's exit status for Unvouched.
+constexpr int kUnvouchedStatus = 4;
 
 struct ProbeResult {
     ProbeVerdict verdict = ProbeVerdict::NotRun;
@@ -58,7 +66,9 @@ probePcmsInChildren(const QStringList& names, ProbeDemand demand, std::chrono::m
                     int parallel = 8, const std::atomic<bool>* cancel = nullptr,
                     HelperClock::time_point until = HelperClock::time_point::max());
 
-// The child's side: checks `pcmName` in this process. `error` says why not.
-bool probePcmHere(const QString& pcmName, ProbeDemand demand, QString& error);
+// The child's side: checks `pcmName` in this process: Plays, Refused
+// (`detail` says why) or WritesFile (`detail` says which file), as the
+// chain ALSA opened shows it.
+ProbeVerdict probePcmHere(const QString& pcmName, ProbeDemand demand, QString& detail);
 
 }  // namespace krm::platform

@@ -2,10 +2,15 @@
 // AlsaListing.h): whatever the library does with the configuration or a
 // PCM, a crash or a hang inside it ends only this process.
 //
+// Its first line, in every mode, tells how it runs: confined by the kernel
+// or not, and why (ChildConfinement.h).
+//
 //   --real-time <PCM> | --opens <PCM>
 //       opens one PCM for playback as the program would, closes it and
 //       ends. Status 0: it opened; 1: it did not (the reason on standard
-//       output).
+//       output); 4: it opened, but the chain ALSA opened holds what no
+//       check vouches for (a file it writes, a library not the system's;
+//       which on standard output).
 //   --hints | --defined | --chains <PCM>...
 //       reads the configuration for the list of outputs, writing one line
 //       at a time. Status 0: it got to the end.
@@ -53,12 +58,12 @@ int run(int argc, char** argv)
     const bool realTime = std::strcmp(mode, "--real-time") == 0;
     if (argc != 3 || (!realTime && std::strcmp(mode, "--opens") != 0))
         return usage(argv[0]);
-    QString error;
-    const bool opened = probePcmHere(QString::fromLocal8Bit(argv[2]),
-                                     realTime ? ProbeDemand::RealTime : ProbeDemand::Opens, error);
-    if (!opened)
-        std::fputs(error.toLocal8Bit().constData(), stdout);
-    return opened ? 0 : 1;
+    QString detail;
+    const ProbeVerdict verdict = probePcmHere(QString::fromLocal8Bit(argv[2]),
+                                              realTime ? ProbeDemand::RealTime : ProbeDemand::Opens, detail);
+    if (verdict != ProbeVerdict::Plays)
+        std::fputs(detail.toLocal8Bit().constData(), stdout);
+    return verdict == ProbeVerdict::Plays ? 0 : verdict == ProbeVerdict::Unvouched ? kUnvouchedStatus : 1;
 }
 
 }  // namespace
@@ -72,8 +77,14 @@ int main(int argc, char** argv)
     // unconfined a moment later, and this child, opening it as the program
     // will, keeps a hang of that open (a named pipe nobody reads yet)
     // where it can be killed.
+    using krm::platform::ChildConfinement;
+    ChildConfinement confinement;
+    confinement.state = ChildConfinement::State::Exempt;
     if (argc < 2 || std::strcmp(argv[1], "--opens") != 0)
-        krm::platform::confineThisChild();
+        confinement = krm::platform::confineThisChild();
+    // The program learns from this child itself whether it runs confined.
+    std::printf("%s\n", krm::platform::confinementLine(confinement).constData());
+    std::fflush(stdout);
     // A child whose program has gone (it kills a child that takes too long,
     // but may end first) ends too, as does one that hangs on regardless.
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -21,8 +21,10 @@ nothing new exists and no library of the user's was loaded. Second run:
 the same with the helper's chain reader told to trust every chain (a test
 switch read only by the helper), so every PCM is checked in a child: the
 kernel's confinement of the children alone keeps every file as it was (the
-libraries are loaded there and their marks fail); a plug into JACK is the
-stored output there, which the program itself opens at start. Ctrl+Q and
+libraries are loaded there and their marks fail), and each check finds the
+file plugin on the chain ALSA opened, so those PCMs are still listed
+unchecked; a plug into JACK is the stored output there, which the program
+itself opens at start. Ctrl+Q and
 Yes end the program with status 0 and no sanitizer report."""
 import os
 import shutil
@@ -78,6 +80,8 @@ pcm.mixed {{ type upmix; slave.pcm "tojack"; hint {{ show on; description "upmix
 """
 USER_LIBRARIES = ("ladspa/effects.so", "mods/libasound_module_pcm_upmix.so")
 UNCHECKED = ["default", "effects", "mixed"] + ["t_" + name for name, _ in TABLE]
+# Those with a file PCM behind them.
+WITH_FILE = ["default"] + ["t_" + name for name, _ in TABLE]
 
 
 def configuration(user):
@@ -155,6 +159,20 @@ def run(a, check, name, trust):
                     for verdict in ("it writes a file", "it cannot be followed"):
                         check('ALSA output "%s" is listed unchecked: %s' % (pcm, verdict) not in log,
                               "%s: %s went to a check in a child" % (name, pcm))
+                # The check of each one with a file behind it found ALSA's
+                # file plugin on the chain it opened, although the kernel
+                # kept the plugin from its file: offered unchecked, never
+                # opened unasked ("default" among them), where offered.
+                for pcm in WITH_FILE:
+                    if "ALSA: " + pcm not in offered:
+                        continue  # its check failed (ALSA refused or aborted on the way)
+                    unchecked = 'ALSA output "%s" is listed unchecked: ' % pcm
+                    if unchecked + "it did not answer" in log or unchecked + "its check" in log:
+                        continue  # a loaded machine: its check did not answer in time
+                    check(unchecked + 'ALSA\'s file plugin on the chain ALSA opened writes "%s/' % user in log,
+                          "%s: %s is known to write a file" % (name, pcm))
+                check("the chain reader trusts every chain for a test (STELVANO_TEST_TRUST_EVERY_CHAIN)" in log,
+                      "%s: the log names the test switch" % name)
         check("children that the kernel keeps from changing files (Landlock" in log,
               "%s: the log says the children are confined" % name)
         after = snapshot(user)

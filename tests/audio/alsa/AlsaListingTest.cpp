@@ -380,10 +380,17 @@ pcm.hwcard { type hw; card 7 }
 pcm.inner { type plug; slave.pcm { type plug; slave.pcm "null"; hint { omit_noargs true } } }
 pcm.alias "shown"
 pcm.refers { type plug; slave.pcm "null"; hint { show { @func refer name defaults.namehint.basic } } }
+pcm.envon { type plug; slave.pcm "null"; hint { show { @func getenv vars [ STELVANO_UNSET ] default on } } }
+pcm.envoff { type plug; slave.pcm "null"; hint { show { @func getenv vars [ STELVANO_UNSET ] default off } } }
+pcm.envset { type plug; slave.pcm "null"
+    hint { show { @func getenv vars [ STELVANO_UNSET STELVANO_SHOWN ] default off } } }
+pcm.envnumber { type plug; slave.pcm "null"; hint { show { @func getenv vars [ STELVANO_UNSET ] default 1 } } }
 )"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", m_dir.path("home"));
     env.insert("ALSA_CONFIG_PATH", debian);
+    env.remove("STELVANO_UNSET");
+    env.insert("STELVANO_SHOWN", "yes");
     const auto names = [&](const char* mode) {
         QProcess helper;
         helper.setProcessEnvironment(env);
@@ -405,10 +412,10 @@ pcm.refers { type plug; slave.pcm "null"; hint { show { @func refer name default
         return list.join(", ").toStdString();
     };
     EXPECT_EQ(join(standIn), join(alsas));
-    for (const char* in : {"shown", "bare", "given", "hwcard", "refers"})
+    for (const char* in : {"shown", "bare", "given", "hwcard", "refers", "envon", "envset", "envnumber"})
         EXPECT_TRUE(standIn.contains(in)) << in;
     for (const char* out : {"plug", "tee", "file", "shm", "hw", "plughw", "hidden", "noargs", "needs",
-                            "numbered", "hwdevice", "inner", "alias"})
+                            "numbered", "hwdevice", "inner", "alias", "envoff"})
         EXPECT_FALSE(standIn.contains(out)) << out;
 }
 
@@ -535,6 +542,66 @@ esac
         EXPECT_EQ(got.detail, expected[i].detail);
     }
     EXPECT_EQ(childProcesses(), 0);
+}
+
+// The parent takes exactly the lines the helper writes for a name's chain:
+// its index as printf writes it, one blank, a word and, only where there
+// is one, the reason percent-encoded. Any other line is no verdict.
+TEST_F(AlsaListing, TheChainReadingTakesOnlyTheLinesTheHelperWrites)
+{
+    struct Row {
+        QByteArray line;  // what the child writes for "default", index 0 (escapes of printf's %b)
+        bool taken;
+        krm::platform::PcmChain chain;
+    };
+    using krm::platform::PcmChain;
+    const Row rows[] = {
+        {"0 output", true, PcmChain::EndsInOutput},
+        {"0 file", true, PcmChain::WritesFile},
+        {"0 unknown it%20loops%20back%20to%20%22x%22", true, PcmChain::Unknown},
+        {"0\\000\\000 file", false, {}},
+        {"00 null", false, {}},
+        {"\\t0 output", false, {}},
+        {" 0 output", false, {}},
+        {"+0 output", false, {}},
+        {"-0 output", false, {}},
+        {"0x0 output", false, {}},
+        {"1 output", false, {}},
+        {"0 output ", false, {}},
+        {"0  output", false, {}},
+        {"0 Output", false, {}},
+        {"0 output\\r", false, {}},
+        {"0 output two words", false, {}},
+        {"0 output it loops", false, {}},
+        {"0 output %zz", false, {}},
+        {"0 output it%2", false, {}},
+        {"0 output it%2floops", false, {}},
+        {"0 output it%41", false, {}},
+        {"0 output \\0303\\0251", false, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line.toStdString());
+        // The row's line for "default"; a fresh child after a refused line
+        // reads "one" as its first name.
+        const QString path = helper("helper", "case \"$1\" in\n--hints) printf 'pcm one\\nend\\n' ;;\n"
+                                              "--chains) shift\n"
+                                              "  if [ \"$1\" = default ]; then printf '%b\\n1 output\\n' '" +
+                                                  r.line + "'; else echo '0 output'; fi ;;\nesac\n");
+        const ConfigReading reading = krm::platform::readAlsaConfigInChildren(path);
+        ASSERT_EQ(reading.pcms.size(), 2);
+        const ConfiguredPcm& first = reading.pcms[0];
+        EXPECT_EQ(first.name, "default");
+        if (r.taken) {
+            EXPECT_EQ(first.read, ConfiguredPcm::Read::Done);
+            EXPECT_EQ(first.chain, r.chain);
+        } else {
+            EXPECT_EQ(first.read, ConfiguredPcm::Read::Crashed)
+                << "no verdict: " << first.detail.toStdString();
+            EXPECT_EQ(first.detail, "reading its definition gave no verdict");
+        }
+        EXPECT_EQ(reading.pcms[1].read, ConfiguredPcm::Read::Done) << "the next name is read all the same";
+        EXPECT_EQ(reading.pcms[1].chain, PcmChain::EndsInOutput);
+    }
 }
 
 TEST_F(AlsaListing, TheReadingIsBoundedInTimeNamesAndChildrenWhateverTheHelperDoes)

@@ -38,7 +38,8 @@ namespace {
 bool playsInRealTime(const char* pcm)
 {
     QString error;
-    return krm::platform::probePcmHere(pcm, krm::platform::ProbeDemand::RealTime, error);
+    return krm::platform::probePcmHere(pcm, krm::platform::ProbeDemand::RealTime, error) ==
+           krm::platform::ProbeVerdict::Plays;
 }
 
 // A hang is seconds; the promised bound is a fraction of one.

@@ -237,7 +237,7 @@ def stretch(a, check):
 
 
 def connections_to(folder):
-    """How many connections /proc/net/unix lists to a socket in `folder`
+    """How many connections /proc/net/unix lists to a socket below `folder`
     (the listening socket, state 01, left out; the name it was bound at,
     which Qt renames into place, is what the list shows): a later start's
     connection shows there once the kernel has taken it, waiting to be
@@ -260,12 +260,16 @@ def stopped(a, check):
         named = e2e.make_project(a.maker, s.path("named"), 16)["project"]
         s.start([first])
         folder = wf.working_folder(s.log())
-        before = connections_to(s.path("run"))
+        # The instance listens beside each of its locks (the runtime and
+        # the cache folder); a later start connects to whichever it meets
+        # first.
+        session = os.path.dirname(s.path("run"))
+        before = connections_to(session)
         s.program.send_signal(signal.SIGSTOP)
         later = subprocess.Popen([s.binary, named], cwd=s.path("cwd"), env=s.env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
         try:
-            connected = e2e.wait_for(lambda: connections_to(s.path("run")) > before or later.poll() is not None, 30)
+            connected = e2e.wait_for(lambda: connections_to(session) > before or later.poll() is not None, 30)
             check(connected and later.poll() is None, "%s: the later start has connected and waits" % what)
             watch = MapWatch(s)
             try:

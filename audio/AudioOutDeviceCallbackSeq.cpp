@@ -3,6 +3,7 @@
 #include "AudioDeviceASFF.h"
 #include "WavSeeker_libSndFile.h"
 
+#include <QDebug>
 #include <algorithm>
 #include <cmath>
 
@@ -146,6 +147,8 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
     if (!m_playing)
         return frames;
     const bool ended = mix(left, right, frames);
+    if (!m_firstBlockTold.exchange(true))
+        qDebug() << "audition: the first block of play is rendered";
     // A stop from the GUI thread meanwhile wins: then no signalStop.
     if (ended && m_playing.exchange(false) && m_holder) {
         m_holder->m_playing = false;

@@ -43,7 +43,14 @@ public:
     // next rendered frame comes from (the song reader is sought there).
     void setRange(int loopStart, int loopEnd, int startFrame);
     void setLoop(bool loop) { m_loop = loop; }
-    void setPlaying(bool playing) { m_playing = playing; }
+    // Starting play also makes the first block of that play say so in the
+    // debug output (once), so that a run's log shows when sound began.
+    void setPlaying(bool playing)
+    {
+        if (playing && !m_playing)
+            m_firstBlockTold = false;
+        m_playing = playing;
+    }
     bool isPlaying() const { return m_playing; }
     int currentFrame() const { return m_currentFrame; }
     const std::vector<int32_t>& triggers1() const { return m_click1.triggers; }
@@ -81,6 +88,7 @@ private:
     uint8_t* m_secondClickFlag;
     std::atomic<int32_t> m_currentFrame {0};
     std::atomic<bool> m_playing {false};
+    std::atomic<bool> m_firstBlockTold {true};
     std::atomic<bool> m_loop {false};
     std::atomic<int32_t> m_loopStart {0};
     std::atomic<int32_t> m_loopEnd {0};

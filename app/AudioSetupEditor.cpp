@@ -142,8 +142,9 @@ void AudioSetupEditor::clickedOk()
     const int index = m_pAudioOutBox->currentIndex();
     if (!m_holder || index < 0)
         return;
-    m_holder->selectDevice(index);
-    m_holder->open(kBufferFrames, kSampleRate);
+    // The output in use chosen again stays open as it is (also while its
+    // open still runs).
+    m_holder->openSelected(index, kBufferFrames, kSampleRate);
 }
 
 void AudioSetupEditor::currentMidiOutBoxChanged(int)

@@ -142,13 +142,23 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
 {
     if (frames <= 0 || !left || !right)
         return 0;
-    std::fill_n(left, frames, int16_t(0));
-    std::fill_n(right, frames, int16_t(0));
-    if (!m_playing)
-        return frames;
-    const bool ended = mix(left, right, frames);
+    bool ended = false;
+    bool located = false;
+    {
+        // The signals go out after the lock: a receiver called directly may
+        // reprogram the render.
+        const std::lock_guard<std::mutex> lock(m_renderMutex);
+        std::fill_n(left, frames, int16_t(0));
+        std::fill_n(right, frames, int16_t(0));
+        if (!m_playing)
+            return frames;
+        ended = mix(left, right, frames);
+        located = m_holder && m_holder->m_playing;
+    }
     if (!m_firstBlockTold.exchange(true))
         qDebug() << "audition: the first block of play is rendered";
+    if (located)
+        emit m_holder->signalLocation();
     // A stop from the GUI thread meanwhile wins: then no signalStop.
     if (ended && m_playing.exchange(false) && m_holder) {
         m_holder->m_playing = false;
@@ -159,6 +169,8 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
 
 void AudioOutDeviceCallbackSeq::failed(uint32_t code, const QString& detail)
 {
+    if (m_holder)
+        m_holder->outputLost();
     if (m_playing.exchange(false) && m_holder)
         m_holder->outputFailed(code, detail);
 }
@@ -221,7 +233,5 @@ bool AudioOutDeviceCallbackSeq::mix(int16_t* left, int16_t* right, int frames)
     m_click1.startedHere = false;
     m_click2.startedHere = false;
     m_currentFrame = p;
-    if (m_holder && m_holder->m_playing)
-        emit m_holder->signalLocation();
     return ended;
 }

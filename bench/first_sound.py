@@ -7,7 +7,8 @@ backend) stored as the output in use and defined after 999 plugs into
 ALSA's null plugin in the program's own ~/.asoundrc. Space is pressed as
 soon as the main window is mapped; the first sound is the log's "audition:
 the first block of play is rendered" (the render's first block of play,
-handed to the output). Each run also counts the opens of "good" and any
+handed to the output), timed by the program's own log (seconds since it
+started). Each run also counts the opens of "good" and any
 message box.
 
     python3 bench/first_sound.py --binary build-test/app/stelvano \\
@@ -32,9 +33,20 @@ SOUNDS = "audition: the first block of play is rendered"
 OPENED = "audio output opened: ALSA: good"
 
 
+def logged_at(log, text):
+    """The program's own time (seconds since it started) of the first line
+    holding `text`."""
+    for line in log.splitlines():
+        if text in line:
+            return float(line.split()[0])
+    return None
+
+
 def one_run(a, index):
     with e2e.Session(a.binary, os.path.join(a.out, "run%d" % index)) as s, out.JackServer(s):
         s.env.update(out.ALSA_ONLY)
+        # Each log line with the time since the program started.
+        s.env["QT_MESSAGE_PATTERN"] = "%{time process} %{message}"
         out.write_asoundrc(s, CONFIG)
         out.store_device(s, "ALSA: good")
         project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
@@ -46,8 +58,8 @@ def one_run(a, index):
         shown = time.time() - started
         s.key(window[0], "space")
         pressed = time.time() - started
-        sounded = e2e.wait_for(lambda: SOUNDS in s.log(), 30, step=0.005)
-        first = time.time() - started if sounded else None
+        sounded = e2e.wait_for(lambda: SOUNDS in s.log(), 30, step=0.05)
+        first = logged_at(s.log(), SOUNDS) if sounded else None
         box = out.wait_box(s, window[0], timeout=1) is not None
         opens = s.log().count(OPENED)
         s.quit(window[0])

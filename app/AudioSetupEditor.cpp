@@ -142,9 +142,8 @@ void AudioSetupEditor::clickedOk()
     const int index = m_pAudioOutBox->currentIndex();
     if (!m_holder || index < 0)
         return;
-    // The output in use chosen again stays open as it is (also while its
-    // open still runs).
-    m_holder->openSelected(index, kBufferFrames, kSampleRate);
+    m_holder->selectDevice(index);
+    m_holder->open(kBufferFrames, kSampleRate);
 }
 
 void AudioSetupEditor::currentMidiOutBoxChanged(int)

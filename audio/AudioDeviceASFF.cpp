@@ -233,22 +233,6 @@ bool AudioDeviceASFF::isOpenOn(int index, int frames, double sampleRate) const
            !m_deviceLost;
 }
 
-uint32_t AudioDeviceASFF::openSelected(int index, int frames, double sampleRate)
-{
-    if (isOpenOn(index, frames, sampleRate)) {
-        QString name;
-        deviceName(m_selected, name);
-        qDebug().noquote() << QStringLiteral("audio output stays open: %1").arg(name);
-        return kOk;
-    }
-    // A device of that output made and not opened yet is opened as it is.
-    if (!(m_device && !m_open && index == m_selected)) {
-        if (const uint32_t r = selectDevice(index))
-            return r;
-    }
-    return open(frames, sampleRate);
-}
-
 uint32_t AudioDeviceASFF::open(int frames, double sampleRate)
 {
     if (!m_device)

@@ -92,14 +92,10 @@ public:
     // cannot take the format, or it is still held by a stream given up).
     uint32_t open(int frames, double sampleRate);
     // The device held is output `index`, open (or still opening) at that
-    // format, and has not failed since.
+    // format, and has not failed since: a play may run on it as it is, so
+    // that a play asked for while the output in use is still opening plays
+    // on that open, and no output is opened twice.
     bool isOpenOn(int index, int frames, double sampleRate) const;
-    // Output `index`, opened at `frames` and `sampleRate`: the device held
-    // is kept as it is when isOpenOn; otherwise selectDevice (unless the
-    // device held is that output's, not opened yet) and open, with their
-    // codes. So a play asked for while the output in use is still opening
-    // plays on that open, and no output is opened twice.
-    uint32_t openSelected(int index, int frames, double sampleRate);
     // 0x80000001 no device; closing a closed device is fine.
     uint32_t close();
     // A device is selected (open or not).
@@ -115,9 +111,9 @@ public:
 
     // Keeps the render out while held: the render's sources and programming
     // may be changed meanwhile, also while the device is open (a render
-    // under way is waited for; one while held is silent). Makes the render
-    // callback when there is none yet. Release it before any call that
-    // closes the device.
+    // under way is waited for, the next one waits for the release; hold it
+    // only for such changes). Makes the render callback when there is none
+    // yet. Release it before any call that closes the device.
     std::unique_lock<std::mutex> holdRender();
     // Programs the render (made on first use): loop range [loopStart,
     // loopEnd) with -1 for the song's length, start frame, trigger lists.
@@ -136,7 +132,7 @@ public:
     // thread) and the failure is kept for takeFailure.
     void outputFailed(uint32_t code, const QString& detail);
     // The device's stream ended for good, playing or not (any thread): the
-    // next openSelected makes a new one.
+    // next play makes a new one (isOpenOn is false).
     void outputLost();
     // The failure kept since the last call (0 for none), and its detail.
     uint32_t takeFailure(QString* detail = nullptr);

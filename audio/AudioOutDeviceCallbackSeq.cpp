@@ -142,28 +142,30 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
 {
     if (frames <= 0 || !left || !right)
         return 0;
-    bool ended = false;
     bool located = false;
+    bool stopped = false;
     {
         // The signals go out after the lock: a receiver called directly may
-        // reprogram the render.
+        // reprogram the render. The end of the pass is settled inside it, so
+        // that a play started after it is never taken for this one.
         const std::lock_guard<std::mutex> lock(m_renderMutex);
         std::fill_n(left, frames, int16_t(0));
         std::fill_n(right, frames, int16_t(0));
         if (!m_playing)
             return frames;
-        ended = mix(left, right, frames);
+        const bool ended = mix(left, right, frames);
         located = m_holder && m_holder->m_playing;
+        // A stop from the GUI thread meanwhile wins: then no signalStop.
+        stopped = ended && m_playing.exchange(false) && m_holder;
+        if (stopped)
+            m_holder->m_playing = false;
     }
     if (!m_firstBlockTold.exchange(true))
         qDebug() << "audition: the first block of play is rendered";
     if (located)
         emit m_holder->signalLocation();
-    // A stop from the GUI thread meanwhile wins: then no signalStop.
-    if (ended && m_playing.exchange(false) && m_holder) {
-        m_holder->m_playing = false;
+    if (stopped)
         emit m_holder->signalStop();
-    }
     return frames;
 }
 

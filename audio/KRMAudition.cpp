@@ -255,13 +255,19 @@ uint32_t KRMAudition::selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_
                                     .arg(m_deviceName);
         return fail(selectStep);
     }
-    // The output open already (or still opening) is played on as it is.
-    if (!holder.isOpenOn(index, kBufferFrames, kSampleRate)) {
+    // The output open already (the one opened at start, also while it
+    // still opens) is played on as it is: the render was held while it was
+    // reprogrammed.
+    if (holder.isOpenOn(index, kBufferFrames, kSampleRate)) {
+        QString name;
+        holder.deviceName(index, name);
+        qDebug().noquote() << QStringLiteral("audio output stays open: %1").arg(name);
+    } else {
         if (const uint32_t r = holder.selectDevice(index))
             return nest(r, selectStep);
+        if (const uint32_t r = holder.open(kBufferFrames, kSampleRate))
+            return nest(r, selectStep + 1);
     }
-    if (const uint32_t r = holder.openSelected(index, kBufferFrames, kSampleRate))
-        return nest(r, selectStep + 1);
     holder.setLoop(loop);
     if (holder.play() != kOk)
         return fail(selectStep + 2);

@@ -223,8 +223,6 @@ TEST_F(OutputFailure, PlayAskedForWhileTheOutputInUseStillOpensPlaysOnThatOpen)
     EXPECT_LT(timer.elapsed(), kHangMs) << "play does not wait on the open";
     EXPECT_EQ(core.errorText(), QString());
     EXPECT_TRUE(holder->isPlaying());
-    // The setup dialog's OK on the same output keeps it as it is, too.
-    EXPECT_EQ(holder->openSelected(holder->selectedDevice(), KRMAudition::kBufferFrames, 44100.0), 0u);
     EXPECT_EQ(manager->made.at("Seam: late"), 1) << "one device, one open";
     EXPECT_EQ(b->opens, 1);
     EXPECT_EQ(krm::platform::abandonedStreams("Seam: late"), 0) << "nothing given up";

@@ -8,13 +8,17 @@ ALSA's null plugin in the program's own ~/.asoundrc. Space is pressed as
 soon as the main window is mapped; the first sound is the log's "audition:
 the first block of play is rendered" (the render's first block of play,
 handed to the output), timed by the program's own log (seconds since it
-started). Each run also counts the opens of "good" and any
-message box.
+started), and the part of it after the listing's early verdict on "good"
+(its open and the start of play). Each run also counts the opens of
+"good" and any message box.
 
     python3 bench/first_sound.py --binary build-test/app/stelvano \\
-        --maker build-test/tests/make_test_project --out /tmp/first-sound [--runs 5]
+        --maker build-test/tests/make_test_project --out /tmp/first-sound [--runs 5] \\
+        [--baseline /path/to/an/older/stelvano]
 
-Prints one line per run and the median, minimum and maximum."""
+Prints one line per run and the median, minimum and maximum; with
+--baseline the two programs run in turn, so that both meet the same load.
+(Use /usr/bin/python3, which has python3-xlib.)"""
 import argparse
 import os
 import statistics
@@ -30,6 +34,7 @@ GOOD = 'pcm.good { type plug; slave.pcm "jack"; hint { show on; description "goo
 CONFIG = "".join('pcm.n%d { type plug; slave.pcm "null"; hint { show on; description "null" } }\n' % i
                  for i in range(999)) + GOOD
 SOUNDS = "audition: the first block of play is rendered"
+VERDICT = "audio output in use, before the whole listing"
 OPENED = "audio output opened: ALSA: good"
 
 
@@ -60,30 +65,42 @@ def one_run(a, index):
         pressed = time.time() - started
         sounded = e2e.wait_for(lambda: SOUNDS in s.log(), 30, step=0.05)
         first = logged_at(s.log(), SOUNDS) if sounded else None
+        verdict = logged_at(s.log(), VERDICT)
         box = out.wait_box(s, window[0], timeout=1) is not None
         opens = s.log().count(OPENED)
         s.quit(window[0])
-        return shown, pressed, first, opens, box
+        return shown, pressed, first, verdict, opens, box
 
 
 def main():
     parser = argparse.ArgumentParser()
     for name in ("--binary", "--maker", "--out"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--baseline", help="another build's program, run in turn with --binary on the same"
+                        " machine load (e.g. one built from the commit before a change)")
     parser.add_argument("--runs", type=int, default=5)
     a = parser.parse_args()
     out.require_jack()
-    firsts = []
+    programs = [("", a.binary)] + ([("baseline ", a.baseline)] if a.baseline else [])
+    firsts = {label: [] for label, _ in programs}
     for i in range(a.runs):
-        shown, pressed, first, opens, box = one_run(a, i)
-        print("run %d: window %.2f s, Space %.2f s, first sound %s, opens of good %d, message box %s"
-              % (i, shown, pressed, "%.2f s" % first if first is not None else "none", opens,
-                 "yes" if box else "no"), flush=True)
-        if first is not None:
-            firsts.append(first)
-    if firsts:
-        print("first sound after start: median %.2f s, min %.2f s, max %.2f s (%d of %d runs sounded)"
-              % (statistics.median(firsts), min(firsts), max(firsts), len(firsts), a.runs))
+        for label, binary in programs:
+            a.binary = binary
+            a_run = argparse.Namespace(**vars(a))
+            a_run.out = os.path.join(a.out, label.strip() or "program")
+            shown, pressed, first, verdict, opens, box = one_run(a_run, i)
+            after = "%.2f s" % (first - verdict) if first is not None and verdict is not None else "-"
+            print("%srun %d: window %.2f s, Space %.2f s, first sound %s (%s after the verdict on good),"
+                  " opens of good %d, message box %s"
+                  % (label, i, shown, pressed, "%.2f s" % first if first is not None else "none", after, opens,
+                     "yes" if box else "no"), flush=True)
+            if first is not None:
+                firsts[label].append(first)
+    for label, _ in programs:
+        got = firsts[label]
+        if got:
+            print("%sfirst sound after start: median %.2f s, min %.2f s, max %.2f s (%d of %d runs sounded)"
+                  % (label, statistics.median(got), min(got), max(got), len(got), a.runs))
     return 0
 
 

@@ -221,17 +221,28 @@ uint32_t AudioDeviceASFF::selectDevice(int index)
     if (m_device)
         m_device->close();
     m_open = false;
+    m_deviceLost = false;
+    ensureCallback();
     m_device = m_manager->createDevice(m_devices[index], m_callback.toWeakRef());
     return m_device ? kOk : fail(2);
+}
+
+bool AudioDeviceASFF::isOpenOn(int index, int frames, double sampleRate) const
+{
+    return m_device && m_open && index == m_selected && frames == m_openFrames && sampleRate == m_openRate &&
+           !m_deviceLost;
 }
 
 uint32_t AudioDeviceASFF::open(int frames, double sampleRate)
 {
     if (!m_device)
         return fail(1);
+    m_deviceLost = false;
     if (!m_device->open(0, 1, frames, sampleRate))
         return fail(2);
     m_open = true;
+    m_openFrames = frames;
+    m_openRate = sampleRate;
     QString name;
     deviceName(m_selected, name);
     qDebug().noquote() << QStringLiteral("audio output opened: %1").arg(name);
@@ -279,19 +290,35 @@ int AudioDeviceASFF::getLocation() const
     return m_callback ? m_callback->currentFrame() : 0;
 }
 
-uint32_t AudioDeviceASFF::prepareCallback(int loopStart, int loopEnd, int startFrame,
-                                          const std::vector<int32_t>& triggers1,
-                                          const std::vector<int32_t>& triggers2)
+void AudioDeviceASFF::ensureCallback()
 {
     if (!m_callback)
         m_callback.reset(new AudioOutDeviceCallbackSeq(this, m_songReader, m_clickReader1, m_clickReader2,
                                                        m_clickFlag, m_songLevel, m_secondClickFlag));
+}
+
+std::unique_lock<std::mutex> AudioDeviceASFF::holdRender()
+{
+    ensureCallback();
+    return m_callback->holdRender();
+}
+
+uint32_t AudioDeviceASFF::prepareCallback(int loopStart, int loopEnd, int startFrame,
+                                          const std::vector<int32_t>& triggers1,
+                                          const std::vector<int32_t>& triggers2)
+{
+    ensureCallback();
     if (!m_callback)
         return fail(1);
     const int end = loopEnd == -1 ? (m_songReader ? m_songReader->length() : 0) : loopEnd;
     m_callback->setRange(loopStart, end, startFrame);
     m_callback->setTriggers(triggers1, triggers2);
     return kOk;
+}
+
+void AudioDeviceASFF::outputLost()
+{
+    m_deviceLost = true;
 }
 
 void AudioDeviceASFF::outputFailed(uint32_t code, const QString& detail)

@@ -79,9 +79,10 @@ public:
     uint32_t findDeviceByName(const QString& name, bool& found, int& index) const;
     // 0 with nothing changed when no output has that name.
     uint32_t selectDeviceByName(const QString& name);
-    // Makes the device of output `index`, wired to the render callback (if
-    // any yet), in place of the held one (which is closed). 0x80000001 for
-    // an index outside the list, with nothing changed.
+    // Makes the device of output `index`, wired to the render callback
+    // (made here when there is none yet, so that a device opened before the
+    // first play plays it), in place of the held one (which is closed).
+    // 0x80000001 for an index outside the list, with nothing changed.
     uint32_t selectDevice(int index);
     // The index last selected (0 at construction).
     int selectedDevice() const { return m_selected; }
@@ -90,8 +91,15 @@ public:
     // 0x80000002 the device did not open (e.g. it is open already, it
     // cannot take the format, or it is still held by a stream given up).
     uint32_t open(int frames, double sampleRate);
+    // The device held is output `index`, open (or still opening) at that
+    // format, and has not failed since: a play may run on it as it is, so
+    // that a play asked for while the output in use is still opening plays
+    // on that open, and no output is opened twice.
+    bool isOpenOn(int index, int frames, double sampleRate) const;
     // 0x80000001 no device; closing a closed device is fine.
     uint32_t close();
+    // A device is selected (open or not).
+    bool hasDevice() const { return bool(m_device); }
     // The selected device was opened and not closed or replaced since.
     bool isOpen() const { return m_open; }
     uint32_t play();
@@ -101,13 +109,19 @@ public:
     // The song frame the next rendered frame comes from; 0 without callback.
     int getLocation() const;
 
+    // Keeps the render out while held: the render's sources and programming
+    // may be changed meanwhile, also while the device is open (a render
+    // under way is waited for, the next one waits for the release; hold it
+    // only for such changes). Makes the render callback when there is none
+    // yet. Release it before any call that closes the device.
+    std::unique_lock<std::mutex> holdRender();
     // Programs the render (made on first use): loop range [loopStart,
     // loopEnd) with -1 for the song's length, start frame, trigger lists.
-    // Call only while the device is closed.
+    // Call while the device is closed or the render is held.
     uint32_t prepareCallback(int loopStart, int loopEnd, int startFrame,
                              const std::vector<int32_t>& triggers1, const std::vector<int32_t>& triggers2);
     // Replaces the readers and state bytes the render uses (null: none).
-    // Call only while the device is closed.
+    // Call while the device is closed or the render is held.
     void setSources(WavSeeker_libSndFile* song, WavSeeker_libSndFile* click1, WavSeeker_libSndFile* click2,
                     uint8_t* clickFlag, uint8_t* songLevel, uint8_t* secondClickFlag);
     bool usesSongReader(const WavSeeker_libSndFile* song) const { return m_songReader == song; }
@@ -117,6 +131,9 @@ public:
     // of a pass (the playing flag clears, signalStop follows on the GUI
     // thread) and the failure is kept for takeFailure.
     void outputFailed(uint32_t code, const QString& detail);
+    // The device's stream ended for good, playing or not (any thread): the
+    // next play makes a new one (isOpenOn is false).
+    void outputLost();
     // The failure kept since the last call (0 for none), and its detail.
     uint32_t takeFailure(QString* detail = nullptr);
 
@@ -128,6 +145,7 @@ private:
     friend class AudioOutDeviceCallbackSeq;
 
     void logOutputs() const;
+    void ensureCallback();
     // ends play from the render
 
     WavSeeker_libSndFile* m_songReader;
@@ -143,6 +161,11 @@ private:
     bool m_complete = true;
     QSharedPointer<Tessaro::CaudioOutDeviceIF> m_device;
     bool m_open = false;
+    int m_openFrames = 0;
+    double m_openRate = 0.0;
+    // The device's stream ended for good (it failed, or its open failed
+    // late) since it was opened: the next open makes a new one.
+    std::atomic<bool> m_deviceLost {false};
     QSharedPointer<AudioOutDeviceCallbackSeq> m_callback;
     std::mutex m_failureMutex;
     uint32_t m_failureCode = 0;

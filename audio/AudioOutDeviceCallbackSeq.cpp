@@ -3,6 +3,7 @@
 #include "AudioDeviceASFF.h"
 #include "WavSeeker_libSndFile.h"
 
+#include <QDebug>
 #include <algorithm>
 #include <cmath>
 
@@ -141,21 +142,37 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
 {
     if (frames <= 0 || !left || !right)
         return 0;
-    std::fill_n(left, frames, int16_t(0));
-    std::fill_n(right, frames, int16_t(0));
-    if (!m_playing)
-        return frames;
-    const bool ended = mix(left, right, frames);
-    // A stop from the GUI thread meanwhile wins: then no signalStop.
-    if (ended && m_playing.exchange(false) && m_holder) {
-        m_holder->m_playing = false;
-        emit m_holder->signalStop();
+    bool located = false;
+    bool stopped = false;
+    {
+        // The signals go out after the lock: a receiver called directly may
+        // reprogram the render. The end of the pass is settled inside it, so
+        // that a play started after it is never taken for this one.
+        const std::lock_guard<std::mutex> lock(m_renderMutex);
+        std::fill_n(left, frames, int16_t(0));
+        std::fill_n(right, frames, int16_t(0));
+        if (!m_playing)
+            return frames;
+        const bool ended = mix(left, right, frames);
+        located = m_holder && m_holder->m_playing;
+        // A stop from the GUI thread meanwhile wins: then no signalStop.
+        stopped = ended && m_playing.exchange(false) && m_holder;
+        if (stopped)
+            m_holder->m_playing = false;
     }
+    if (!m_firstBlockTold.exchange(true))
+        qDebug() << "audition: the first block of play is rendered";
+    if (located)
+        emit m_holder->signalLocation();
+    if (stopped)
+        emit m_holder->signalStop();
     return frames;
 }
 
 void AudioOutDeviceCallbackSeq::failed(uint32_t code, const QString& detail)
 {
+    if (m_holder)
+        m_holder->outputLost();
     if (m_playing.exchange(false) && m_holder)
         m_holder->outputFailed(code, detail);
 }
@@ -218,7 +235,5 @@ bool AudioOutDeviceCallbackSeq::mix(int16_t* left, int16_t* right, int frames)
     m_click1.startedHere = false;
     m_click2.startedHere = false;
     m_currentFrame = p;
-    if (m_holder && m_holder->m_playing)
-        emit m_holder->signalLocation();
     return ended;
 }

@@ -6,12 +6,14 @@
 // pass without loop (signalStop) through the holder's signals.
 //
 // Programming (sources, range, triggers) happens on the GUI thread while no
-// device renders; the flags and frame positions the GUI thread touches
-// during play are atomics, and the three state bytes are read atomically.
+// device renders or while the render is held (holdRender); the flags and
+// frame positions the GUI thread touches during play are atomics, and the
+// three state bytes are read atomically.
 #include "CaudioOutIF.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class AudioDeviceASFF;
@@ -30,9 +32,15 @@ public:
     bool notify(int frames) override;
     // Always fills and returns the whole count; silence while not playing.
     int render(int16_t left[], int16_t right[], int frames) override;
-    // While playing: play ends as at the end of a pass, and the holder keeps
-    // the failure (AudioDeviceASFF::outputFailed). Otherwise nothing.
+    // The holder hears that its device is lost (AudioDeviceASFF::outputLost);
+    // while playing, play also ends as at the end of a pass, and the holder
+    // keeps the failure (AudioDeviceASFF::outputFailed).
     void failed(uint32_t code, const QString& detail) override;
+
+    // While the lock is held no render runs (one under way is waited for,
+    // and its signals follow after it): the sources and programming may be
+    // changed, also while a device is open.
+    std::unique_lock<std::mutex> holdRender() { return std::unique_lock<std::mutex>(m_renderMutex); }
 
     // Trigger lists: frame offsets from the loop start at which the first
     // and the second click sound start.
@@ -43,7 +51,14 @@ public:
     // next rendered frame comes from (the song reader is sought there).
     void setRange(int loopStart, int loopEnd, int startFrame);
     void setLoop(bool loop) { m_loop = loop; }
-    void setPlaying(bool playing) { m_playing = playing; }
+    // Starting play also makes the first block of that play say so in the
+    // debug output (once), so that a run's log shows when sound began.
+    void setPlaying(bool playing)
+    {
+        if (playing && !m_playing)
+            m_firstBlockTold = false;
+        m_playing = playing;
+    }
     bool isPlaying() const { return m_playing; }
     int currentFrame() const { return m_currentFrame; }
     const std::vector<int32_t>& triggers1() const { return m_click1.triggers; }
@@ -81,9 +96,11 @@ private:
     uint8_t* m_secondClickFlag;
     std::atomic<int32_t> m_currentFrame {0};
     std::atomic<bool> m_playing {false};
+    std::atomic<bool> m_firstBlockTold {true};
     std::atomic<bool> m_loop {false};
     std::atomic<int32_t> m_loopStart {0};
     std::atomic<int32_t> m_loopEnd {0};
+    std::mutex m_renderMutex;   // held by each render and by holdRender
     std::vector<float> m_song;  // stereo frames of the current buffer
     Voice m_click1;
     Voice m_click2;

@@ -129,6 +129,11 @@ void KRMAudition::setClickSounds(const QString& first, const QString& second)
 {
     m_clickPath1 = first;
     m_clickPath2 = second;
+    // The output may be open already: its render waits meanwhile.
+    const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance();
+    std::unique_lock<std::mutex> hold;
+    if (holder)
+        hold = holder->holdRender();
     openClickSound(*m_clickReader1, first);
     openClickSound(*m_clickReader2, second);
 }
@@ -197,14 +202,14 @@ uint32_t KRMAudition::startPlayback(CKRMcore& core, uint8_t waveIndex, uint8_t s
         return nest(r, 1);
     if (!wave)
         return fail(1);
-    if (const uint32_t r = holder->close())
-        return nest(r, 2);
+    // Without a device the start fails where closing it used to.
+    if (!holder->hasDevice())
+        return nest(fail(1), 2);
     holder->takeFailure();  // a failure of an earlier play has been told
     uint8_t beatsPerBar = 4;
     uint8_t beatUnit = 4;
     if (const uint32_t r = core.getTimeSig(&beatsPerBar, &beatUnit))
         return nest(r, 3);
-    m_songReader->reopen(wave->path);
 
     std::vector<int32_t> list1;
     std::vector<int32_t> list2;
@@ -214,10 +219,21 @@ uint32_t KRMAudition::startPlayback(CKRMcore& core, uint8_t waveIndex, uint8_t s
         if (r != kOk)
             return nest(r, 4);
     }
-    attachSources(*holder);
-    if (const uint32_t r = holder->prepareCallback(startFrame, endFrame, startFrame, list1, list2))
+    if (const uint32_t r = program(*holder, wave->path, startFrame, endFrame, list1, list2))
         return nest(r, 7);
     return selectAndStart(*holder, loop, 8);
+}
+
+uint32_t KRMAudition::program(AudioDeviceASFF& holder, const std::wstring& song, int startFrame, int endFrame,
+                              const std::vector<int32_t>& triggers1, const std::vector<int32_t>& triggers2)
+{
+    // The output stays open (the one opened at start plays the first
+    // audition): the render is held while it is given the new song and
+    // triggers, so it never sees them change under it.
+    const std::unique_lock<std::mutex> hold = holder.holdRender();
+    m_songReader->reopen(song);
+    attachSources(holder);
+    return holder.prepareCallback(startFrame, endFrame, startFrame, triggers1, triggers2);
 }
 
 void KRMAudition::attachSources(AudioDeviceASFF& holder)
@@ -228,8 +244,7 @@ void KRMAudition::attachSources(AudioDeviceASFF& holder)
 
 uint32_t KRMAudition::selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_t selectStep)
 {
-    // A fresh device object wired to the reprogrammed render, on the output
-    // chosen and never another in its place: a stored name that is not
+    // The output chosen and never another in its place: a stored name that is not
     // listed fails the start. Without a name, the selected output is used
     // when the program may open it unasked.
     bool found = false;
@@ -240,10 +255,19 @@ uint32_t KRMAudition::selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_
                                     .arg(m_deviceName);
         return fail(selectStep);
     }
-    if (const uint32_t r = holder.selectDevice(index))
-        return nest(r, selectStep);
-    if (const uint32_t r = holder.open(kBufferFrames, kSampleRate))
-        return nest(r, selectStep + 1);
+    // The output open already (the one opened at start, also while it
+    // still opens) is played on as it is: the render was held while it was
+    // reprogrammed.
+    if (holder.isOpenOn(index, kBufferFrames, kSampleRate)) {
+        QString name;
+        holder.deviceName(index, name);
+        qDebug().noquote() << QStringLiteral("audio output stays open: %1").arg(name);
+    } else {
+        if (const uint32_t r = holder.selectDevice(index))
+            return nest(r, selectStep);
+        if (const uint32_t r = holder.open(kBufferFrames, kSampleRate))
+            return nest(r, selectStep + 1);
+    }
     holder.setLoop(loop);
     if (holder.play() != kOk)
         return fail(selectStep + 2);
@@ -288,13 +312,11 @@ uint32_t KRMAudition::playStretchedFile(const std::wstring& path, int startFrame
         holder->stop();
         return kOk;
     }
-    if (const uint32_t r = holder->close())
-        return nest(r, 1);
+    if (!holder->hasDevice())
+        return nest(fail(1), 1);
     holder->takeFailure();
     m_failureText.clear();
-    m_songReader->reopen(path);
-    attachSources(*holder);
-    if (const uint32_t r = holder->prepareCallback(startFrame, endFrame, startFrame, triggers1, triggers2))
+    if (const uint32_t r = program(*holder, path, startFrame, endFrame, triggers1, triggers2))
         return nest(r, 2);
     return selectAndStart(*holder, loop, 3);
 }

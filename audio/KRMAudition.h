@@ -121,11 +121,15 @@ public slots:
 private:
     uint32_t startPlayback(CKRMcore& core, uint8_t waveIndex, uint8_t sectionIndex, int startFrame,
                            int endFrame, bool loop, uint8_t halfBeat, uint8_t pickup, uint8_t mode);
-    // Selects a fresh device object wired to the render, opens it and plays,
+    // Plays on the output chosen: kept as it is when it is open already (or
+    // still opening), else a fresh device object wired to the render, opened;
     // for both kinds of play: steps selectStep, selectStep + 1, + 2.
     uint32_t selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_t selectStep);
     QString resolveDeviceName(AudioDeviceASFF& holder) const;
     void attachSources(AudioDeviceASFF& holder);
+    // The render's song, range and triggers, set while the render is held.
+    uint32_t program(AudioDeviceASFF& holder, const std::wstring& song, int startFrame, int endFrame,
+                     const std::vector<int32_t>& triggers1, const std::vector<int32_t>& triggers2);
 
     QString m_deviceName;
     uint8_t* m_clickFlag;

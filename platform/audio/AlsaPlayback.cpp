@@ -171,6 +171,7 @@ public:
         const std::chrono::milliseconds limit = stallLimit();
         auto lastProgress = Clock::now();
         int mendedInARow = 0;
+        m_waited = false;
         while (frames > 0) {
             if (stopping)
                 return Write::Stopped;
@@ -181,6 +182,10 @@ public:
             t_lastAlsaMessage.clear();
             const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, block, snd_pcm_uframes_t(frames));
             if (n == -EAGAIN || n == 0) {
+                // The output is full: it takes frames at its own pace. (ALSA's
+                // null plugin never gets here, and neither does a file tap
+                // in front of it.)
+                m_waited = true;
                 snd_pcm_wait(m_pcm, 100);
                 continue;
             }
@@ -200,6 +205,8 @@ public:
         }
         return Write::Done;
     }
+
+    bool lastWriteWaited() const override { return m_waited; }
 
     // Longer than any wait a working output makes for room.
     std::chrono::milliseconds stallLimit() const override
@@ -311,6 +318,7 @@ private:
     snd_pcm_uframes_t m_periodFrames = 0;
     snd_pcm_uframes_t m_bufferFrames = 0;
     std::chrono::microseconds m_periodTime {};
+    bool m_waited = false;
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 // write error that recovery cannot mend, or an output that takes no sample
 // for a while (e.g. its server went away), ends the stream with a failure
 // report. The stream's whole life runs on its own thread (SinkStream.h), so
-// an output whose writes block never holds the caller.
+// an output whose writes block never holds the caller; a chain that never
+// makes a write wait (a file tap in front of the null plugin) is kept to
+// real time by the stream.
 #include "PcmPlayback.h"
 
 #include <QString>

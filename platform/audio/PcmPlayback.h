@@ -9,6 +9,8 @@
 // No call waits on the output for long: an output whose open or whose
 // writes do not come back within a short, fixed time is given up (see the
 // implementations), so that the caller's thread never freezes with it.
+// No stream writes faster than it plays, also on an output that takes
+// every block at once (silence too, while the client renders none).
 #include <QString>
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -15,13 +16,20 @@ namespace krm::platform {
 
 namespace {
 
-// Outputs still held by streams that were given up. Made once and never
-// destroyed: a given-up thread may end during the process's exit, after
-// static objects have gone.
+using Clock = std::chrono::steady_clock;
+
+// Outputs still held by streams that were given up, each hold with the
+// moment until which it is an open still running within its bound (a
+// later open of the output waits for it); kStuckHold for a stream that did
+// not let go (a later open is refused). Made once and never destroyed: a
+// given-up thread may end during the process's exit, after static objects
+// have gone.
 struct Abandoned {
     std::mutex mutex;
-    QHash<QString, int> held;
+    QHash<QString, std::vector<Clock::time_point>> held;
 };
+
+constexpr Clock::time_point kStuckHold = Clock::time_point::min();
 
 Abandoned& abandoned()
 {
@@ -29,19 +37,38 @@ Abandoned& abandoned()
     return *registry;
 }
 
-void hold(const QString& key)
+void hold(const QString& key, Clock::time_point openUntil)
 {
     Abandoned& a = abandoned();
     std::lock_guard<std::mutex> lock(a.mutex);
-    ++a.held[key];
+    a.held[key].push_back(openUntil);
 }
 
-void release(const QString& key)
+void release(const QString& key, Clock::time_point openUntil)
 {
     Abandoned& a = abandoned();
     std::lock_guard<std::mutex> lock(a.mutex);
-    if (--a.held[key] <= 0)
-        a.held.remove(key);
+    auto it = a.held.find(key);
+    if (it == a.held.end())
+        return;
+    const auto one = std::find(it->begin(), it->end(), openUntil);
+    if (one != it->end())
+        it->erase(one);
+    if (it->empty())
+        a.held.erase(it);
+}
+
+// The output is held by a stream that did not let go, or by an open that
+// ran past its bound.
+bool heldForGood(const QString& key)
+{
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    const auto now = Clock::now();
+    for (const Clock::time_point until : a.held.value(key))
+        if (until <= now)
+            return true;
+    return false;
 }
 
 void blockSigpipe()
@@ -67,6 +94,8 @@ struct StreamState {
     Phase phase = Phase::Opening;
     bool started = false;
     bool givenUp = false;
+    Clock::time_point openBound {};         // when the open is given up
+    Clock::time_point heldAs = kStuckHold;  // the hold taken when given up
     int frames = 0;
     double sampleRate = 0.0;
     std::chrono::milliseconds stallLimit = kStallLimit;
@@ -95,7 +124,7 @@ void setPhase(StreamState& s, StreamState::Phase phase)
     }
     s.changed.notify_all();
     if (wasGivenUp) {
-        release(s.key);
+        release(s.key, s.heldAs);
         qDebug().noquote() << s.sink->describe() << "has let go after all";
     }
 }
@@ -131,7 +160,8 @@ bool watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_cl
         if (s->phase == StreamState::Phase::Opening) {
             s->givenUp = true;
             s->stopping = true;
-            hold(s->key);
+            s->heldAs = kStuckHold;
+            hold(s->key, kStuckHold);
             s->sink->cancelOpen();
             detail = QStringLiteral("did not answer its open within %1 ms; it is given up")
                          .arg(qlonglong(kOpenAnswerTime.count()));
@@ -149,15 +179,26 @@ bool watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_cl
     return false;
 }
 
-void play(StreamState& s, int frames)
+void play(StreamState& s, int frames, double sampleRate)
 {
     std::vector<int16_t> block(size_t(frames) * 2, 0);
     QString error;
     uint64_t writes = 0;
+    // Ahead of the clock by what the output buffers (the primed blocks) and
+    // the block in hand.
+    RealTimePace pace(sampleRate, int64_t(frames) * (std::max(0, s.sink->primeBlocks()) + 1));
     const auto write = [&] {
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait_until(lock, pace.due(), [&] { return s.stopping.load(); });
+        }
+        if (s.stopping)
+            return PcmSink::Write::Stopped;
         s.writeInFlight = ++writes;
         const PcmSink::Write how = s.sink->write(block.data(), frames, s.stopping, error);
         s.writeInFlight = 0;
+        if (how == PcmSink::Write::Done)
+            pace.wrote(frames, s.sink->lastWriteWaited(), Clock::now());
         return how;
     };
     PcmSink::Write how = PcmSink::Write::Done;
@@ -214,9 +255,34 @@ void watch(StreamState& s, PlaybackThread& thread)
     }
 }
 
+// Waits until no earlier stream of the same output holds it any more: one
+// that was let go while its open ran ends once that open returns, within
+// its bound. False when the output is held for good or the stream is
+// closed meanwhile.
+bool waitForEarlierOpens(StreamState& s)
+{
+    while (abandonedStreams(s.key) > 0) {
+        if (heldForGood(s.key))
+            return false;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (s.changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return s.stopping.load(); }))
+            return false;
+    }
+    return true;
+}
+
 void run(const std::shared_ptr<StreamState>& s)
 {
     blockSigpipe();
+    if (!waitForEarlierOpens(*s)) {
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->error = QStringLiteral("it is still held by a stream that did not let go");
+        }
+        setPhase(*s, StreamState::Phase::Refused);
+        setPhase(*s, StreamState::Phase::Done);
+        return;
+    }
     int frames = 0;
     double sampleRate = 0.0;
     {
@@ -246,17 +312,18 @@ void run(const std::shared_ptr<StreamState>& s)
         startNow = s->started && !s->stopping;
     }
     if (startNow)
-        play(*s, frames);
+        play(*s, frames, sampleRate);
     s->sink->close();
     setPhase(*s, StreamState::Phase::Done);
 }
 
-// Waits until an output held by given-up streams is free again, at most
-// `limit`; false when it is still held.
-bool waitUntilFree(const QString& key, std::chrono::milliseconds limit)
+// Waits until no stream given up holds the output for good, at most
+// `limit`; false when one still does. (Opens of it that still run within
+// their bound are waited for on the new stream's thread.)
+bool waitUntilNotHeldForGood(const QString& key, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (abandonedStreams(key) > 0) {
+    while (heldForGood(key)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -280,15 +347,18 @@ public:
         StreamState& s = *m_state;
         // A stream given up a moment ago may just be ending late; give it
         // that time once more, and refuse to share the output otherwise.
-        if (!waitUntilFree(s.key, kLetGoTime)) {
+        if (!waitUntilNotHeldForGood(s.key, kLetGoTime)) {
             qWarning().noquote() << s.sink->describe()
                                  << "is still held by a stream that did not let go; not opened";
             return false;
         }
+        if (abandonedStreams(s.key) > 0)
+            qDebug().noquote() << s.sink->describe() << "waits for its earlier open to end";
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.frames = frames;
             s.sampleRate = sampleRate;
+            s.openBound = Clock::now() + kOpenAnswerTime;
         }
         m_thread = std::thread(run, m_state);
         bool answered = false;
@@ -350,7 +420,9 @@ public:
 
 private:
     // Cuts the client off, then waits up to kLetGoTime for the thread; a
-    // thread that does not end is left to end on its own.
+    // thread that does not end is left to end on its own. One whose open
+    // still runs within its bound is not waited for: it closes the output
+    // once the open returns, and a new stream of the output waits for that.
     void letGo()
     {
         StreamState& s = *m_state;
@@ -369,20 +441,28 @@ private:
             s.failed = nullptr;
         }
         bool ended = false;
+        bool opening = false;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
-            ended = s.changed.wait_for(lock, kLetGoTime, [&] { return s.phase == StreamState::Phase::Done; });
+            opening = s.phase == StreamState::Phase::Opening && !s.givenUp && Clock::now() < s.openBound;
+            ended = !opening &&
+                    s.changed.wait_for(lock, kLetGoTime, [&] { return s.phase == StreamState::Phase::Done; });
             if (!ended && !s.givenUp) {  // a late open may have been given up already
                 s.givenUp = true;
-                hold(s.key);
+                s.heldAs = opening ? s.openBound : kStuckHold;
+                hold(s.key, s.heldAs);
             }
         }
         if (ended) {
             m_thread.join();
             return;
         }
-        qWarning().noquote() << s.sink->describe() << "did not let go within" << kLetGoTime.count()
-                             << "ms; it is given up and left to end on its own";
+        if (opening)
+            qDebug().noquote() << s.sink->describe()
+                               << "is let go while its open still runs; it is closed once the open returns";
+        else
+            qWarning().noquote() << s.sink->describe() << "did not let go within" << kLetGoTime.count()
+                                 << "ms; it is given up and left to end on its own";
         m_thread.detach();
     }
 
@@ -403,6 +483,28 @@ std::chrono::milliseconds PcmSink::stallLimit() const
     return kStallLimit;
 }
 
+void RealTimePace::wrote(int64_t frames, bool waited, Clock::time_point now)
+{
+    if (!m_started || waited) {
+        // The output took what it had at its own pace: the count starts
+        // again from here, `lead` ahead at most.
+        m_started = true;
+        m_origin = now;
+        m_sent = waited ? 0 : frames;
+        return;
+    }
+    m_sent += frames;
+}
+
+RealTimePace::Clock::time_point RealTimePace::due() const
+{
+    const int64_t ahead = m_sent - m_lead;
+    if (!m_started || ahead <= 0 || !(m_rate > 0.0))
+        return m_origin;
+    return m_origin +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(ahead) / m_rate));
+}
+
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key)
 {
     return std::make_unique<SinkPlayback>(std::move(sink), key);
@@ -413,8 +515,8 @@ int abandonedStreams()
     Abandoned& a = abandoned();
     std::lock_guard<std::mutex> lock(a.mutex);
     int n = 0;
-    for (int count : a.held)
-        n += count;
+    for (const auto& holds : a.held)
+        n += int(holds.size());
     return n;
 }
 
@@ -422,7 +524,7 @@ int abandonedStreams(const QString& key)
 {
     Abandoned& a = abandoned();
     std::lock_guard<std::mutex> lock(a.mutex);
-    return a.held.value(key, 0);
+    return int(a.held.value(key).size());
 }
 
 }  // namespace krm::platform

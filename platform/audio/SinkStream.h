@@ -6,12 +6,20 @@
 // opening (an output that answers late is not a missing one: play starts
 // when it answers); one that refuses later, or has not answered within
 // kOpenAnswerTime, is reported through the stream's failure report and
-// given up. Close waits kLetGoTime for the thread and gives it up after
-// that. A thread given up owns everything it touches (the output, its block
-// buffer) and ends on its own whenever the output comes back; no pull or
-// failure report reaches the caller after close. While such a stream still
-// holds an output, a new stream of the same output is refused, so two
-// writers never share it.
+// given up. Close does not wait for an open that still runs within that
+// bound: the thread closes the output once the open returns, and a new
+// stream of the same output waits on its own thread for that (its open then
+// answers late). Close waits kLetGoTime for a thread that plays and gives
+// it up after that. A thread given up owns everything it touches (the
+// output, its block buffer) and ends on its own whenever the output comes
+// back; no pull or failure report reaches the caller after close. While a
+// stream that did not let go still holds an output, a new stream of the
+// same output is refused, so two writers never share it.
+//
+// The stream keeps to real time itself: an output that takes every block
+// at once (ALSA's null plugin behind a file tap, a file, any sink that never
+// waits) is written no faster than it plays, silence included (see
+// RealTimePace).
 //
 // A write that never comes back (a pipe whose reader stopped, any output
 // whose write call itself waits) cannot report its own stall: a watchdog on
@@ -24,6 +32,7 @@
 #include "PcmPlayback.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -50,6 +59,10 @@ public:
     // output cannot go on.
     virtual Write write(const int16_t* block, int frames, const std::atomic<bool>& stopping,
                         QString& error) = 0;
+    // True when the last write had to wait for the output to take its
+    // frames: the output keeps time itself, and the stream's own pacing
+    // starts again from that moment.
+    virtual bool lastWriteWaited() const { return false; }
     // Closes the output, dropping what it still holds.
     virtual void close() = 0;
     // Asks an open in progress to give up as soon as it can (any thread;
@@ -71,9 +84,35 @@ constexpr std::chrono::milliseconds kOpenAnswerTime {6000};
 // How long close waits for the stream's thread to end.
 constexpr std::chrono::milliseconds kLetGoTime {200};
 
+// Keeps a stream's writes to real time: after the first write at most
+// `lead` frames ahead of the clock, at `rate` frames a second. A write the
+// output itself made wait starts the count again from that moment, so an
+// output whose clock runs a little faster than the system's is never held
+// back; one that never waits gets no more than `rate` frames a second, plus
+// `lead` once.
+class RealTimePace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RealTimePace(double rate, int64_t lead) : m_rate(rate), m_lead(std::max<int64_t>(0, lead)) { }
+    // `frames` were written at `now`; `waited`: the output made the write wait.
+    void wrote(int64_t frames, bool waited, Clock::time_point now);
+    // When the next write may be made (in the past: at once).
+    Clock::time_point due() const;
+
+private:
+    double m_rate;
+    int64_t m_lead;
+    bool m_started = false;
+    Clock::time_point m_origin {};
+    int64_t m_sent = 0;  // frames written since m_origin
+};
+
 // A stream over `sink`; `key` names the output (e.g. the PCM's name). Its
-// open, while a given-up stream still holds that output, waits up to
-// kLetGoTime for it, then fails.
+// open, while a stream given up (one that did not let go, or whose open
+// ran past its bound) still holds that output, waits up to kLetGoTime for
+// it, then fails; an open of that output still running within its bound is
+// waited for on the stream's thread.
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key);
 
 // Streams that were given up and still hold an output: in all,

@@ -223,6 +223,9 @@ TEST_F(AuditionTest, AtLevelZeroOnlyTheClicksSoundOnTheBeats)
     QTemporaryDir captureDir;
     const QString capture = captureDir.filePath("capture.wav");
     qputenv("STELVANO_AUDIO_CAPTURE", QFile::encodeName(capture));
+    // The output opened with the window plays every audition on that open:
+    // it is opened again here, into the capture.
+    ASSERT_EQ(Access::audition(w()).openDevice(Access::audition(w()).deviceName()), 0u);
     const QString metro1 = QString(KRM_ASSETS_DIR) + "/Metro1.wav";
     const QString metro2 = QString(KRM_ASSETS_DIR) + "/Metro2.wav";
     Access::audition(w()).setClickSounds(metro1, metro2);
@@ -347,6 +350,9 @@ TEST_F(AuditionTest, UndoRedoAndAFileChangeRestartThePlay)
     QTemporaryDir captureDir;
     const QString capture = captureDir.filePath("capture.wav");
     qputenv("STELVANO_AUDIO_CAPTURE", QFile::encodeName(capture));
+    // The output opened with the window plays every audition on that open:
+    // it is opened again here, into the capture.
+    ASSERT_EQ(Access::audition(w()).openDevice(Access::audition(w()).deviceName()), 0u);
     const std::vector<std::function<void()>> restarts = {
         [this] { QMetaObject::invokeMethod(&w(), "undo"); },
         [this] { QMetaObject::invokeMethod(&w(), "redo"); },

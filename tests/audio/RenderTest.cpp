@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -235,6 +237,42 @@ TEST(RenderSignals, LocationThenStopArriveOnTheGuiThread)
     EXPECT_TRUE(onGuiThread);
     EXPECT_FALSE(holder.isPlaying());
     EXPECT_EQ(holder.getLocation(), 6);
+}
+
+// The output stays open between plays: the GUI thread reprograms the render
+// while the device thread keeps calling it. A render asked for while the
+// render is held waits, and then plays the new programming from its start.
+TEST(RenderSignals, ARenderWhileTheRenderIsHeldWaitsAndPlaysTheNewProgramming)
+{
+    MemoryReader songReader(song(40));
+    uint8_t off = 0;
+    uint8_t level = 100;
+    AudioDeviceASFF holder(&songReader, nullptr, nullptr, &off, &level, &off);
+    holder.prepareCallback(0, -1, 0, {}, {});
+    holder.play();
+    int16_t left[4];
+    int16_t right[4];
+    holder.callback()->render(left, right, 4);  // song frames 0..3
+    holder.stop();
+
+    std::atomic<bool> rendered {false};
+    std::thread device;
+    {
+        const std::unique_lock<std::mutex> hold = holder.holdRender();
+        device = std::thread([&] {
+            holder.callback()->render(left, right, 4);
+            rendered = true;
+        });
+        // The device's render cannot pass while the render is held.
+        QThread::msleep(50);
+        EXPECT_FALSE(rendered);
+        holder.prepareCallback(20, -1, 20, {}, {});
+        holder.play();
+    }
+    device.join();
+    EXPECT_TRUE(rendered);
+    EXPECT_EQ(left[0], 101 * 21) << "song frame 20 comes first";
+    EXPECT_EQ(holder.getLocation(), 24);
 }
 
 }  // namespace

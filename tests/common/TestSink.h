@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,11 +44,14 @@ struct Behaviour {
     enum Kind { Plays, OpenBlocks, WriteBlocks, WriteFails, StopsTaking };
     Kind kind = Plays;
     bool paced = false;        // Plays: each write takes its block's time at 44100 Hz
+    bool waits = false;        // each write says the output made it wait (it keeps time itself)
     int goodWrites = 2;        // writes before the blocking, failing or stalling one
     bool openRefuses = false;  // OpenBlocks: once released, the open fails
     // The sink's stallLimit: how long the stream's watchdog lets a write be.
     std::chrono::milliseconds stallLimit = krm::platform::kStallLimit;
     Gate gate;
+    std::function<void()> onOpen;  // called as the open begins, on the stream's thread
+    std::atomic<int> opens {0};
     std::atomic<int> writes {0};
     std::atomic<int> closes {0};
     std::atomic<bool> inBlockedCall {false};
@@ -59,6 +63,9 @@ public:
     QString describe() const override { return QStringLiteral("test output"); }
     bool open(int&, double, QString& error) override
     {
+        ++m_b->opens;
+        if (m_b->onOpen)
+            m_b->onOpen();
         if (m_b->kind == Behaviour::OpenBlocks)
             blockedCall();
         if (m_b->openRefuses) {
@@ -88,6 +95,7 @@ public:
             return Write::Done;
         }
     }
+    bool lastWriteWaited() const override { return m_b->waits; }
     void close() override { ++m_b->closes; }
     std::chrono::milliseconds stallLimit() const override { return m_b->stallLimit; }
 

@@ -7,6 +7,7 @@
 #include "TestUtil.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -270,6 +271,108 @@ TEST(SinkStream, AFailedOrStalledOutputIsReportedOnceAndPullsNoMore)
         EXPECT_LT(timer.elapsed(), kHangMs);
         EXPECT_EQ(abandonedStreams(QStringLiteral("failing")), 0);
     }
+}
+
+TEST(SinkStream, AnOpenLetGoWhileItRunsIsNotGivenUpAndTheNextStreamOfTheOutputPlaysOnceItEnds)
+{
+    // The first stream's open is still running when it is closed (a new
+    // play, another output chosen): the caller does not wait for it, the
+    // output is not opened a second time meanwhile, and the next stream of
+    // it opens once the first has closed it, and plays.
+    const QString key = QStringLiteral("let-go-opening");
+    auto first = std::make_shared<Behaviour>();
+    first->kind = Behaviour::OpenBlocks;
+    auto stream = streamOf(first, key);
+    int frames = 64;
+    ASSERT_TRUE(stream->open(frames, 44100.0));
+    ASSERT_TRUE(testutil::waitUntil([&] { return first->inBlockedCall.load(); }, 10000));
+    QElapsedTimer timer;
+    timer.start();
+    stream->close();
+    EXPECT_LT(timer.elapsed(), kHangMs);
+    EXPECT_EQ(abandonedStreams(key), 1) << "held until its open returns";
+
+    auto next = std::make_shared<Behaviour>();
+    std::atomic<bool> firstClosedBeforeNextOpened {false};
+    next->onOpen = [&] { firstClosedBeforeNextOpened = first->closes == 1; };
+    auto again = streamOf(next, key);
+    timer.restart();
+    ASSERT_TRUE(again->open(frames, 44100.0)) << "not refused: the earlier open is within its bound";
+    EXPECT_LT(timer.elapsed(), kHangMs);
+    Client client;
+    ASSERT_TRUE(client.start(*again));
+    EXPECT_EQ(next->opens, 0) << "it waits for the earlier open";
+
+    first->gate.release();  // the earlier open answers: its thread closes it
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.pulls >= 3; }, 10000));
+    EXPECT_EQ(first->opens, 1);
+    EXPECT_EQ(first->closes, 1);
+    EXPECT_EQ(first->writes, 0);
+    EXPECT_EQ(next->opens, 1);
+    EXPECT_TRUE(firstClosedBeforeNextOpened) << "never two opens of one output at once";
+    EXPECT_EQ(abandonedStreams(key), 0);
+    EXPECT_EQ(client.failures, 0);
+    again->close();
+}
+
+// An output that takes every block at once (ALSA's null plugin behind a
+// file tap) is written no faster than it plays: at most the stream's rate,
+// plus what it keeps ahead (one block here, the sink primes none).
+TEST(SinkStream, AnOutputThatTakesEveryBlockAtOnceIsWrittenNoFasterThanItPlays)
+{
+    auto b = std::make_shared<Behaviour>();  // Plays, unpaced: each write returns at once
+    auto stream = streamOf(b, QStringLiteral("takes-at-once"));
+    int frames = 64;
+    ASSERT_TRUE(stream->open(frames, 44100.0));
+    Client client;
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(client.start(*stream));
+    // About 0.15 s of play; every look at the count is within the bound.
+    while (b->writes < 100) {
+        const int64_t written = int64_t(b->writes) * frames;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        ASSERT_LE(written, int64_t(44100.0 * seconds) + 2 * frames) << "after " << seconds << " s";
+        QThread::msleep(5);
+    }
+    const int64_t written = int64_t(b->writes) * frames;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    EXPECT_LE(written, int64_t(44100.0 * seconds) + 2 * frames) << "after " << seconds << " s";
+    stream->close();
+    EXPECT_EQ(client.failures, 0);
+}
+
+TEST(SinkStream, ThePaceKeepsToTheRateAndStartsAgainWhenTheOutputMadeAWriteWait)
+{
+    using Clock = RealTimePace::Clock;
+    const Clock::time_point t0 = Clock::now();
+    const auto ms = [&](double m) {
+        return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(m));
+    };
+    const auto near = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::abs(a - b) < std::chrono::microseconds(2);
+    };
+    // 1000 frames a second, 100 frames ahead at most.
+    RealTimePace pace(1000.0, 100);
+    EXPECT_LE(pace.due(), t0) << "the first write is due at once";
+    pace.wrote(50, false, ms(0));
+    EXPECT_TRUE(near(pace.due(), ms(0))) << "within the lead";
+    pace.wrote(50, false, ms(1));
+    EXPECT_TRUE(near(pace.due(), ms(0))) << "exactly at the lead";
+    pace.wrote(50, false, ms(2));
+    EXPECT_TRUE(near(pace.due(), ms(50))) << "50 frames past the lead: 50 ms after the start";
+    pace.wrote(1000, false, ms(50));
+    EXPECT_TRUE(near(pace.due(), ms(1050)));
+    // The output itself made a write wait: it keeps time, the count starts
+    // again from that moment with the lead free.
+    pace.wrote(50, true, ms(60));
+    EXPECT_TRUE(near(pace.due(), ms(60)));
+    pace.wrote(150, false, ms(61));
+    EXPECT_TRUE(near(pace.due(), ms(110)));
+
+    RealTimePace noRate(0.0, 0);
+    noRate.wrote(10, false, ms(5));
+    EXPECT_TRUE(near(noRate.due(), ms(5))) << "no rate: no pacing";
 }
 
 TEST(SinkStream, CloseWithoutStartClosesTheOutputAndNothingIsLeftBehind)

@@ -55,8 +55,8 @@ public:
     bool enumerate(DeviceInfoList& list) override
     {
         list.clear();
-        for (const char* name :
-             {"Seam: healthy", "Seam: failing", "Seam: stalling", "Seam: blocking", "Seam: hanging"})
+        for (const char* name : {"Seam: healthy", "Seam: failing", "Seam: stalling", "Seam: blocking",
+                                 "Seam: hanging", "Seam: late"})
             list.append(QSharedPointer<CaudioOutDeviceInfoIF>(new audiotest::NamedOutputInfo(name)));
         return true;
     }
@@ -79,11 +79,14 @@ public:
             // A write that never comes back: the stream's watchdog tells.
             b->kind = Behaviour::WriteBlocks;
             b->stallLimit = std::chrono::milliseconds(100);
-        }
+        } else if (name == "Seam: late")
+            b->kind = Behaviour::OpenBlocks;  // answers its open when the test says
         last[name] = b;
+        ++made[name];
         return QSharedPointer<CaudioOutDeviceIF>(new SeamDevice(b, name, std::move(callback)));
     }
     std::map<QString, std::shared_ptr<Behaviour>> last;
+    std::map<QString, int> made;  // devices made, by output
 };
 
 class OutputFailure : public ::testing::Test {
@@ -200,6 +203,44 @@ TEST_F(OutputFailure, NoCallWaitsOnAStalledOutputAndItIsNotOpenedAgainWhileItHol
     within("close at the end", [&] { EXPECT_EQ(player->closeDevice(), 0u); });
     EXPECT_EQ(use("Seam: blocking"), 0u);
     EXPECT_TRUE(holder->isOpen());
+}
+
+TEST_F(OutputFailure, PlayAskedForWhileTheOutputInUseStillOpensPlaysOnThatOpen)
+{
+    // The output in use is opened at start and has not answered yet when
+    // Space asks for play: play waits for that open and plays on it. No
+    // second open of the output, nothing given up, no numbered message.
+    ASSERT_EQ(use("Seam: late"), 0u);
+    const QSharedPointer<AudioDeviceASFF> holder = player->audioDevice();
+    const std::shared_ptr<Behaviour> b = manager->last.at("Seam: late");
+    ASSERT_TRUE(testutil::waitUntil([&] { return b->inBlockedCall.load(); }, 10000));
+    ASSERT_TRUE(holder->isOpen()) << "an output that answers late is not a missing one";
+    QSignalSpy locations(holder.data(), &AudioDeviceASFF::signalLocation);
+
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(player->playLoop(&core, 0, 3, 0, 4 * kBeatFrames, 0, 0, 0, 1), 0u);
+    EXPECT_LT(timer.elapsed(), kHangMs) << "play does not wait on the open";
+    EXPECT_EQ(core.errorText(), QString());
+    EXPECT_TRUE(holder->isPlaying());
+    EXPECT_EQ(manager->made.at("Seam: late"), 1) << "one device, one open";
+    EXPECT_EQ(b->opens, 1);
+    EXPECT_EQ(krm::platform::abandonedStreams("Seam: late"), 0) << "nothing given up";
+
+    b->gate.release();  // it answers
+    ASSERT_TRUE(testutil::waitUntil([&] { return locations.count() >= 3; }, 10000))
+        << "play runs on that open";
+    EXPECT_GT(player->getLocation(), 0);
+    EXPECT_EQ(b->opens, 1);
+    EXPECT_EQ(player->takeFailureText(), QString());
+
+    // Stopped and started again: still that one open.
+    player->stop();
+    ASSERT_EQ(player->playLoop(&core, 0, 3, 0, 4 * kBeatFrames, 0, 0, 0, 1), 0u);
+    const int seen = locations.count();
+    ASSERT_TRUE(testutil::waitUntil([&] { return locations.count() >= seen + 3; }, 10000));
+    EXPECT_EQ(manager->made.at("Seam: late"), 1);
+    EXPECT_EQ(b->opens, 1);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+"""A stored file tap over the null plugin does not fill the disk: "tap"
+(ALSA's file plugin writing raw samples to ~/Music/take.raw in front of
+"null", which takes every block at once) is stored as the output in use.
+From the start on, while the program sits idle, while Space plays and
+after a second Space has stopped play, the file never holds more than the
+stream's rate (176400 bytes a second) times the seconds since the program
+started; it does grow (the output is written), and Ctrl+Q and Yes end the
+program with status 0 and no sanitizer report."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import output_setups as out  # noqa: E402
+import stelvano_e2e as e2e  # noqa: E402
+
+RATE = 44100 * 4  # bytes a second: 16-bit stereo at 44100 Hz
+LISTED_WITHIN = 60
+
+
+def size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def main():
+    a = e2e.arguments("--maker")
+    check = e2e.Checks()
+    with e2e.Session(a.binary, a.out) as s:
+        s.env.update(out.ALSA_ONLY)
+        music = os.path.join(s.path("home"), "Music")
+        os.makedirs(music)
+        take = os.path.join(music, "take.raw")
+        out.write_asoundrc(s, 'pcm.tap { type file; slave.pcm "null"; file "%s"; format "raw";'
+                              ' hint { show on; description "tap" } }\n' % take)
+        out.store_device(s, "ALSA: tap")
+        project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
+        started = time.time()
+        window = s.start([project], timeout=60)
+        worst = [0.0]
+
+        def watch(seconds):
+            """Looks at the file for `seconds`: its size against the rate
+            times the time since the start; the worst ratio is kept."""
+            until = time.time() + seconds
+            while time.time() < until:
+                grown = size(take)
+                allowed = RATE * (time.time() - started)
+                worst[0] = max(worst[0], grown / allowed)
+                if worst[0] > 4:
+                    return  # failed already: the disk is not filled further
+                time.sleep(0.05)
+
+        offered = e2e.wait_for(lambda: out.listed_outputs(s), LISTED_WITHIN)
+        check(bool(offered) and "ALSA: tap" in offered, "the tap is listed")
+        watch(2)
+        out.play(s, window, check, timeout=30)
+        check(e2e.wait_for(lambda: size(take) > 0, 30), "the tap's file is written")
+        watch(3)
+        s.key(window, "space")
+        watch(3)
+        print("largest share of the rate: %.3f; file %d bytes after %.1f s"
+              % (worst[0], size(take), time.time() - started))
+        check(worst[0] <= 1.0, "the file grows by at most the stream's rate, got %.2f times it" % worst[0])
+        check(out.wait_box(s, window, timeout=1) is None, "no message box")
+        status = s.quit(window)
+        s.check_exit(check, status)
+    print("screenshots in %s; %d failed check(s)" % (a.out, len(check.failures)))
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

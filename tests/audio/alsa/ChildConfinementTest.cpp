@@ -321,12 +321,13 @@ TEST_F(ChildConfinementTest, AListingWhoseReaderTrustsEveryChainChangesNoFileOfT
             continue;
         EXPECT_FALSE(it->checked) << h.pcm;
         const QString unanswered = QStringLiteral("\"%1\" is listed unchecked: it").arg(h.pcm);
-        if (!log.contains(unanswered + " did not answer") && !log.contains(unanswered + "s check"))
+        if (!log.contains(unanswered + " did not answer") && !log.contains(unanswered + "s check")) {
             EXPECT_TRUE(
                 log.contains(QStringLiteral("\"%1\" is listed unchecked: ALSA's file plugin on the chain "
                                             "ALSA opened writes \"%2/")
                                  .arg(h.pcm, m_user)))
                 << h.pcm;
+        }
     }
     EXPECT_TRUE(
         log.contains(QStringLiteral("children that the kernel keeps from changing files (Landlock %1)")

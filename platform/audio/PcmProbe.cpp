@@ -79,6 +79,12 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(HelperClock::now() - m_startedAt);
     }
 
+    // The child's reason comes last, after whatever a plugin printed.
+    static bool saysBusy(const QString& said)
+    {
+        return said.mid(said.lastIndexOf(QLatin1Char('\n')) + 1).startsWith(QLatin1String(kDeviceBusyReason));
+    }
+
     ProbeResult verdictOf(int status) const
     {
         const QString said = QString::fromLocal8Bit((m_said + m_run.rest()).left(kReasonBytes)).trimmed();
@@ -86,7 +92,7 @@ private:
         if (WIFEXITED(status)) {
             const int code = WEXITSTATUS(status);
             result.verdict = code == 0   ? ProbeVerdict::Plays
-                             : code == 1 ? ProbeVerdict::Refused
+                             : code == 1 ? (saysBusy(said) ? ProbeVerdict::Busy : ProbeVerdict::Refused)
                                          : ProbeVerdict::NotRun;
             result.detail =
                 code <= 1 ? said : QStringLiteral("the check could not run (status %1)").arg(code);

@@ -24,10 +24,16 @@ constexpr const char* kPcmProbeProgram = "stelvano-pcm-probe";
 enum class ProbeVerdict {
     Plays,     // it opened and took the format
     Refused,   // it did not (detail: ALSA's reason)
+    Busy,      // its device is in use (by another program, another check or
+               // this program's own stream): it may well play once free
     Crashed,   // the child died of a signal (detail: which)
     TimedOut,  // it did not answer in time and was killed
     NotRun,    // the helper is missing or could not be started
 };
+
+// How a check's reason starts when the PCM's device was in use: the child
+// writes it, the parent reads the verdict Busy from it.
+constexpr const char* kDeviceBusyReason = "its device is in use";
 
 struct ProbeResult {
     ProbeVerdict verdict = ProbeVerdict::NotRun;

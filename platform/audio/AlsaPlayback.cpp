@@ -449,16 +449,16 @@ QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
 }
 
 // Checks the PCMs that may play, in their order: the first kMaxCheckedPcms
-// of them, whatever the time each takes, so that the same configuration
-// gives the same list at every start (only checks that hang run into the
-// common bound). Checks of outputs on one device refuse one another (each
-// opens it): whatever came back busy is checked once more, one at a time,
-// after the others have let go.
+// of them, whatever the time each takes, until kMaxHungChecks did not
+// answer, so that the same configuration gives the same list at every
+// start. Checks of outputs on one device refuse one another (each opens
+// it): whatever came back busy is checked once more, one at a time, after
+// the others have let go.
 QHash<QString, ProbeResult> checkInTurn(const QStringList& names, HelperClock::time_point until)
 {
     const QStringList checked = names.mid(0, kMaxCheckedPcms);
-    QHash<QString, ProbeResult> results = probePcmsInChildren(checked, ProbeDemand::RealTime, kListCheckTime,
-                                                              kListChecksAtOnce, nullptr, until);
+    QHash<QString, ProbeResult> results = probePcmsInChildren(
+        checked, ProbeDemand::RealTime, kListCheckTime, kListChecksAtOnce, nullptr, until, kMaxHungChecks);
     QStringList busy;
     for (const QString& name : checked) {
         if (results.value(name).verdict == ProbeVerdict::Busy)
@@ -490,7 +490,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
     noteChildConfinementOnce();
     // One bound for the whole listing, however long the check of the output
     // in use held up the reading.
-    const auto checksUntil = HelperClock::now() + kListReadTime + kListProbeTime;
+    const auto checksUntil = HelperClock::now() + kListProbeTime;
     // The output in use is read and checked beside the hint listing and
     // the others' reading, as soon as its own chain is read: its verdict is
     // told at once, and play on it waits for nothing else. No other PCM is

@@ -40,18 +40,22 @@ constexpr std::chrono::milliseconds kOpenCheckTime {5000};
 // How long the program's own open waits for a device in use to come free:
 // within the time a stream gives an open (SinkStream.h).
 constexpr std::chrono::milliseconds kBusyOpenWait {4000};
-// How long the checks of one listing take together at most, and how many
-// run at once. A check is started only while its whole kListCheckTime
-// fits before that bound: none is cut by the common bound half-way into a
-// sound server's handshake.
-constexpr std::chrono::milliseconds kListProbeTime {2 * kListCheckTime};
+// How many checks of one listing run at once.
 constexpr int kListChecksAtOnce = 8;
 // How many PCMs that may play are checked at listing (the output in use
 // aside), in the configuration's order; those after them are listed
-// unchecked. A count, not the time left: the same configuration gives the
-// same list at every start. As many as may be offered (kMaxListedPcms);
-// checks of so many take well under kListProbeTime where none hangs.
+// unchecked. Counts, not the time left: the same configuration gives the
+// same list at every start, however busy the machine. As many as may be
+// offered (kMaxListedPcms). Checks that do not answer cost their whole
+// kListCheckTime: after kMaxHungChecks of them no further check is started.
 constexpr int kMaxCheckedPcms = 256;
+constexpr int kMaxHungChecks = 2 * kListChecksAtOnce;
+// The checks of one listing end within this of the listing's start
+// whatever the machine's load: a bound for a machine too slow to check
+// kMaxCheckedPcms in it, never met otherwise. A check is started only
+// while its whole kListCheckTime fits before that bound: none is cut by
+// the common bound half-way into a sound server's handshake.
+constexpr std::chrono::milliseconds kListProbeTime {60000};
 
 // One PCM offered to the user. `checked`: its check in a child process
 // passed, so the program may open it on its own (e.g. at first start);
@@ -70,8 +74,8 @@ struct ListedPcm {
 // plugin is left out, one that writes a file or cannot be followed is
 // listed unchecked, and the others are opened in child processes (the
 // first kMaxCheckedPcms of them, kListChecksAtOnce at a time, each bounded
-// by kListCheckTime, all within kListReadTime + kListProbeTime of the
-// listing's start): left out when they refuse or
+// by kListCheckTime, until kMaxHungChecks did not answer, all within
+// kListProbeTime of the listing's start): left out when they refuse or
 // crash, listed unchecked when they do not answer (and not tried again in
 // this run) or their device is in use. A device in use is an output in
 // use, not one that cannot play: those found busy are checked once more,
@@ -84,7 +88,8 @@ struct ListedPcm {
 // reading, and no other PCM is checked before its check has ended; it is
 // always offered when it may play (listed by the hints or not). What was
 // met on the way goes to the debug output, each PCM left out or listed
-// unchecked by name and why. Blocks for at most about kListReadTime +
+// unchecked by name and why. Blocks for about kListReadTime, the checks'
+// own time and 2 x kListCheckTime for checks that hang, at most
 // kListProbeTime: call it off the window's thread.
 //
 // `inUseKnown`, when given, runs exactly once before the return, on a

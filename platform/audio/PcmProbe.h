@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 namespace krm::platform {
 
@@ -54,15 +55,17 @@ QString pcmProbeProgramPath();
 // Checks every name in a child of its own, in the order given, at most
 // `parallel` at once, each given `limit` before it is killed. Returns a
 // result per name. A check is started only while its whole `limit` fits
-// before `until`, so none runs past it; a name whose check has not started
-// counts as NotRun. Blocks the calling thread for at most about limit x
-// ceil(n / parallel), and never past `until`. Once `cancel` (if given) is
-// set, the children still running are killed and their names count as
-// TimedOut.
+// before `until`, so none runs past it, and only while fewer than
+// `maxTimedOut` checks have not answered; a name whose check has not
+// started counts as NotRun. Blocks the calling thread for at most about
+// limit x ceil(n / parallel), and never past `until`. Once `cancel` (if
+// given) is set, the children still running are killed and their names
+// count as TimedOut.
 QHash<QString, ProbeResult>
 probePcmsInChildren(const QStringList& names, ProbeDemand demand, std::chrono::milliseconds limit,
                     int parallel = 8, const std::atomic<bool>* cancel = nullptr,
-                    HelperClock::time_point until = HelperClock::time_point::max());
+                    HelperClock::time_point until = HelperClock::time_point::max(),
+                    int maxTimedOut = std::numeric_limits<int>::max());
 
 // The child's side: checks `pcmName` in this process. `error` says why not.
 bool probePcmHere(const QString& pcmName, ProbeDemand demand, QString& error);

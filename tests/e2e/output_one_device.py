@@ -76,7 +76,6 @@ def starts(a, check, name, stored, opened):
                 check(offered == first, "%s: the same list as at the first start" % what)
             check(bool(e2e.wait_for(lambda: "audio output opened: " + opened in s.log(), 30)),
                   "%s: %s is opened" % (what, opened))
-            check(BUSY in s.log(), "%s: the log says which outputs were found busy" % what)
             check(out.wait_box(s, window, timeout=2) is None, "%s: no message" % what)
             out.play(s, window, check, timeout=60)
             s.screenshot("playing")

@@ -185,6 +185,27 @@ TEST_F(OneDevice, OutputsOnOneDeviceAreAllOfferedEveryTimeAndTheOneInUseOpens)
     }
 }
 
+TEST_F(OneDevice, ChecksOfOutputsOnOneDeviceDoNotRefuseOneAnother)
+{
+    // Nothing holds the device, and the output in use is none of its: the
+    // checks alone open it, eight at a time ("default" and "plugcard0" in
+    // one batch). Each of its PCMs is found to play.
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        Listing listing;
+        {
+            DebugCapture capture(true);
+            listing.pcms = krm::platform::alsaPlaybackPcms("tonull0");
+            listing.log = capture.lines;
+        }
+        SCOPED_TRACE(shown(listing));
+        for (const char* name : {"default", "card0", "plugcard0", "front0"}) {
+            ASSERT_NE(listing.find(name), nullptr) << name << " is offered";
+            EXPECT_TRUE(listing.find(name)->checked) << name << " is checked";
+        }
+    }
+}
+
 TEST_F(OneDevice, ADeviceHeldByAnotherProgramIsOfferedAndOpenedWhenItFrees)
 {
     ASSERT_TRUE(holdDevice());

@@ -444,6 +444,15 @@ ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milli
     const bool inUseUp = inUse == QLatin1String("default") || (present && takenAsName(inUse));
     ConfiguredPcm used {inUse, ConfiguredPcm::Read::Unread, PcmChain::Unknown, QString()};
     std::thread apart;
+    // Joined on every way out: it writes `used`.
+    struct Joined {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joined {apart};
     if (inUseUp && present) {
         apart = std::thread([&] {
             QVector<ConfiguredPcm> one {used};

@@ -53,7 +53,7 @@ def prepare(a, s, stored):
     s.env["STELVANO_TEST_TRUST_EVERY_CHAIN"] = "1"
     lock = s.path("card0.lock")
     open(lock, "w").close()
-    out.write_asoundrc(s, config(a.module, lock))
+    out.write_asoundrc(s, config(os.path.abspath(a.module), lock))
     if stored:
         out.store_device(s, stored)
     return lock, e2e.make_project(a.maker, s.path("project"), 20)["project"]

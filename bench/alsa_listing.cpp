@@ -12,6 +12,9 @@
 //    over the 4 of the next level (4^7 ways through each lattice), the last
 //    level into the null plugin.
 //  - BM_UsersSlips/i: the slips of users' configurations (see slip()).
+//  - BM_InUseBesideAStuckHintListing: "good" (as below) after one PCM whose
+//    definition reads a named pipe nobody writes, which holds ALSA's hint
+//    listing until it is cut; "in_use_ms" must stay well below that cut.
 //  - BM_InUseLast/n: n PCMs that cannot play (a card the machine does not
 //    have), then "good", a plug into a JACK server of the benchmark's own
 //    (the dummy backend), which is the output in use. Counter "in_use":
@@ -42,6 +45,7 @@
 #include <cstdio>
 #include <functional>
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -127,7 +131,7 @@ void comparePeer(benchmark::State& state, double oursSeconds)
 // Lists the outputs over `config` (on the base), reading it afresh each
 // time as a program start does.
 void measure(benchmark::State& state, const QString& config, const QStringList& extraFiles = {},
-             const QString& inUse = QString())
+             const QString& inUse = QString(), bool withPeer = true)
 {
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("base.conf"));
@@ -169,7 +173,10 @@ void measure(benchmark::State& state, const QString& config, const QStringList& 
         state.counters["in_use"] = inUseChecked ? 1 : 0;
         state.counters["in_use_ms"] = 1000.0 * untilInUse / double(state.iterations());
     }
-    comparePeer(state, ours / double(state.iterations()));
+    // (ALSA's own listing tool never ends where a definition waits on a
+    // named pipe.)
+    if (withPeer)
+        comparePeer(state, ours / double(state.iterations()));
     qunsetenv("ALSA_CONFIG_PATH");
 }
 
@@ -278,6 +285,28 @@ void BM_InUseLast(benchmark::State& state)
             QStringLiteral("good"));
 }
 
+// "good" after one PCM whose definition reads a named pipe nobody writes:
+// ALSA's hint listing waits on it until it is cut. The output in use is
+// read beside that listing, so its verdict does not wait for it.
+void BM_InUseBesideAStuckHintListing(benchmark::State& state)
+{
+    if (!QFile::exists(kJackPcmConf)) {
+        state.SkipWithError("ALSA's JACK plugin is not installed");
+        return;
+    }
+    JackServer server;
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("nobody.fifo"));
+    if (!server.serves() || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
+        state.SkipWithError("no JACK server, or no named pipe");
+        return;
+    }
+    const QString stuck =
+        QStringLiteral("pcm.stuck { type plug; slave.pcm { @func refer file \"%1\" name \"pcm.null\" }%2 }\n")
+            .arg(fifo, hint(QStringLiteral("waits")));
+    measure(state, stuck + inUseLast(0), {QString::fromLatin1(kJackPcmConf)}, QStringLiteral("good"), false);
+}
+
 void BM_SelfNamingMulti(benchmark::State& state)
 {
     measure(state, selfNamingMulti(int(state.range(0))));
@@ -297,6 +326,7 @@ void BM_Lattices(benchmark::State& state)
 
 BENCHMARK(BM_UsersSlips)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InUseLast)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InUseBesideAStuckHintListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SelfNamingMulti)
     ->Arg(4)
     ->Arg(8)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace krm::platform {
 
@@ -98,6 +99,17 @@ bool nameAsText(const QByteArray& bytes, QString& text)
 {
     text = QString::fromLocal8Bit(bytes);
     return text.toLocal8Bit() == bytes;
+}
+
+// Whether a name given by the program (the output in use) is one a
+// listing would take: text, no control characters, not too long, not
+// "null".
+bool takenAsName(const QString& name)
+{
+    const QByteArray bytes = name.toLocal8Bit();
+    QString text;
+    return !bytes.isEmpty() && name != QLatin1String("null") && !holdsControlCharacters(bytes) &&
+           bytes.size() <= kMaxPcmNameBytes && nameAsText(bytes, text) && text == name;
 }
 
 // Counts that a stand-in helper may make as large as it likes.
@@ -420,19 +432,13 @@ QList<QByteArray> chainArguments(const QVector<ConfiguredPcm>& pcms, int next)
 
 // Reads the chain of every name, in children that may crash or hang at any
 // name: each verdict is kept as it comes, and the names after one that
-// took its child down go to a fresh one. `firstRead` runs once the first
-// name's verdict is there, while the others are still being read.
+// took its child down go to a fresh one.
 void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperClock::time_point deadline,
-                std::chrono::milliseconds bound, const std::function<void()>& firstRead)
+                std::chrono::milliseconds bound)
 {
     int next = 0;
     int children = 0;
-    bool firstTold = false;
-    const auto tellFirst = [&] {
-        if (!firstTold && firstRead)
-            firstRead();
-        firstTold = true;
-    };
+    const std::function<void(int)> told = [](int) {};
     while (next < pcms.size()) {
         if (HelperClock::now() >= deadline) {
             for (; next < pcms.size(); ++next)
@@ -446,11 +452,6 @@ void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperC
             break;
         }
         const QList<QByteArray> args = chainArguments(pcms, next);
-        const int from = next;
-        const std::function<void(int)> told = [&](int at) {
-            if (from + at == 0)
-                tellFirst();
-        };
         ChainVerdicts verdicts {pcms.data() + next, int(args.size()) - 1, told};
         LinesBounds bounds;
         bounds.deadline = deadline;
@@ -470,10 +471,7 @@ void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperC
         }
         if (stoppedAt(pcms[next], end, deadline))
             ++next;
-        if (next > 0)
-            tellFirst();
     }
-    tellFirst();
 }
 
 }  // namespace
@@ -484,39 +482,71 @@ ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milli
 {
     const auto deadline = HelperClock::now() + bound;
     ConfigReading reading;
-    QStringList listed;
     const QByteArray program = QFile::encodeName(helper);
     const bool present = QFileInfo(helper).isExecutable();
+    // The output in use is read in a child of its own beside the hint
+    // listing and the others' reading: its verdict waits for none of them,
+    // nor is it cut by their cost. It is up for listing whether the hints
+    // list it or not ("default" always is).
+    const bool inUseUp = inUse == QLatin1String("default") || (present && takenAsName(inUse));
+    ConfiguredPcm used {inUse, ConfiguredPcm::Read::Unread, PcmChain::Unknown, QString()};
+    std::thread apart;
+    // Joined on every way out: it writes `used`.
+    struct Joined {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joined {apart};
+    if (inUseUp && present) {
+        apart = std::thread([&] {
+            QVector<ConfiguredPcm> one {used};
+            readChains(program, one, deadline, bound);
+            used = one[0];
+            if (inUseRead)
+                inUseRead(used);
+        });
+    } else if (inUseUp) {
+        used.detail = QStringLiteral("its definition could not be read (%1 is missing)").arg(helper);
+        if (inUseRead)
+            inUseRead(used);
+    }
+    QStringList listed;
     int more = 0;
     if (present)
         listed = listedNames(program, deadline, reading.faults, more);
     else
         reading.faults << QStringLiteral("%1 is missing: only \"default\" is up for listing").arg(helper);
-    const QStringList names = candidatesOf(listed, more);
+    QStringList names = candidatesOf(listed, more);
+    if (inUseUp && !names.contains(inUse)) {
+        if (names.size() == kMaxReadPcms) {
+            names.removeLast();
+            addSaturating(more, 1);
+        }
+        names << inUse;
+    }
     if (more > 0)
         reading.faults
             << QStringLiteral("%1 more PCMs are not read: only the first %2 are").arg(more).arg(kMaxReadPcms);
-    QVector<ConfiguredPcm> pcms;
-    for (const QString& name : names)
-        pcms.append({name, ConfiguredPcm::Read::Unread, PcmChain::Unknown, QString()});
-    // The output in use is read first: its verdict never waits for the
-    // others, nor is it cut by their cost.
-    // ("default" is always there, first.)
-    const int used = std::max(0, int(names.indexOf(inUse)));
-    std::rotate(pcms.begin(), pcms.begin() + used, pcms.begin() + used + 1);
-    const std::function<void()> firstRead = [&] {
-        if (inUseRead && pcms.value(0).name == inUse)
-            inUseRead(pcms[0]);
-    };
-    if (present) {
-        readChains(program, pcms, deadline, bound, firstRead);
-    } else {
-        for (ConfiguredPcm& pcm : pcms)
-            pcm.detail = QStringLiteral("its definition could not be read (%1 is missing)").arg(helper);
-        firstRead();
+    QVector<ConfiguredPcm> others;
+    for (const QString& name : names) {
+        if (!inUseUp || name != inUse)
+            others.append({name, ConfiguredPcm::Read::Unread, PcmChain::Unknown, QString()});
     }
-    std::rotate(pcms.begin(), pcms.begin() + 1, pcms.begin() + used + 1);
-    reading.pcms = pcms;
+    if (present) {
+        readChains(program, others, deadline, bound);
+    } else {
+        for (ConfiguredPcm& pcm : others)
+            pcm.detail = QStringLiteral("its definition could not be read (%1 is missing)").arg(helper);
+    }
+    if (apart.joinable())
+        apart.join();
+    // In the configuration's order, the output in use in its place.
+    int next = 0;
+    for (const QString& name : names)
+        reading.pcms.append(inUseUp && name == inUse ? used : others[next++]);
     return reading;
 }
 

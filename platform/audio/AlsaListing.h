@@ -69,8 +69,8 @@ struct ConfigReading {
     // "null", repeats, names with control characters, names longer than
     // kMaxPcmNameBytes or names whose bytes are not text in the locale's
     // encoding (each is opened by those very bytes); at most kMaxReadPcms,
-    // the output in use always among them when it is listed. The chains
-    // are read in this order, but the output in use (when listed) first.
+    // the output in use always among them when it is up for listing (last
+    // when the listing does not hold it).
     QVector<ConfiguredPcm> pcms;
     // What was met on the way, for the log: "the hint listing crashed
     // (Aborted); ...".
@@ -80,13 +80,17 @@ struct ConfigReading {
 // Reads the configuration in children of `helper` (the helper program's
 // path; tests may give a stand-in that behaves badly). `inUse` is the PCM
 // the program plays on (the stored choice, else "default"): its chain is
-// read first, so no bound cuts it for the sake of the others. Blocks for
-// at most `bound` (plus the reaping of a killed child). Without the helper
-// only "default" is up for listing, unread. May run on a thread that
-// outlives the program's statics: it keeps no data of static lifetime.
-// `inUseRead`, when given and `inUse` is up for listing, runs once on the
-// calling thread with what is known of `inUse` as soon as its own reading
-// has ended (the others may still be read): it must not block for long.
+// read in a child of its own beside the hint listing and the others'
+// reading, so no bound cuts it for the sake of the others and its verdict
+// waits for none of them; it is up for listing whether the hints list it
+// or not, when its name is one a listing would take. Blocks for at most
+// `bound` (plus the reaping of a killed child, and what `inUseRead` takes).
+// Without the helper only "default" is up for listing, unread. May run on a
+// thread that outlives the program's statics: it keeps no data of static
+// lifetime. `inUseRead`, when given and `inUse` is up for listing, runs once
+// on a thread of the reading with what is known of `inUse` as soon as its
+// own reading has ended (the others may still be read); the reading
+// returns only after it.
 ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milliseconds bound = kListReadTime,
                                        const QString& inUse = QStringLiteral("default"),
                                        const std::function<void(const ConfiguredPcm&)>& inUseRead = {});

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <alsa/asoundlib.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -122,8 +123,11 @@ public:
     // `checkFirst`: a PCM whose check has not passed in this run is first
     // opened in a child process (PcmProbe.h), and refused when that child
     // fails, crashes or does not answer.
-    AlsaSink(const QString& name, bool realTimeOnly, bool checkFirst = false)
-        : m_name(name), m_realTimeOnly(realTimeOnly), m_checkFirst(checkFirst)
+    // `busyWait`: how long a device in use (EBUSY) is waited for, tried
+    // again every kBusyRetryStep; 0 reports it at once.
+    AlsaSink(const QString& name, bool realTimeOnly, bool checkFirst = false,
+             std::chrono::milliseconds busyWait = std::chrono::milliseconds(0))
+        : m_name(name), m_realTimeOnly(realTimeOnly), m_checkFirst(checkFirst), m_busyWait(busyWait)
     { }
     ~AlsaSink() override { AlsaSink::close(); }
 
@@ -135,18 +139,14 @@ public:
     bool open(int& frames, double sampleRate, QString& error) override
     {
         routeAlsaErrors();
-        if (m_checkFirst && !checkedInChild(error))
+        // One bound for the wait on a device in use, its check's and its
+        // own: another program, or a check of another output on the same
+        // device, may hold it a moment.
+        const auto busyUntil = std::chrono::steady_clock::now() + m_busyWait;
+        if (m_checkFirst && !checkedInChild(busyUntil, error))
             return false;
-        t_lastAlsaMessage.clear();
-        // Non-blocking: a busy device is refused at once, and a write waits
-        // for room in slices that a stop cuts short.
-        const int r =
-            snd_pcm_open(&m_pcm, m_name.toLocal8Bit().constData(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-        if (r < 0) {
-            m_pcm = nullptr;
-            error = QStringLiteral("cannot be opened: %1").arg(systemText(r));
+        if (!openPcm(busyUntil, error))
             return false;
-        }
         snd_pcm_uframes_t period = snd_pcm_uframes_t(frames);
         if (!configure(unsigned(sampleRate), period, error) || !playsInRealTime(error)) {
             close();
@@ -226,6 +226,7 @@ public:
 
 private:
     static constexpr int kMendedInARow = 16;
+    static constexpr std::chrono::milliseconds kBusyRetryStep {50};
 
     // ALSA's text for `code`, with the last message the library gave.
     static QString systemText(int code)
@@ -275,12 +276,46 @@ private:
         return true;
     }
 
-    bool checkedInChild(QString& error)
+    // Opens the PCM. Non-blocking: a busy device answers at once (and is
+    // tried again until `busyUntil`), and a write waits for room in slices
+    // that a stop cuts short.
+    bool openPcm(std::chrono::steady_clock::time_point busyUntil, QString& error)
+    {
+        for (;;) {
+            t_lastAlsaMessage.clear();
+            const int r = snd_pcm_open(&m_pcm, m_name.toLocal8Bit().constData(), SND_PCM_STREAM_PLAYBACK,
+                                       SND_PCM_NONBLOCK);
+            if (r >= 0)
+                return true;
+            m_pcm = nullptr;
+            if (r == -EBUSY && waitedForDevice(busyUntil))
+                continue;
+            error = r == -EBUSY
+                        ? QStringLiteral("%1 (cannot be opened: %2)").arg(kDeviceBusyReason, systemText(r))
+                        : QStringLiteral("cannot be opened: %1").arg(systemText(r));
+            return false;
+        }
+    }
+
+    // Waits one step for a device in use to come free: false once
+    // `busyUntil` leaves no room for it or the open is called off.
+    bool waitedForDevice(std::chrono::steady_clock::time_point busyUntil) const
+    {
+        if (m_cancelOpen || std::chrono::steady_clock::now() + kBusyRetryStep > busyUntil)
+            return false;
+        std::this_thread::sleep_for(kBusyRetryStep);
+        return !m_cancelOpen;
+    }
+
+    bool checkedInChild(std::chrono::steady_clock::time_point busyUntil, QString& error)
     {
         if (passedCheck(m_name))
             return true;
-        const ProbeResult r =
-            probePcmsInChildren({m_name}, ProbeDemand::Opens, kOpenCheckTime, 1, &m_cancelOpen).value(m_name);
+        ProbeResult r;
+        do {
+            r = probePcmsInChildren({m_name}, ProbeDemand::Opens, kOpenCheckTime, 1, &m_cancelOpen)
+                    .value(m_name);
+        } while (r.verdict == ProbeVerdict::Busy && waitedForDevice(busyUntil));
         if (!m_cancelOpen)
             noteCheck(m_name, r.verdict);
         switch (r.verdict) {
@@ -293,6 +328,9 @@ private:
             return true;
         case ProbeVerdict::Refused:
             error = QStringLiteral("cannot be opened: %1").arg(r.detail);
+            break;
+        case ProbeVerdict::Busy:
+            error = r.detail;
             break;
         case ProbeVerdict::Crashed:
         case ProbeVerdict::TimedOut:
@@ -313,6 +351,7 @@ private:
     const QString m_name;
     const bool m_realTimeOnly;
     const bool m_checkFirst;
+    const std::chrono::milliseconds m_busyWait;
     std::atomic<bool> m_cancelOpen {false};
     snd_pcm_t* m_pcm = nullptr;
     snd_pcm_uframes_t m_periodFrames = 0;
@@ -325,7 +364,7 @@ private:
 
 std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName)
 {
-    return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false, true), pcmName);
+    return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false, true, kBusyOpenWait), pcmName);
 }
 
 ProbeVerdict probePcmHere(const QString& pcmName, ProbeDemand demand, QString& detail)
@@ -407,8 +446,8 @@ struct InUseVerdict {
 };
 
 // What the reading and, where it may play, the check of the output in use
-// say of it: offered or not, checked or not. Runs on the thread the check
-// runs on.
+// say of it: offered or not, checked or not. A device in use is not one
+// that cannot play: it is offered unchecked.
 QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
 {
     if (pcm.read == ConfiguredPcm::Read::Crashed)
@@ -426,6 +465,7 @@ QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
         switch (verdict.result.verdict) {
         case ProbeVerdict::Plays:
             return {{pcm.name, true}};
+        case ProbeVerdict::Busy:
         case ProbeVerdict::TimedOut:
         case ProbeVerdict::NotRun:
         case ProbeVerdict::Unvouched:
@@ -446,6 +486,39 @@ QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
     return {};
 }
 
+// Checks the PCMs that may play, in their order: the first kMaxCheckedPcms
+// of them, whatever the time each takes, until kMaxHungChecks did not
+// answer, so that the same configuration gives the same list at every
+// start. Checks of outputs on one device refuse one another (each opens
+// it): whatever came back busy is checked once more, one at a time, after
+// the others have let go.
+QHash<QString, ProbeResult> checkInTurn(const QStringList& names, HelperClock::time_point until)
+{
+    const QStringList checked = names.mid(0, kMaxCheckedPcms);
+    QHash<QString, ProbeResult> results = probePcmsInChildren(
+        checked, ProbeDemand::RealTime, kListCheckTime, kListChecksAtOnce, nullptr, until, kMaxHungChecks);
+    QStringList busy;
+    for (const QString& name : checked) {
+        if (results.value(name).verdict == ProbeVerdict::Busy)
+            busy << name;
+    }
+    if (!busy.isEmpty()) {
+        const QHash<QString, ProbeResult> again =
+            probePcmsInChildren(busy, ProbeDemand::RealTime, kListCheckTime, 1, nullptr, until);
+        for (auto it = again.begin(); it != again.end(); ++it) {
+            // One with no turn left keeps its first answer.
+            if (it->verdict != ProbeVerdict::NotRun)
+                results.insert(it.key(), *it);
+        }
+    }
+    for (const QString& name : names.mid(kMaxCheckedPcms))
+        results.insert(
+            name,
+            {ProbeVerdict::NotRun,
+             QStringLiteral("only the first %1 outputs that may play are checked").arg(kMaxCheckedPcms)});
+    return results;
+}
+
 }  // namespace
 
 QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUseKnown)
@@ -453,26 +526,26 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
     // Nothing of ALSA runs in this process: children read the configuration
     // and open the PCMs, confined by the kernel where it can (each tells
     // the log how it runs).
-    // The output in use is checked on a thread of its own as soon as its
-    // own chain is read, while the others are read and checked: its verdict
-    // is told at once, and play on it waits for nothing else.
+    // One bound for the whole listing, however long the check of the output
+    // in use held up the reading.
+    const auto checksUntil = HelperClock::now() + kListProbeTime;
+    // The output in use is read and checked beside the hint listing and
+    // the others' reading, as soon as its own chain is read: its verdict is
+    // told at once, and play on it waits for nothing else. No other PCM is
+    // checked before its check has ended: they may share its device.
     InUseVerdict inUseVerdict;
-    std::thread inUseCheck;
     bool told = false;
     const ConfigReading reading =
         readAlsaConfigInChildren(pcmProbeProgramPath(), kListReadTime, inUse, [&](const ConfiguredPcm& pcm) {
             told = true;
-            inUseCheck = std::thread([&inUseVerdict, &inUseKnown, pcm] {
-                const QVector<ListedPcm> provisional = judgeInUse(pcm, inUseVerdict);
-                if (inUseKnown)
-                    inUseKnown(provisional);
-            });
+            const QVector<ListedPcm> provisional = judgeInUse(pcm, inUseVerdict);
+            if (inUseKnown)
+                inUseKnown(provisional);
         });
     if (!told && inUseKnown)
         inUseKnown({});  // it is not up for listing
     for (const QString& fault : reading.faults)
         qDebug().noquote() << QStringLiteral("listing the ALSA outputs: %1").arg(fault);
-    const auto checksUntil = HelperClock::now() + kListProbeTime;
     QStringList order;
     QHash<QString, bool> listed;  // name -> checked
     QStringList toProbe;
@@ -493,7 +566,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
         }
         switch (pcm.chain) {
         case PcmChain::EndsInOutput:
-            if (name == inUse && inUseCheck.joinable()) {
+            if (name == inUse && told) {
                 inUseApart = true;  // checked apart (or not checked again), see below
                 break;
             }
@@ -515,11 +588,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
             break;
         }
     }
-    const int atOnce = std::max(1, kListChecksAtOnce - (inUseCheck.joinable() ? 1 : 0));
-    QHash<QString, ProbeResult> probed =
-        probePcmsInChildren(toProbe, ProbeDemand::RealTime, kListCheckTime, atOnce, nullptr, checksUntil);
-    if (inUseCheck.joinable())
-        inUseCheck.join();
+    QHash<QString, ProbeResult> probed = checkInTurn(toProbe, checksUntil);
     if (inUseVerdict.probed)
         probed.insert(inUse, inUseVerdict.result);
     else if (inUseApart)
@@ -530,6 +599,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
         case ProbeVerdict::Plays:
             listed.insert(it.key(), true);
             break;
+        case ProbeVerdict::Busy:
         case ProbeVerdict::TimedOut:
         case ProbeVerdict::NotRun:
         case ProbeVerdict::Unvouched:  // opened only when chosen

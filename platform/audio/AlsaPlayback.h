@@ -24,6 +24,9 @@ namespace krm::platform {
 // opened in a child process, bounded by kOpenCheckTime, and refused when
 // that child fails, crashes or hangs: the library's own failures never
 // reach the program.
+// A device in use (another program, or a check of another output on the
+// same device, holds it) is waited for up to kBusyOpenWait, then refused
+// with a reason that says it is in use.
 std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName);
 
 // The format an output must take to be offered: blocks of 2048 frames of
@@ -36,12 +39,25 @@ constexpr double kProbeRate = 44100.0;
 // not a missing one.
 constexpr std::chrono::milliseconds kListCheckTime {5000};
 constexpr std::chrono::milliseconds kOpenCheckTime {5000};
-// How long the checks of one listing take together at most, and how many
-// run at once. A check is started only while its whole kListCheckTime
-// fits before that bound: none is cut by the common bound half-way into a
-// sound server's handshake.
-constexpr std::chrono::milliseconds kListProbeTime {2 * kListCheckTime};
+// How long the program's own open waits for a device in use to come free:
+// within the time a stream gives an open (SinkStream.h).
+constexpr std::chrono::milliseconds kBusyOpenWait {4000};
+// How many checks of one listing run at once.
 constexpr int kListChecksAtOnce = 8;
+// How many PCMs that may play are checked at listing (the output in use
+// aside), in the configuration's order; those after them are listed
+// unchecked. Counts, not the time left: the same configuration gives the
+// same list at every start, however busy the machine. As many as may be
+// offered (kMaxListedPcms). Checks that do not answer cost their whole
+// kListCheckTime: after kMaxHungChecks of them no further check is started.
+constexpr int kMaxCheckedPcms = 256;
+constexpr int kMaxHungChecks = 2 * kListChecksAtOnce;
+// The checks of one listing end within this of the listing's start
+// whatever the machine's load: a bound for a machine too slow to check
+// kMaxCheckedPcms in it, never met otherwise. A check is started only
+// while its whole kListCheckTime fits before that bound: none is cut by
+// the common bound half-way into a sound server's handshake.
+constexpr std::chrono::milliseconds kListProbeTime {60000};
 
 // One PCM offered to the user. `checked`: its check in a child process
 // passed, so the program may open it on its own (e.g. at first start);
@@ -58,21 +74,31 @@ struct ListedPcm {
 // PCM's chain (AlsaPcmChain.h); a PCM whose reading crashes is left out,
 // one not read in time is listed unchecked. A chain that ends in the null
 // plugin is left out, one that writes a file or cannot be followed is
-// listed unchecked, and the others are opened in child processes
-// (kListChecksAtOnce at a time, each bounded by kListCheckTime, all by
-// kListProbeTime): left out when they refuse or crash, listed unchecked
-// when they do not answer (and not tried again in this run). Of what is
-// left, at most kMaxListedPcms are offered. `inUse` (the output the
-// program plays on: the stored choice, else "default") is read and
-// checked before all others and always offered when it may play. What
-// was met on the way goes to the debug output, each PCM left out by name.
-// Blocks for at most kListReadTime + kListProbeTime: call it off the
-// window's thread.
+// listed unchecked, and the others are opened in child processes (the
+// first kMaxCheckedPcms of them, kListChecksAtOnce at a time, each bounded
+// by kListCheckTime, until kMaxHungChecks did not answer, all within
+// kListProbeTime of the listing's start): left out when they refuse or
+// crash, listed unchecked when they do not answer (and not tried again in
+// this run) or their device is in use. A device in use is an output in
+// use, not one that cannot play: those found busy are checked once more,
+// one at a time, after the others, so that checks of outputs on one device
+// do not decide one another's verdicts. Of what is left, at most
+// kMaxListedPcms are offered.
+//
+// `inUse` (the output the program plays on: the stored choice, else
+// "default") is read and checked beside the hint listing and the others'
+// reading, and no other PCM is checked before its check has ended; it is
+// always offered when it may play (listed by the hints or not). What was
+// met on the way goes to the debug output, each PCM left out or listed
+// unchecked by name and why. Blocks for about kListReadTime, the checks'
+// own time and 2 x kListCheckTime for checks that hang, at most
+// kListProbeTime: call it off the window's thread.
 //
 // `inUseKnown`, when given, runs exactly once before the return, on a
 // thread of the listing, as soon as the verdict on `inUse` is there (its
-// own reading and check ended; the others' may still run): with `inUse`
-// as it will be offered (checked or not), or nothing when it will not be.
+// own reading and check ended; the hint listing and the others' reading
+// may still run): with `inUse` as it will be offered (checked or not), or
+// nothing when it will not be. It must not block for long.
 using InUseKnown = std::function<void(const QVector<ListedPcm>& provisional)>;
 QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse = QStringLiteral("default"),
                                     const InUseKnown& inUseKnown = {});

@@ -79,6 +79,12 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(HelperClock::now() - m_startedAt);
     }
 
+    // The child's reason comes last, after whatever a plugin printed.
+    static bool saysBusy(const QString& said)
+    {
+        return said.mid(said.lastIndexOf(QLatin1Char('\n')) + 1).startsWith(QLatin1String(kDeviceBusyReason));
+    }
+
     ProbeResult verdictOf(int status) const
     {
         const QString said = QString::fromLocal8Bit((m_said + m_run.rest()).left(kReasonBytes)).trimmed();
@@ -86,8 +92,8 @@ private:
         if (WIFEXITED(status)) {
             const int code = WEXITSTATUS(status);
             const bool told = code <= 1 || code == kUnvouchedStatus;
-            result.verdict = code == 0                  ? ProbeVerdict::Plays
-                             : code == 1                ? ProbeVerdict::Refused
+            result.verdict = code == 0   ? ProbeVerdict::Plays
+                             : code == 1 ? (saysBusy(said) ? ProbeVerdict::Busy : ProbeVerdict::Refused)
                              : code == kUnvouchedStatus ? ProbeVerdict::Unvouched
                                                         : ProbeVerdict::NotRun;
             result.detail = told ? said : QStringLiteral("the check could not run (status %1)").arg(code);
@@ -118,7 +124,7 @@ QString pcmProbeProgramPath()
 QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeDemand demand,
                                                 std::chrono::milliseconds limit, int parallel,
                                                 const std::atomic<bool>* cancel,
-                                                HelperClock::time_point until)
+                                                HelperClock::time_point until, int maxTimedOut)
 {
     QHash<QString, ProbeResult> results;
     const QString path = pcmProbeProgramPath();
@@ -129,13 +135,14 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
         return results;
     }
     int next = 0;
+    int timedOut = 0;
     std::vector<std::unique_ptr<Check>> running;
     for (;;) {
         const bool cancelled = cancel && cancel->load();
         // A check starts only while its whole limit fits before `until`:
         // none is cut by the common bound half-way into a sound server's
         // handshake (a client killed there may hold the server up).
-        const bool late = until - HelperClock::now() < limit;
+        const bool late = until - HelperClock::now() < limit || timedOut >= maxTimedOut;
         while (!cancelled && !late && next < names.size() && int(running.size()) < std::max(1, parallel)) {
             auto check = std::make_unique<Check>(names[next++], limit);
             if (check->start(program, demand))
@@ -149,7 +156,11 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
                 names[next++],
                 cancelled
                     ? ProbeResult {ProbeVerdict::TimedOut, QStringLiteral("its check was called off")}
-                    : ProbeResult {ProbeVerdict::NotRun, QStringLiteral("its check got no turn in time")});
+                    : ProbeResult {ProbeVerdict::NotRun,
+                                   timedOut >= maxTimedOut
+                                       ? QStringLiteral("its check got no turn: %1 checks did not answer")
+                                             .arg(timedOut)
+                                       : QStringLiteral("its check got no turn in time")});
         if (running.empty() && next == names.size())
             break;
         std::vector<HelperLines*> runs;
@@ -158,7 +169,9 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
             if (cancelled)
                 check.run().stop(LinesEnd::Kind::Stopped, QStringLiteral("its check was called off"));
             if (check.run().step()) {
-                results.insert(check.name(), check.result());
+                const ProbeResult result = check.result();
+                timedOut += result.verdict == ProbeVerdict::TimedOut;
+                results.insert(check.name(), result);
                 it = running.erase(it);
             } else {
                 runs.push_back(&check.run());

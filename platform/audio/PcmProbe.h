@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 namespace krm::platform {
 
@@ -24,6 +25,8 @@ constexpr const char* kPcmProbeProgram = "stelvano-pcm-probe";
 enum class ProbeVerdict {
     Plays,     // it opened and took the format
     Refused,   // it did not (detail: ALSA's reason)
+    Busy,      // its device is in use (by another program, another check or
+               // this program's own stream): it may well play once free
     Crashed,   // the child died of a signal (detail: which)
     TimedOut,  // it did not answer in time and was killed
     NotRun,    // the helper is missing or could not be started
@@ -36,6 +39,9 @@ enum class ProbeVerdict {
 
 // The helper's exit status for Unvouched.
 constexpr int kUnvouchedStatus = 4;
+// How a check's reason starts when the PCM's device was in use: the child
+// writes it, the parent reads the verdict Busy from it.
+constexpr const char* kDeviceBusyReason = "its device is in use";
 
 struct ProbeResult {
     ProbeVerdict verdict = ProbeVerdict::NotRun;
@@ -56,15 +62,17 @@ QString pcmProbeProgramPath();
 // Checks every name in a child of its own, in the order given, at most
 // `parallel` at once, each given `limit` before it is killed. Returns a
 // result per name. A check is started only while its whole `limit` fits
-// before `until`, so none runs past it; a name whose check has not started
-// counts as NotRun. Blocks the calling thread for at most about limit x
-// ceil(n / parallel), and never past `until`. Once `cancel` (if given) is
-// set, the children still running are killed and their names count as
-// TimedOut.
+// before `until`, so none runs past it, and only while fewer than
+// `maxTimedOut` checks have not answered; a name whose check has not
+// started counts as NotRun. Blocks the calling thread for at most about
+// limit x ceil(n / parallel), and never past `until`. Once `cancel` (if
+// given) is set, the children still running are killed and their names
+// count as TimedOut.
 QHash<QString, ProbeResult>
 probePcmsInChildren(const QStringList& names, ProbeDemand demand, std::chrono::milliseconds limit,
                     int parallel = 8, const std::atomic<bool>* cancel = nullptr,
-                    HelperClock::time_point until = HelperClock::time_point::max());
+                    HelperClock::time_point until = HelperClock::time_point::max(),
+                    int maxTimedOut = std::numeric_limits<int>::max());
 
 // The child's side: checks `pcmName` in this process: Plays, Refused
 // (`detail` says why) or WritesFile (`detail` says which file), as the

@@ -9,6 +9,7 @@
 // talk nonsense at every stage of the reading.
 #include "../../KRMcore/DebugCapture.h"
 #include "../AudioTestSupport.h"
+#include "OutputListing.h"
 #include "TestUtil.h"
 #include "audio/AlsaListing.h"
 #include "audio/AlsaPlayback.h"
@@ -114,31 +115,7 @@ protected:
     QByteArray m_savedConfig;
 };
 
-// The outputs listed and what the listing said.
-struct Listing {
-    QVector<ListedPcm> pcms;
-    QStringList log;
-
-    const ListedPcm* find(const QString& name) const
-    {
-        for (const ListedPcm& pcm : pcms) {
-            if (pcm.name == name)
-                return &pcm;
-        }
-        return nullptr;
-    }
-    bool says(const QString& text) const
-    {
-        return std::any_of(log.begin(), log.end(), [&](const QString& line) { return line.contains(text); });
-    }
-    std::string all() const
-    {
-        QStringList names;
-        for (const ListedPcm& pcm : pcms)
-            names << pcm.name + (pcm.checked ? " (checked)" : " (unchecked)");
-        return ("listed: " + names.join(", ") + "\nlog:\n" + log.join("\n")).toStdString();
-    }
-};
+using Listing = OutputListing;
 
 // The listing with `inUse` as the output in use, and what it logged.
 Listing listOutputs(const QString& inUse = QStringLiteral("default"))
@@ -259,15 +236,15 @@ TEST_F(AlsaListing, TheOutputInUseIsReadAndCheckedFirstAndTheCapCountsOnlyWhatIs
     struct Row {
         const char* what;
         QByteArray before;  // what the configuration defines before "good"
-        int offered;        // outputs offered: the base's two and "good", or the cap;
-                            // -1: those whose checks had no turn in time are
-                            // offered unchecked too, as many as the machine's
-                            // speed leaves
+        int offered;        // outputs offered: the base's two and "good", or the cap,
+                            // whatever the machine's speed
         const char* cut;    // one output cut by the cap, if any
     };
     const Row rows[] = {
-        {"300 PCMs of a card the machine does not have",
-         many("pcm.hw%1 { type hw; card 7; hint { show on; description \"no card\" } }\n", 300), -1, nullptr},
+        {"300 PCMs of a card the machine does not have: the first that may play are checked (JACK's own, "
+         "\"tojack\" and 254 of them), the others offered unchecked",
+         many("pcm.hw%1 { type hw; card 7; hint { show on; description \"no card\" } }\n", 300),
+         3 + 300 - (krm::platform::kMaxCheckedPcms - 2), nullptr},
         {"999 PCMs into the null plugin",
          many("pcm.n%1 { type plug; slave.pcm \"null\"; hint { show on; description \"null\" } }\n", 999), 3,
          nullptr},
@@ -290,9 +267,7 @@ TEST_F(AlsaListing, TheOutputInUseIsReadAndCheckedFirstAndTheCapCountsOnlyWhatIs
         const ListedPcm* used = listing.find("good");
         ASSERT_NE(used, nullptr) << "the output in use is listed";
         EXPECT_TRUE(used->checked) << "and checked: it is opened at start";
-        if (r.offered >= 0) {
-            EXPECT_EQ(listing.pcms.size(), r.offered);
-        }
+        EXPECT_EQ(listing.pcms.size(), r.offered);
         for (const ListedPcm& pcm : listing.pcms)
             EXPECT_EQ(pcm.checked, pcm.name == "good" || pcm.name == "tojack") << pcm.name.toStdString();
         EXPECT_FALSE(listing.says("more PCMs are not")) << "no name was cut before the others were read";
@@ -616,8 +591,9 @@ TEST_F(AlsaListing, TheReadingIsBoundedInTimeNamesAndChildrenWhateverTheHelperDo
     const Row rows[] = {
         {"every name hangs: the whole reading's bound cuts it", "exec sleep 60",
          std::chrono::milliseconds(4000), 0, "its definition was not read within the listing's 4000 ms"},
-        {"every name crashes: children are not started without end", "kill -ABRT $$",
-         krm::platform::kListReadTime, krm::platform::kMaxChainChildren,
+        {"every name crashes: children are not started without end (the output in use, \"default\", "
+         "is read by one of its own)",
+         "kill -ABRT $$", krm::platform::kListReadTime, krm::platform::kMaxChainChildren + 1,
          "its definition was not read: too many readings failed"},
     };
     // 100 names more than are read ("default" takes one place more).
@@ -709,24 +685,27 @@ TEST_F(AlsaListing, NoCheckIsCutByTheCommonBoundOfTheChecks)
 
 }  // namespace
 
-TEST_F(AlsaListing, TheOutputInUseIsToldOfAsSoonAsItsOwnChainIsReadWhileTheOthersWait)
+TEST_F(AlsaListing, TheOutputInUseIsToldOfAsSoonAsItsOwnChainIsReadWhileTheHintListingWaits)
 {
-    // The stand-in writes the verdict on the output in use (read first),
-    // then waits on a pipe before it reads the others: only the word that
-    // the output in use is read lets it go on. Told at the end instead, the
-    // reading would be cut at that wait and the others left unread.
+    // The stand-in's hint listing waits on a pipe before it lists anything
+    // (as one whose hint reads a FIFO does): only the word that the output
+    // in use is read lets it go on. Told after the hint listing instead,
+    // the listing would be cut at that wait and only the output in use left.
     const QString gate = m_dir.path("gate.fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
-    const QString path =
-        helper("helper", "case \"$1\" in\n"
-                         "--hints) printf 'pcm one\\npcm used\\npcm two\\nend\\n' ;;\n"
-                         "--chains) shift\n"
-                         "  echo \"0 output\"; read go < '" +
-                             QFile::encodeName(gate) +
-                             "'\n"
-                             "  i=1; shift\n"
-                             "  for name in \"$@\"; do echo \"$i file\"; i=$((i + 1)); done ;;\n"
-                             "esac\n");
+    const QString path = helper("helper", "case \"$1\" in\n"
+                                          "--hints) read go < '" +
+                                              QFile::encodeName(gate) +
+                                              "'\n"
+                                              "  printf 'pcm one\\npcm used\\npcm two\\nend\\n' ;;\n"
+                                              "--chains) shift\n"
+                                              "  i=0\n"
+                                              "  for name in \"$@\"; do\n"
+                                              "    if [ \"$name\" = used ]; then echo \"$i output\"; "
+                                              "else echo \"$i file\"; fi\n"
+                                              "    i=$((i + 1))\n"
+                                              "  done ;;\n"
+                                              "esac\n");
     // Held open for reading and writing, the pipe never blocks this side:
     // what is written waits there for the stand-in.
     const int gateEnd = ::open(QFile::encodeName(gate).constData(), O_RDWR);
@@ -749,5 +728,41 @@ TEST_F(AlsaListing, TheOutputInUseIsToldOfAsSoonAsItsOwnChainIsReadWhileTheOther
         EXPECT_EQ(reading.pcms[i].chain, reading.pcms[i].name == "used"
                                              ? krm::platform::PcmChain::EndsInOutput
                                              : krm::platform::PcmChain::WritesFile);
+    }
+}
+
+TEST_F(AlsaListing, TheOutputInUseIsUpForListingWhetherTheHintsListItOrNot)
+{
+    // ALSA's hints leave out many PCMs that play ("hw:0,0", a plug the
+    // user defined without a hint); the stored one is read and offered as
+    // it may play. A name no listing would take is not read at all.
+    const QString path = helper("helper", "case \"$1\" in\n"
+                                          "--hints) printf 'pcm one\\nend\\n' ;;\n" +
+                                              kChainsAllOutputs + "esac\n");
+    struct Row {
+        const char* inUse;
+        QStringList read;
+    };
+    const Row rows[] = {
+        {"plughw:0,0", {"default", "one", "plughw:0,0"}},
+        {"one", {"default", "one"}},
+        {"null", {"default", "one"}},
+        {"two\nlines", {"default", "one"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.inUse);
+        int told = 0;
+        const ConfigReading reading = krm::platform::readAlsaConfigInChildren(
+            path, krm::platform::kListReadTime, r.inUse, [&](const ConfiguredPcm& pcm) {
+                ++told;
+                EXPECT_EQ(pcm.chain, krm::platform::PcmChain::EndsInOutput);
+            });
+        QStringList read;
+        for (const ConfiguredPcm& pcm : reading.pcms) {
+            read << pcm.name;
+            EXPECT_EQ(pcm.read, ConfiguredPcm::Read::Done) << pcm.name.toStdString();
+        }
+        EXPECT_EQ(read, r.read);
+        EXPECT_EQ(told, r.read.contains(r.inUse) ? 1 : 0);
     }
 }

@@ -141,8 +141,9 @@ Listing listAndOpen(const QString& inUse, Opened& opened)
     Listing listing;
     DebugCapture capture(true);
     listing.pcms = krm::platform::alsaPlaybackPcms(inUse, [&](const QVector<ListedPcm>& provisional) {
-        if (!provisional.isEmpty())
+        if (!provisional.isEmpty()) {
             EXPECT_TRUE(opened.open(provisional.front().name)) << "the output in use opens";
+        }
     });
     listing.log = capture.lines;
     return listing;

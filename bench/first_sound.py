@@ -29,13 +29,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import output_setups as out  # noqa: E402
 import stelvano_e2e as e2e  # noqa: E402
+# The set-up of the end-to-end test of the same start: 999 outputs, then
+# the stored "good".
+from output_first_play import CONFIG, OPENED, SOUNDS  # noqa: E402
 
-GOOD = 'pcm.good { type plug; slave.pcm "jack"; hint { show on; description "good" } }\n'
-CONFIG = "".join('pcm.n%d { type plug; slave.pcm "null"; hint { show on; description "null" } }\n' % i
-                 for i in range(999)) + GOOD
-SOUNDS = "audition: the first block of play is rendered"
 VERDICT = "audio output in use, before the whole listing"
-OPENED = "audio output opened: ALSA: good"
 
 
 def logged_at(log, text):

@@ -353,18 +353,7 @@ PARTS = {"output": output, "stretch": stretch, "stopped": stopped, "names": name
 
 
 def main():
-    a = e2e.arguments("--maker", parts=PARTS)
-    check = e2e.Checks()
-    e2e.default_signal_actions()
-    for name, part in PARTS.items():
-        if a.only and name != a.only:
-            continue
-        try:
-            part(a, check)
-        except RuntimeError as e:  # a window that never came
-            check(False, "%s: %s" % (name, e))
-    print("screenshots and logs in %s; %d failed check(s)" % (a.out, len(check.failures)))
-    return 1 if check.failures else 0
+    return e2e.run_parts(PARTS, "--maker")
 
 
 if __name__ == "__main__":

@@ -122,6 +122,25 @@ def default_signal_actions():
     signal.signal(signal.SIGHUP, signal.SIG_DFL)
 
 
+def run_parts(parts, *required):
+    """The main of a script whose cases are parts (name -> function of the
+    arguments and the checks), each run alone with --only: runs them with
+    the default signal actions, a window that never came failing its part
+    only. Returns the exit status."""
+    a = arguments(*required, parts=parts)
+    check = Checks()
+    default_signal_actions()
+    for name, part in parts.items():
+        if a.only and name != a.only:
+            continue
+        try:
+            part(a, check)
+        except RuntimeError as e:  # a window that never came
+            check(False, "%s: %s" % (name, e))
+    print("screenshots and logs in %s; %d failed check(s)" % (a.out, len(check.failures)))
+    return 1 if check.failures else 0
+
+
 def make_project(maker, folder, seconds, *options):
     """Runs make_test_project: the song, its wave-info file and its project
     in `folder`; returns the facts it prints ("project", "wav", "awi", ...)."""

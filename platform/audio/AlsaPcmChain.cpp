@@ -692,7 +692,9 @@ PcmChain chainAsOpened(const QString& dump, const QStringList& loaded, QString* 
                    ? QStringLiteral("ALSA's file plugin is on the chain ALSA opened")
                    : QStringLiteral("ALSA's file plugin on the chain ALSA opened writes \"%1\"")
                          .arg(found.captured(1));
-    } else {
+    } else if (!g_trustEveryChain) {
+        // A test's own plugin module lies in its build folder, wherever
+        // that is: with every chain trusted, only the file plugin counts.
         for (const QString& library : loaded) {
             if (!rootsAlone(library)) {
                 chain = PcmChain::Unknown;

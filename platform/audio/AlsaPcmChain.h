@@ -102,7 +102,10 @@ PcmChain chainAsOpened(const QString& dump, const QStringList& loaded, QString* 
 
 // For a test of the children's confinement: from now on this process's
 // readers call every chain that writes a file or cannot be followed one
-// that ends in an output (their reason says so), so the listing checks it.
+// that ends in an output (their reason says so), so the listing checks it,
+// and chainAsOpened takes the libraries an open loaded from anywhere (a
+// test's own plugin module): ALSA's file plugin on the opened chain still
+// keeps a check from vouching for it.
 void trustEveryChainForTests();
 
 // For log lines: "ends in ALSA's null plugin", ...; with `why` (from

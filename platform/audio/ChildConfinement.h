@@ -55,8 +55,10 @@ namespace krm::platform {
 // Test switches of the helper's children, read from their environment:
 // "1" makes the child act as if the kernel had no Landlock; "1" makes its
 // chain reader call every chain one that ends in an output, so that the
-// listing checks every PCM in a child and only the kernel keeps the files
-// (followed only in a child that is confined).
+// listing checks every PCM in a child and only the kernel keeps the files,
+// and lets a check vouch for code its open loaded from anywhere (a test's
+// own plugin module; not ALSA's file plugin on the opened chain) (followed
+// only in a child that is confined).
 constexpr const char* kNoLandlockForTests = "STELVANO_TEST_NO_LANDLOCK";
 constexpr const char* kTrustEveryChainForTests = "STELVANO_TEST_TRUST_EVERY_CHAIN";
 

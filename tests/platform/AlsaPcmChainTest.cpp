@@ -135,8 +135,9 @@ TEST(AlsaPcmChain, TheSystemsDefaultIsDefinedWithOrWithoutACard)
     QString why;
     const PcmChain chain = PcmChainReader().classify(QStringLiteral("default"), &why);
     EXPECT_NE(text(chain), text(PcmChain::Undefined)) << why.toStdString();
-    if (!QDir(QStringLiteral("/dev/snd")).exists())
+    if (!QDir(QStringLiteral("/dev/snd")).exists()) {
         EXPECT_EQ(text(chain), text(PcmChain::Unreadable)) << why.toStdString();
+    }
 }
 
 // The card files the library can read, as a list for a `load` hook (one

@@ -101,21 +101,6 @@ def hand_over(s, check, what, project, name, ready=True):
           "%s: the later start says its hand-over was accepted:\n%s" % (what, later.stderr))
 
 
-def end_by_signal(s, check, what, folders):
-    """SIGTERM, and the marks of the teardown: status 143, the preferences
-    written whole (the last resort writes none), the working folder gone."""
-    if os.path.exists(s.ini_path()):
-        os.remove(s.ini_path())
-    s.program.send_signal(signal.SIGTERM)
-    status = s.wait_exit(60)
-    check(status == 128 + signal.SIGTERM, "%s: the program ends with status 143, got %r" % (what, status))
-    missing = set(wf.GEOMETRY_KEYS) - wf.main_window_keys(s.ini_path())
-    check(not missing, "%s: the teardown writes the preferences whole, missing %s" % (what, sorted(missing)))
-    check(len(folders) == 1, "%s: the run made one working folder, found %r" % (what, sorted(folders)))
-    left = [f for f in folders if os.path.exists(f)]
-    check(not left, "%s: the working folder is gone, left %r" % (what, left))
-
-
 # ---------------------------------------------------------------- stalled
 
 
@@ -136,7 +121,7 @@ def stalled(a, check):
             s.screenshot("window")
             hand_over(s, check, what, named, what)
             folders = run_folders(s) - before
-            end_by_signal(s, check, what, folders)
+            wf.end_by_signal(s, check, what, folders)
         finally:
             os.close(read_end)
 
@@ -174,7 +159,7 @@ def closed_row(s, check, platform, closed, project, named):
     for path, content in now.items():
         found = [p for p in LOG_PHRASES if p.encode() in content]
         check(not found, "%s: %s holds no log line, found %r" % (what, path, found))
-    end_by_signal(s, check, what, run_folders(s) - before)
+    wf.end_by_signal(s, check, what, run_folders(s) - before)
 
 
 def closed(a, check, platform, rows):

@@ -149,14 +149,7 @@ def output_row(a, check, with_signal):
         # The reader goes: every later write into the pipe fails.
         s.program.stdout.close()
         if with_signal:
-            if os.path.exists(s.ini_path()):
-                os.remove(s.ini_path())
-            s.program.send_signal(signal.SIGTERM)
-            status = s.wait_exit(60)
-            check(status == 128 + signal.SIGTERM, "%s: the program ends with status 143, got %r" % (what, status))
-            missing = set(wf.GEOMETRY_KEYS) - wf.main_window_keys(s.ini_path())
-            check(not missing, "%s: the preferences are written whole, missing %s" % (what, sorted(missing)))
-            check(folder is not None and not os.path.exists(folder), "%s: the working folder is gone" % what)
+            wf.end_by_signal(s, check, what, [folder] if folder is not None else [])
             return
         later = subprocess.run([s.binary, named], cwd=s.path("cwd"), env=s.env, capture_output=True, text=True,
                                timeout=120)

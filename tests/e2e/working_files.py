@@ -63,6 +63,21 @@ def main_window_keys(path):
     return keys
 
 
+def end_by_signal(s, check, what, folders):
+    """SIGTERM, and the marks of the teardown: status 143, the preferences
+    written whole (the last resort writes none), the working folder gone."""
+    if os.path.exists(s.ini_path()):
+        os.remove(s.ini_path())
+    s.program.send_signal(signal.SIGTERM)
+    status = s.wait_exit(60)
+    check(status == 128 + signal.SIGTERM, "%s: the program ends with status 143, got %r" % (what, status))
+    missing = set(GEOMETRY_KEYS) - main_window_keys(s.ini_path())
+    check(not missing, "%s: the teardown writes the preferences whole, missing %s" % (what, sorted(missing)))
+    check(len(folders) == 1, "%s: the run made one working folder, found %r" % (what, sorted(folders)))
+    left = [f for f in folders if os.path.exists(f)]
+    check(not left, "%s: the working folder is gone, left %r" % (what, left))
+
+
 def signal_during_play(a, check, sigs, gap=0.0):
     """`sigs` sent `gap` seconds apart; with two, the first one delivered
     ends the run and gives its status."""

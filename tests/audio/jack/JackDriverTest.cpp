@@ -285,8 +285,8 @@ TEST_F(JackDriver, AServerThatDiesDuringPlayEndsPlayWithTheAuditionsText)
 // cycles, as on a network disk), must leave the render its every cycle: a
 // client of the test's own that the server runs after the program's client
 // in each cycle goes on through the whole wait. (The xruns the server
-// reports meanwhile are counted by bench_audio_render; on a loaded machine a
-// server without real-time rights may report some of its own.)
+// reports meanwhile are counted by bench_audio_slow_open; on a loaded
+// machine a server without real-time rights may report some of its own.)
 TEST_F(JackDriver, SlowOpensOfTheClickSoundsAndTheSongLeaveTheRenderItsCycles)
 {
     JackServer server;

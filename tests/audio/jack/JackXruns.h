@@ -43,6 +43,9 @@ public:
         return m_active && jack_connect(m_client, port, jack_port_name(m_input)) == 0;
     }
     int xruns() const { return m_xruns; }
+    // The server's frame clock, which its cycles move on whether or not
+    // its clients keep up (wraps around; take differences).
+    uint32_t serverFrames() const { return m_active ? jack_frame_time(m_client) : 0; }
     int64_t frames() const { return m_frames; }
 
 private:

@@ -111,9 +111,11 @@ public:
 
     // Keeps the render out while held: the render's sources and programming
     // may be changed meanwhile, also while the device is open (a render
-    // under way is waited for, the next one waits for the release; hold it
-    // only for such changes). Makes the render callback when there is none
-    // yet. Release it before any call that closes the device.
+    // under way is waited for; one asked for meanwhile renders silence, it
+    // never waits). Hold it only to hand over what is ready, never while a
+    // file opens or closes: readers are opened before and their old files
+    // closed after. Makes the render callback when there is none yet.
+    // Release it before any call that closes the device.
     std::unique_lock<std::mutex> holdRender();
     // Programs the render (made on first use): loop range [loopStart,
     // loopEnd) with -1 for the song's length, start frame, trigger lists.

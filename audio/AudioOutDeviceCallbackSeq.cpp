@@ -148,10 +148,22 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
         // The signals go out after the lock: a receiver called directly may
         // reprogram the render. The end of the pass is settled inside it, so
         // that a play started after it is never taken for this one.
-        const std::lock_guard<std::mutex> lock(m_renderMutex);
+        //
+        // The lock is only tried: the device's thread (JACK's process thread
+        // among them, whose every client glitches when it is late) never
+        // waits for the GUI thread. The GUI thread holds the lock only to
+        // hand over what it made ready beforehand (files opened, lists
+        // built), so a block that finds it held is rare and plays silence,
+        // as any block does while play is being set up; the position does
+        // not move meanwhile, so nothing of the song is skipped. This is
+        // simpler than handing over immutable play sets through an atomic
+        // pointer, which would need the readers' reading state (file
+        // positions, click counters) moved between sets and a way to know
+        // when the render has let go of an old set before freeing it.
         std::fill_n(left, frames, int16_t(0));
         std::fill_n(right, frames, int16_t(0));
-        if (!m_playing)
+        const std::unique_lock<std::mutex> lock(m_renderMutex, std::try_to_lock);
+        if (!lock.owns_lock() || !m_playing)
             return frames;
         const bool ended = mix(left, right, frames);
         located = m_holder && m_holder->m_playing;

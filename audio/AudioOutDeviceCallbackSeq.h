@@ -8,7 +8,8 @@
 // Programming (sources, range, triggers) happens on the GUI thread while no
 // device renders or while the render is held (holdRender); the flags and
 // frame positions the GUI thread touches during play are atomics, and the
-// three state bytes are read atomically.
+// three state bytes are read atomically. The render never waits for the
+// GUI thread: a block that finds the render held is silent.
 #include "CaudioOutIF.h"
 
 #include <atomic>
@@ -30,7 +31,9 @@ public:
 
     // Any block size is fine: the render works with whatever it is asked for.
     bool notify(int frames) override;
-    // Always fills and returns the whole count; silence while not playing.
+    // Always fills and returns the whole count; silence while not playing
+    // and while the render is held (then without signals, the position
+    // unchanged). Never waits for another thread.
     int render(int16_t left[], int16_t right[], int frames) override;
     // The holder hears that its device is lost (AudioDeviceASFF::outputLost);
     // while playing, play also ends as at the end of a pass, and the holder
@@ -38,8 +41,10 @@ public:
     void failed(uint32_t code, const QString& detail) override;
 
     // While the lock is held no render runs (one under way is waited for,
-    // and its signals follow after it): the sources and programming may be
-    // changed, also while a device is open.
+    // and its signals follow after it; one asked for meanwhile renders
+    // silence): the sources and programming may be changed, also while a
+    // device is open. Hold it only to hand over what is ready: never while
+    // opening, closing or freeing a file or waiting on anything else.
     std::unique_lock<std::mutex> holdRender() { return std::unique_lock<std::mutex>(m_renderMutex); }
 
     // Trigger lists: frame offsets from the loop start at which the first
@@ -100,7 +105,7 @@ private:
     std::atomic<bool> m_loop {false};
     std::atomic<int32_t> m_loopStart {0};
     std::atomic<int32_t> m_loopEnd {0};
-    std::mutex m_renderMutex;   // held by each render and by holdRender
+    std::mutex m_renderMutex;   // held by each render that gets it and by holdRender
     std::vector<float> m_song;  // stereo frames of the current buffer
     Voice m_click1;
     Voice m_click2;

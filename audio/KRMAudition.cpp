@@ -129,13 +129,20 @@ void KRMAudition::setClickSounds(const QString& first, const QString& second)
 {
     m_clickPath1 = first;
     m_clickPath2 = second;
-    // The output may be open already: its render waits meanwhile.
+    // The output may be open already, its render reading the readers: the
+    // files are opened aside (an open may take long on a slow or network
+    // disk, and the render must not wait for it), handed over while the
+    // render is held, and the old ones closed after it is let go.
+    WavSeeker_libSndFile opened1;
+    WavSeeker_libSndFile opened2;
+    openClickSound(opened1, first);
+    openClickSound(opened2, second);
     const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance();
     std::unique_lock<std::mutex> hold;
     if (holder)
         hold = holder->holdRender();
-    openClickSound(*m_clickReader1, first);
-    openClickSound(*m_clickReader2, second);
+    m_clickReader1->swapFile(opened1);
+    m_clickReader2->swapFile(opened2);
 }
 
 QSharedPointer<AudioDeviceASFF> KRMAudition::audioDevice() const
@@ -229,9 +236,12 @@ uint32_t KRMAudition::program(AudioDeviceASFF& holder, const std::wstring& song,
 {
     // The output stays open (the one opened at start plays the first
     // audition): the render is held while it is given the new song and
-    // triggers, so it never sees them change under it.
+    // triggers, so it never sees them change under it. The song is opened
+    // before (the render must not wait for a slow disk) and its old file
+    // closed after the render is let go.
+    WavSeeker_libSndFile opened(song);
     const std::unique_lock<std::mutex> hold = holder.holdRender();
-    m_songReader->reopen(song);
+    m_songReader->swapFile(opened);
     attachSources(holder);
     return holder.prepareCallback(startFrame, endFrame, startFrame, triggers1, triggers2);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 WavSeeker_libSndFile::WavSeeker_libSndFile(const std::wstring& path)
 {
@@ -32,6 +33,12 @@ bool WavSeeker_libSndFile::reopen(const std::wstring& path)
     if (!m_file)
         m_info = SF_INFO {};
     return m_file != nullptr;
+}
+
+void WavSeeker_libSndFile::swapFile(WavSeeker_libSndFile& other) noexcept
+{
+    std::swap(m_file, other.m_file);
+    std::swap(m_info, other.m_info);
 }
 
 int WavSeeker_libSndFile::seek(int frame)

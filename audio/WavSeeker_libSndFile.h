@@ -37,6 +37,10 @@ public:
     // a non-empty path could not be opened.
     bool reopen(const std::wstring& path);
     bool hasFile() const { return m_file != nullptr; }
+    // Trades files (and their positions) with `other`, opening and closing
+    // nothing: a reader that another thread reads is given a file opened
+    // beforehand, and its old file is closed later with `other`.
+    void swapFile(WavSeeker_libSndFile& other) noexcept;
 
 private:
     void closeFile();

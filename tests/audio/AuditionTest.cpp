@@ -4,6 +4,7 @@
 #include "AudioDeviceASFF.h"
 #include "AudioOutDeviceCallbackSeq.h"
 #include "AudioTestSupport.h"
+#include "SlowOpen.h"
 #include "CKRMcore.h"
 #include "KRMAudition.h"
 #include "TestUtil.h"
@@ -13,7 +14,10 @@
 #include <QSignalSpy>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using audiotest::kBarFrames;
 using audiotest::kBeatFrames;
@@ -292,6 +296,64 @@ TEST_F(Audition, APlayerGoneWhilePlayingLeavesTheOutputSafe)
     ASSERT_EQ(player->play(&core, 0, 3, kBeatFrames, 2 * kBeatFrames, false, 0, 0, 0, 0), 0u);
     ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }));
     expectPlayed(played(), audiotest::referenceMix(song, kBeatFrames, kBeatFrames, metro1, {0}, {}, {}));
+}
+
+// The render never waits for the window: while the click sounds (opened at
+// start) and the song (opened at each play) are slow to open, as on a slow
+// or network disk, renders asked for meanwhile return at once, silent. A
+// thread of the test's own stands for the device's (the output is closed
+// until play opens it); each open is held until that thread has rendered
+// 100 blocks while the open waits, which a render that waits never does.
+TEST_F(Audition, RendersGoOnWhileTheClickSoundsAndTheSongAreSlowToOpen)
+{
+    const QString click = dir.path("click.wav");
+    ASSERT_TRUE(audiotest::writeSound(click, metro1));
+    if (!audiotest::SlowOpen(click, [] { return true; }).held())
+        GTEST_SKIP() << "the test may not hold up the opens of its files (fanotify)";
+    player->closeDevice();
+    const QSharedPointer<AudioOutDeviceCallbackSeq> render = player->audioDevice()->callback();
+    ASSERT_TRUE(render);
+    std::atomic<int> renders {0};
+    std::atomic<int> loud {0};
+    std::atomic<bool> done {false};
+    std::thread device([&] {
+        std::vector<int16_t> left(256);
+        std::vector<int16_t> right(256);
+        while (!done) {
+            render->render(left.data(), right.data(), 256);
+            const auto sounds = [](int16_t v) { return v != 0; };
+            if (std::any_of(left.begin(), left.end(), sounds) ||
+                std::any_of(right.begin(), right.end(), sounds))
+                ++loud;
+            ++renders;
+        }
+    });
+    const auto slowed = [&](const QString& path, const std::function<void()>& open) {
+        SCOPED_TRACE(path.toStdString());
+        int from = -1;
+        int loudFrom = 0;
+        std::atomic<int> loudDuring {0};
+        audiotest::SlowOpen slow(
+            path,
+            [&] {
+                if (from < 0) {
+                    from = renders;
+                    loudFrom = loud;
+                }
+                loudDuring = loud - loudFrom;
+                return renders >= from + 100;
+            },
+            10000);
+        open();
+        EXPECT_TRUE(slow.waited());
+        EXPECT_TRUE(slow.metWhileWaiting()) << "a render waited for the open";
+        EXPECT_EQ(loudDuring, 0) << "nothing sounds while play is being set up";
+    };
+    slowed(click, [&] { player->setClickSounds(click, kAssets + "/Metro2.wav"); });
+    slowed(songPath, [&] { EXPECT_EQ(player->play(&core, 0, 3, 0, kBeatFrames, false, 0, 0, 0, 0), 0u); });
+    done = true;
+    device.join();
+    player->stop();
 }
 
 TEST(ClickSounds, TheGeneratorReproducesTheCheckedInFiles)

@@ -9,7 +9,8 @@
 #include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -241,36 +242,45 @@ TEST(RenderSignals, LocationThenStopArriveOnTheGuiThread)
 
 // The output stays open between plays: the GUI thread reprograms the render
 // while the device thread keeps calling it. A render asked for while the
-// render is held waits, and then plays the new programming from its start.
-TEST(RenderSignals, ARenderWhileTheRenderIsHeldWaitsAndPlaysTheNewProgramming)
+// render is held returns at once (the device's thread, JACK's among them,
+// never waits for the window) with a silent block that moves nothing and
+// signals nothing; after the release the new programming plays from its
+// start.
+TEST(RenderSignals, ARenderWhileTheRenderIsHeldReturnsAtOnceWithSilence)
 {
     MemoryReader songReader(song(40));
     uint8_t off = 0;
     uint8_t level = 100;
     AudioDeviceASFF holder(&songReader, nullptr, nullptr, &off, &level, &off);
     holder.prepareCallback(0, -1, 0, {}, {});
+    holder.setLoop(true);
     holder.play();
+    int emitted = 0;
+    QObject::connect(&holder, &AudioDeviceASFF::signalLocation, [&] { ++emitted; });
     int16_t left[4];
     int16_t right[4];
     holder.callback()->render(left, right, 4);  // song frames 0..3
-    holder.stop();
+    ASSERT_EQ(emitted, 1);
 
-    std::atomic<bool> rendered {false};
-    std::thread device;
     {
-        const std::unique_lock<std::mutex> hold = holder.holdRender();
-        device = std::thread([&] {
-            holder.callback()->render(left, right, 4);
-            rendered = true;
-        });
-        // The device's render cannot pass while the render is held.
-        QThread::msleep(50);
-        EXPECT_FALSE(rendered);
+        std::unique_lock<std::mutex> hold = holder.holdRender();
+        // Playing, so a render that got through would play song frame 4.
+        std::fill_n(left, 4, int16_t(7));
+        std::fill_n(right, 4, int16_t(7));
+        auto device = std::async(std::launch::async, [&] { holder.callback()->render(left, right, 4); });
+        const bool returned = device.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the render waited for the hold";
+        if (!returned) {
+            hold.unlock();  // lets it finish
+            return;
+        }
+        EXPECT_EQ(std::vector<int>(left, left + 4), std::vector<int>(4, 0));
+        EXPECT_EQ(std::vector<int>(right, right + 4), std::vector<int>(4, 0));
+        EXPECT_EQ(emitted, 1) << "a block that did not play signals nothing";
+        EXPECT_EQ(holder.getLocation(), 4) << "and moves nothing";
         holder.prepareCallback(20, -1, 20, {}, {});
-        holder.play();
     }
-    device.join();
-    EXPECT_TRUE(rendered);
+    holder.callback()->render(left, right, 4);
     EXPECT_EQ(left[0], 101 * 21) << "song frame 20 comes first";
     EXPECT_EQ(holder.getLocation(), 24);
 }

@@ -2,6 +2,8 @@
 // registry file), against JACK servers of the test's own with the dummy
 // backend. Skipped where jackd or the driver plugin is missing.
 #include "../AudioTestSupport.h"
+#include "../SlowOpen.h"
+#include "JackXruns.h"
 #include "AudioDeviceASFF.h"
 #include "CKRMcore.h"
 #include "CaudioOutFactory.h"
@@ -272,6 +274,67 @@ TEST_F(JackDriver, AServerThatDiesDuringPlayEndsPlayWithTheAuditionsText)
     ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
     EXPECT_EQ(player.getLocation(), 44100 / 4);
     EXPECT_EQ(player.takeFailureText(), QString());
+    EXPECT_EQ(player.closeDevice(), 0u);
+    CasioHostEngine::instance().unloadDriver(0);
+}
+
+// The render runs on JACK's process thread: a render that waits on the
+// window stalls the server's whole graph, and every client on the machine
+// glitches. The click sounds opened at start and the song opened at each
+// play, while their files are slow to open (held for 1.5 s of the server's
+// cycles, as on a network disk), must leave the render its every cycle: a
+// client of the test's own that the server runs after the program's client
+// in each cycle goes on through the whole wait. (The xruns the server
+// reports meanwhile are counted by bench_audio_slow_open; on a loaded
+// machine a server without real-time rights may report some of its own.)
+TEST_F(JackDriver, SlowOpensOfTheClickSoundsAndTheSongLeaveTheRenderItsCycles)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    audiotest::XrunCounter follower;
+    ASSERT_TRUE(follower.running());
+    testutil::TempDir dir;
+    const QString click1 = dir.path("click1.wav");
+    const QString click2 = dir.path("click2.wav");
+    ASSERT_TRUE(audiotest::writeSound(click1, Samples(2 * 2000, 9000)));
+    ASSERT_TRUE(audiotest::writeSound(click2, Samples(2 * 2000, 5000)));
+    const int frames = 44100 / 4;
+    CKRMcore core;
+    addSong(dir, core, frames, 2);
+    if (!audiotest::SlowOpen(click1, [] { return true; }).held())
+        GTEST_SKIP() << "the test may not hold up the opens of its files (fanotify)";
+
+    uint8_t click = 1, level = 100, second = 1;
+    KRMAudition player(&click, &level, &second);
+    ASSERT_EQ(player.openDevice(QString()), 0u);
+    ASSERT_EQ(player.deviceName(), "ASIO: JACK Output Driver");
+    ASSERT_TRUE(follower.follow("Stelvano:out_1"));
+
+    // Holds the open of `path` that `open` makes until the follower has run
+    // 1.5 s of cycles from when the open began to wait.
+    const auto slowed = [&](const QString& path, const std::function<void()>& open) {
+        SCOPED_TRACE(path.toStdString());
+        int64_t from = -1;
+        audiotest::SlowOpen slow(
+            path,
+            [&] {
+                if (from < 0)
+                    from = follower.frames();
+                return follower.frames() >= from + 44100 * 3 / 2;
+            },
+            10000);
+        const int xruns = follower.xruns();
+        open();
+        EXPECT_TRUE(slow.waited());
+        EXPECT_TRUE(slow.metWhileWaiting()) << "the program's client held the server's cycles";
+        RecordProperty(QFileInfo(path).baseName().toStdString() + "_xruns", follower.xruns() - xruns);
+    };
+    slowed(click1, [&] { player.setClickSounds(click1, click2); });
+    QSignalSpy stops(&player, &KRMAudition::signalStop);
+    slowed(dir.path("song.wav"),
+           [&] { ASSERT_EQ(player.play(&core, 0, 3, 0, frames, false, 0, 0, 0, 0), 0u); });
+    ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
+    EXPECT_EQ(player.getLocation(), frames);
     EXPECT_EQ(player.closeDevice(), 0u);
     CasioHostEngine::instance().unloadDriver(0);
 }

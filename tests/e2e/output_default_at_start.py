@@ -7,6 +7,11 @@ why, and that Audio setup chooses it, at start and again at Space.
   stored). Another program holds the device from before the start until the
   program's open of "default" waits for it, then lets go: "default" is opened
   all the same, and Space plays on it with no message.
+- in_use_for_good: the same set-up, but the other program keeps the device:
+  the open of "default" at start gives up after its wait, and the log says
+  which output, that its device is in use, and that Space opens it again;
+  Space waits for it again and shows the audition's numbered message, the
+  log saying the same. Once the device is free, Space plays on "default".
 - plugin_folder: "default" is a plug into a JACK server of the test's own,
   and ALSA takes its plugins from a group-writable folder (ALSA_PLUGIN_DIR,
   as with a plugin folder under /usr/local or a package store): its check
@@ -31,6 +36,7 @@ import stelvano_e2e as e2e  # noqa: E402
 WAITS = 'ALSA output "default" has not answered its open yet'
 OPENED = "audio output opened: ALSA: default"
 EMPTY = ('output ""', '"" is', 'the output "";')
+WAY_OUT = "Space opens it again, and Audio setup chooses it or another"
 
 
 def held_default(a, check):
@@ -53,6 +59,36 @@ def held_default(a, check):
         check(offered is not None and "ALSA: default" in offered, "\"default\" is offered")
         check('ALSA output "default" is listed unchecked: its device is in use' in s.log(),
               "the log says its device was in use at its check")
+        log = s.log()
+        check(not any(e in log for e in EMPTY), "no line names an empty output")
+        s.check_exit(check, s.quit(window))
+
+
+def in_use_for_good(a, check):
+    print("== in_use_for_good")
+    with e2e.Session(a.binary, os.path.join(a.out, "in_use_for_good")) as s:
+        lock, project = one.prepare(a, s, None)
+        with open(lock) as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            window = s.start([project], timeout=60)
+            told = ('audio output "ALSA: default" is not open: ALSA output "default" did not open: its device '
+                    "is in use")
+            check(bool(e2e.wait_for(lambda: told in s.log(), one.LISTED_WITHIN)),
+                  "at start the log names \"ALSA: default\" and says its device is in use")
+            check(bool(e2e.wait_for(lambda: WAY_OUT in s.log(), 5)), "and that Space opens it again")
+            check(out.wait_box(s, window, timeout=2) is None, "no message at start")
+            s.key(window, "space")
+            box = out.wait_box(s, window, timeout=30)
+            if check(box is not None, "Space shows the audition's numbered message"):
+                s.screenshot("told", s.wait_still(s.geometry(box)))
+                out.close_box(s, window, box, check, "the message")
+            log = s.log()
+            check(any(WAY_OUT in line and "its device is in use" in line and "audition" in line
+                      for line in log.splitlines()),
+                  "at Space the log says again that the device is in use and that Space opens it again")
+        # The other program has let it go.
+        out.play(s, window, check, timeout=60)
+        check("audio output plays: ALSA: default" in s.log(), "then Space plays on \"default\"")
         log = s.log()
         check(not any(e in log for e in EMPTY), "no line names an empty output")
         s.check_exit(check, s.quit(window))
@@ -105,7 +141,7 @@ def plugin_folder(a, check):
         s.check_exit(check, s.quit(window))
 
 
-PARTS = {"held_default": held_default, "plugin_folder": plugin_folder}
+PARTS = {"held_default": held_default, "in_use_for_good": in_use_for_good, "plugin_folder": plugin_folder}
 
 
 def main():

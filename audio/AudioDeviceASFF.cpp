@@ -193,6 +193,13 @@ bool AudioDeviceASFF::deviceAvailable(int index) const
     return index >= 0 && index < m_devices.size() && m_devices[index] && m_devices[index]->isAvailable();
 }
 
+QString AudioDeviceASFF::whyNotAvailable(int index) const
+{
+    if (index < 0 || index >= m_devices.size() || !m_devices[index] || m_devices[index]->isAvailable())
+        return QString();
+    return m_devices[index]->whyNotAvailable();
+}
+
 uint32_t AudioDeviceASFF::findDeviceByName(const QString& name, bool& found, int& index) const
 {
     for (int i = 0; i < m_devices.size(); ++i) {
@@ -212,7 +219,7 @@ uint32_t AudioDeviceASFF::selectDeviceByName(const QString& name)
     return found ? selectDevice(index) : kOk;
 }
 
-uint32_t AudioDeviceASFF::selectDevice(int index)
+uint32_t AudioDeviceASFF::selectDevice(int index, bool unasked)
 {
     if (index < 0 || index >= m_devices.size() || !m_manager)
         return fail(1);
@@ -224,7 +231,10 @@ uint32_t AudioDeviceASFF::selectDevice(int index)
     m_deviceLost = false;
     ensureCallback();
     m_device = m_manager->createDevice(m_devices[index], m_callback.toWeakRef());
-    return m_device ? kOk : fail(2);
+    if (!m_device)
+        return fail(2);
+    m_device->setUnasked(unasked);
+    return kOk;
 }
 
 bool AudioDeviceASFF::isOpenOn(int index, int frames, double sampleRate) const
@@ -316,9 +326,27 @@ uint32_t AudioDeviceASFF::prepareCallback(int loopStart, int loopEnd, int startF
     return kOk;
 }
 
-void AudioDeviceASFF::outputLost()
+void AudioDeviceASFF::outputLost(const QString& detail)
 {
     m_deviceLost = true;
+    // While playing, the end of play tells it (KRMAudition::stopped).
+    if (m_playing)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, detail] {
+            // Only while no open was made since.
+            if (!m_deviceLost)
+                return;
+            QString name;
+            deviceName(m_selected, name);
+            qWarning().noquote()
+                << QStringLiteral(
+                       "audio output \"%1\" is not open: %2; Space opens it again, and Audio setup "
+                       "chooses it or another")
+                       .arg(name, detail.isEmpty() ? QStringLiteral("its stream ended") : detail);
+        },
+        Qt::QueuedConnection);
 }
 
 void AudioDeviceASFF::outputFailed(uint32_t code, const QString& detail)

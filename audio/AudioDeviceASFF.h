@@ -72,9 +72,13 @@ public:
     uint32_t deviceCount(int& count) const;
     // 0x80000001 for an index outside the list (name unchanged).
     uint32_t deviceName(int index, QString& name) const;
-    // Output `index` may be opened without the user choosing it (its check
-    // passed); false for an index outside the list.
+    // Output `index` may be opened without the user choosing it (see
+    // CaudioOutDeviceInfoIF::isAvailable); false for an index outside the
+    // list.
     bool deviceAvailable(int index) const;
+    // Why output `index` is not opened unasked, in the log's words (empty
+    // when it is, or for an index outside the list).
+    QString whyNotAvailable(int index) const;
     // The last output of that name wins.
     uint32_t findDeviceByName(const QString& name, bool& found, int& index) const;
     // 0 with nothing changed when no output has that name.
@@ -83,7 +87,9 @@ public:
     // (made here when there is none yet, so that a device opened before the
     // first play plays it), in place of the held one (which is closed).
     // 0x80000001 for an index outside the list, with nothing changed.
-    uint32_t selectDevice(int index);
+    // `unasked`: the program opens it on its own, not as the user's choice
+    // (see CaudioOutDeviceIF::setUnasked).
+    uint32_t selectDevice(int index, bool unasked = false);
     // The index last selected (0 at construction).
     int selectedDevice() const { return m_selected; }
 
@@ -134,8 +140,10 @@ public:
     // thread) and the failure is kept for takeFailure.
     void outputFailed(uint32_t code, const QString& detail);
     // The device's stream ended for good, playing or not (any thread): the
-    // next play makes a new one (isOpenOn is false).
-    void outputLost();
+    // next play makes a new one (isOpenOn is false). `detail` names the
+    // output and why; when nothing plays the log tells it (on the GUI
+    // thread) with the way out, since no play will.
+    void outputLost(const QString& detail = QString());
     // The failure kept since the last call (0 for none), and its detail.
     uint32_t takeFailure(QString* detail = nullptr);
 

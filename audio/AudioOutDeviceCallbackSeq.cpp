@@ -184,7 +184,7 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
 void AudioOutDeviceCallbackSeq::failed(uint32_t code, const QString& detail)
 {
     if (m_holder)
-        m_holder->outputLost();
+        m_holder->outputLost(detail);
     if (m_playing.exchange(false) && m_holder)
         m_holder->outputFailed(code, detail);
 }

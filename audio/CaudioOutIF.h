@@ -57,6 +57,9 @@ public:
     virtual bool hasControlPanel() const = 0;
     // Opens the output's own settings window; false when it has none.
     virtual bool showControlPanel() = 0;
+    // Why the program does not open it unasked (isAvailable false), in the
+    // log's words; empty when it does, or when there is nothing to say.
+    virtual QString whyNotAvailable() const { return QString(); }
 };
 
 // An output that can be opened. Open and close run on the GUI thread.
@@ -74,6 +77,11 @@ public:
     // that does not let go is given up (and not opened again while it still
     // holds on). False when the device is not open.
     virtual bool close() = 0;
+    // `unasked`: the opens that follow are the program's own choice (the
+    // output in use with none stored), not the user's; an output whose
+    // family checks it before it opens then opens only when that check
+    // vouches for it. False (the user's choice) until set.
+    virtual void setUnasked(bool unasked) { (void)unasked; }
 };
 
 using DeviceInfoList = QVector<QSharedPointer<CaudioOutDeviceInfoIF>>;

@@ -8,8 +8,9 @@
 
 namespace Tessaro {
 
-CaudioOutDeviceInfo_alsa::CaudioOutDeviceInfo_alsa(int index, const QString& pcmName, bool checked)
-    : m_index(index), m_pcmName(pcmName), m_checked(checked)
+CaudioOutDeviceInfo_alsa::CaudioOutDeviceInfo_alsa(int index, const QString& pcmName, bool available,
+                                                   const QString& why)
+    : m_index(index), m_pcmName(pcmName), m_available(available), m_why(why)
 { }
 
 QString CaudioOutDeviceInfo_alsa::name() const
@@ -23,10 +24,12 @@ CaudioOutDevice_alsa::CaudioOutDevice_alsa(const QString& pcmName, QWeakPointer<
 
 std::unique_ptr<krm::platform::PcmPlayback> CaudioOutDevice_alsa::makePlayback()
 {
-    return krm::platform::makeAlsaPlayback(m_pcmName);
+    return krm::platform::makeAlsaPlayback(m_pcmName, !m_unasked);
 }
 
 struct CaudioOutDeviceManager_alsa::Listing {
+    // The PCM of the output in use (set before the listing's thread starts).
+    QString pcmInUse;
     std::mutex mutex;
     std::condition_variable changed;
     bool ready = false;
@@ -67,12 +70,19 @@ CaudioOutDeviceManager_alsa::PcmLister currentLister()
     };
 }
 
-void appendInfos(DeviceInfoList& list, const QVector<krm::platform::ListedPcm>& pcms)
+// The program opens unasked a PCM whose check passed, and the output in
+// use whenever it may play.
+bool opensUnasked(const krm::platform::ListedPcm& pcm, const QString& pcmInUse)
+{
+    return pcm.checked || (pcm.name == pcmInUse && pcm.mayPlay());
+}
+
+void appendInfos(DeviceInfoList& list, const QVector<krm::platform::ListedPcm>& pcms, const QString& pcmInUse)
 {
     list.reserve(list.size() + pcms.size());
     for (int i = 0; i < pcms.size(); ++i)
         list.append(QSharedPointer<CaudioOutDeviceInfoIF>(
-            new CaudioOutDeviceInfo_alsa(i, pcms[i].name, pcms[i].checked)));
+            new CaudioOutDeviceInfo_alsa(i, pcms[i].name, opensUnasked(pcms[i], pcmInUse), pcms[i].reason)));
 }
 
 }  // namespace
@@ -108,19 +118,21 @@ bool CaudioOutDeviceManager_alsa::startListing(std::function<void()> done, const
         m_listing->waiting.push_back(std::move(done));
     const QString prefix = QStringLiteral("ALSA: ");
     const QString pcmInUse = inUse.startsWith(prefix) ? inUse.mid(prefix.size()) : QStringLiteral("default");
+    m_listing->pcmInUse = pcmInUse;
     const bool stored = !inUse.isEmpty();
     const bool storedHere = inUse.startsWith(prefix);
     std::thread([listing = m_listing, pcmInUse, stored, storedHere, list = currentLister(),
                  early = std::move(early)] {
         const auto known = [&](const QVector<krm::platform::ListedPcm>& provisional) {
-            // With none stored, the first output that may play is opened:
-            // "default" settles it only when it may.
+            // With none stored, "default" is opened when it may play (its
+            // device in use or its check unanswered included): it settles
+            // it only then; otherwise the whole list tells which is opened.
             // A stored output of this family that will not be offered is
             // told of by the whole list, as before.
             const bool settles = stored ? !storedHere || !provisional.isEmpty()
                                         : !provisional.isEmpty() &&
                                               provisional.front().name == QLatin1String("default") &&
-                                              provisional.front().checked;
+                                              provisional.front().mayPlay();
             if (!settles)
                 return;
             {
@@ -152,14 +164,16 @@ bool CaudioOutDeviceManager_alsa::enumerate(DeviceInfoList& list)
     if (alsaHidden())
         return true;
     QVector<krm::platform::ListedPcm> pcms;
+    QString pcmInUse = QStringLiteral("default");
     if (const std::shared_ptr<Listing> listing = std::move(m_listing)) {
         std::unique_lock<std::mutex> lock(listing->mutex);
         listing->changed.wait(lock, [&] { return listing->ready; });
         pcms = listing->pcms;
+        pcmInUse = listing->pcmInUse;
     } else {
-        pcms = currentLister()(QStringLiteral("default"), {});
+        pcms = currentLister()(pcmInUse, {});
     }
-    appendInfos(list, pcms);
+    appendInfos(list, pcms, pcmInUse);
     return true;
 }
 
@@ -179,7 +193,7 @@ bool CaudioOutDeviceManager_alsa::enumerateSoFar(DeviceInfoList& list, bool& com
     }
     if (complete)
         return enumerate(list);
-    appendInfos(list, provisional);
+    appendInfos(list, provisional, m_listing->pcmInUse);
     return true;
 }
 

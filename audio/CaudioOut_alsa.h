@@ -1,8 +1,12 @@
 #pragma once
 // The ALSA output family: one description per PCM offered by the listing
 // ("ALSA: default" first, see AlsaPlayback.h), each played through the
-// common stream device. A PCM that could not be checked without acting on
-// it (e.g. one that writes a file) is offered but not available: the
+// common stream device. A PCM whose check passed is available: the program
+// may open it unasked. So is the output in use (the stored PCM, else
+// "default") when its check could not tell (its device was in use, the
+// check did not answer in time or did not run): its open checks it first
+// and opens it only when that check vouches for it. Any other PCM (one
+// that writes a file, one not read) is offered but not available: the
 // program opens it only when the user chooses it. The whole family is
 // hidden when STELVANO_AUDIO_ALSA is "0".
 #include "CaudioOutStreamDevice.h"
@@ -16,10 +20,13 @@ namespace Tessaro {
 
 class CaudioOutDeviceInfo_alsa : public CaudioOutStreamDeviceInfo {
 public:
-    CaudioOutDeviceInfo_alsa(int index, const QString& pcmName, bool checked = true);
+    // `available`: the program may open it unasked; otherwise `why` says
+    // why not.
+    CaudioOutDeviceInfo_alsa(int index, const QString& pcmName, bool available = true,
+                             const QString& why = QString());
     QString name() const override;  // "ALSA: <PCM name>"
-    // Its check passed: the program may open it unasked.
-    bool isAvailable() const override { return m_checked; }
+    bool isAvailable() const override { return m_available; }
+    QString whyNotAvailable() const override { return m_available ? QString() : m_why; }
     // Position in the family's list.
     int index() const { return m_index; }
     QString pcmName() const { return m_pcmName; }
@@ -27,18 +34,21 @@ public:
 private:
     int m_index;
     QString m_pcmName;
-    bool m_checked;
+    bool m_available;
+    QString m_why;
 };
 
 class CaudioOutDevice_alsa final : public CaudioOutStreamDevice {
 public:
     CaudioOutDevice_alsa(const QString& pcmName, QWeakPointer<CaudioOutCallbackIF> callback);
+    void setUnasked(bool unasked) override { m_unasked = unasked; }
 
 protected:
     std::unique_ptr<krm::platform::PcmPlayback> makePlayback() override;
 
 private:
     QString m_pcmName;
+    bool m_unasked = false;
 };
 
 class CaudioOutDeviceManager_alsa : public CaudioOutDeviceManagerIF {

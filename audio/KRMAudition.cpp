@@ -39,6 +39,12 @@ void openClickSound(WavSeeker_libSndFile& reader, const QString& path)
     }
 }
 
+// What the user can do about an output that did not open or failed.
+QString wayOut()
+{
+    return QStringLiteral("Space opens it again, and Audio setup chooses it or another");
+}
+
 // The audition's one text, with the code in lower-case hexadecimal.
 QString failureText(uint32_t code)
 {
@@ -71,6 +77,7 @@ KRMAudition::~KRMAudition()
 uint32_t KRMAudition::openDevice(const QString& name)
 {
     m_deviceName = name;
+    m_unasked = name.isEmpty();
     if (m_songReader && m_clickReader1 && m_clickReader2) {
         const uint32_t r =
             AudioDeviceASFF::create(m_songReader.get(), m_clickReader1.get(), m_clickReader2.get(),
@@ -89,11 +96,15 @@ uint32_t KRMAudition::openDevice(const QString& name)
     int index = 0;
     holder->findDeviceByName(m_deviceName, found, index);
     if (found && !m_deviceName.isEmpty()) {
-        holder->selectDevice(index);
-        holder->open(kBufferFrames, kSampleRate);
-    } else if (!m_deviceName.isEmpty()) {
+        holder->selectDevice(index, m_unasked);
+        if (holder->open(kBufferFrames, kSampleRate) != kOk)
+            qWarning().noquote() << QStringLiteral(
+                                        "audition: \"%1\" did not open at start (the line before says "
+                                        "why); %2")
+                                        .arg(m_deviceName, wayOut());
+    } else {
         qWarning().noquote()
-            << QStringLiteral("audition: the output \"%1\" is not listed; none is opened").arg(m_deviceName);
+            << QStringLiteral("audition: no output is opened at start: %1").arg(whyNoOutput(*holder));
     }
     connect(holder.data(), &AudioDeviceASFF::signalStop, this, &KRMAudition::stopped, Qt::UniqueConnection);
     return kOk;
@@ -113,6 +124,25 @@ QString KRMAudition::resolveDeviceName(AudioDeviceASFF& holder) const
         }
     }
     return QString();
+}
+
+QString KRMAudition::whyNoOutput(const AudioDeviceASFF& holder) const
+{
+    if (!m_deviceName.isEmpty())
+        return QStringLiteral("the output \"%1\" is not listed; Audio setup chooses another")
+            .arg(m_deviceName);
+    int count = 0;
+    holder.deviceCount(count);
+    QString first;
+    if (count == 0 || holder.deviceName(0, first) != kOk)
+        return QStringLiteral("no output is listed");
+    // With none stored the first listed is the output in use ("ALSA:
+    // default" ahead of the other ALSA outputs).
+    const QString why = holder.whyNotAvailable(0);
+    return QStringLiteral(
+               "none is stored, and \"%1\" is not opened unasked%2; choose it in Audio setup to play on "
+               "it")
+        .arg(first, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
 }
 
 uint32_t KRMAudition::closeDevice()
@@ -161,6 +191,7 @@ uint32_t KRMAudition::updateDeviceName()
     if (!holder->isOpen())
         return fail(3);
     m_deviceName = name;
+    m_unasked = false;
     return kOk;
 }
 
@@ -210,8 +241,10 @@ uint32_t KRMAudition::startPlayback(CKRMcore& core, uint8_t waveIndex, uint8_t s
     if (!wave)
         return fail(1);
     // Without a device the start fails where closing it used to.
-    if (!holder->hasDevice())
+    if (!holder->hasDevice()) {
+        qWarning().noquote() << QStringLiteral("audition: nothing is played: %1").arg(whyNoOutput(*holder));
         return nest(fail(1), 2);
+    }
     holder->takeFailure();  // a failure of an earlier play has been told
     uint8_t beatsPerBar = 4;
     uint8_t beatUnit = 4;
@@ -261,8 +294,7 @@ uint32_t KRMAudition::selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_
     int index = holder.selectedDevice();
     holder.findDeviceByName(m_deviceName, found, index);
     if (m_deviceName.isEmpty() ? !holder.deviceAvailable(index) : !found) {
-        qWarning().noquote() << QStringLiteral("audition: the output \"%1\" is not listed; nothing is played")
-                                    .arg(m_deviceName);
+        qWarning().noquote() << QStringLiteral("audition: nothing is played: %1").arg(whyNoOutput(holder));
         return fail(selectStep);
     }
     // The output open already (the one opened at start, also while it
@@ -273,10 +305,15 @@ uint32_t KRMAudition::selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_
         holder.deviceName(index, name);
         qDebug().noquote() << QStringLiteral("audio output stays open: %1").arg(name);
     } else {
-        if (const uint32_t r = holder.selectDevice(index))
+        if (const uint32_t r = holder.selectDevice(index, m_unasked))
             return nest(r, selectStep);
-        if (const uint32_t r = holder.open(kBufferFrames, kSampleRate))
+        if (const uint32_t r = holder.open(kBufferFrames, kSampleRate)) {
+            qWarning().noquote()
+                << QStringLiteral(
+                       "audition: nothing is played: \"%1\" did not open (the line before says why); %2")
+                       .arg(m_deviceName, wayOut());
             return nest(r, selectStep + 1);
+        }
     }
     holder.setLoop(loop);
     if (holder.play() != kOk)
@@ -322,8 +359,10 @@ uint32_t KRMAudition::playStretchedFile(const std::wstring& path, int startFrame
         holder->stop();
         return kOk;
     }
-    if (!holder->hasDevice())
+    if (!holder->hasDevice()) {
+        qWarning().noquote() << QStringLiteral("audition: nothing is played: %1").arg(whyNoOutput(*holder));
         return nest(fail(1), 1);
+    }
     holder->takeFailure();
     m_failureText.clear();
     if (const uint32_t r = program(*holder, path, startFrame, endFrame, triggers1, triggers2))
@@ -372,7 +411,8 @@ void KRMAudition::stopped()
         QString detail;
         if (const uint32_t code = holder->takeFailure(&detail)) {
             const uint32_t e = nest(code, kOutputFailedStep);
-            qWarning().noquote() << "audition ended: the output failed:" << detail << krm::describeResult(e);
+            qWarning().noquote() << QStringLiteral("audition ended: the output failed: %1 %2; %3")
+                                        .arg(detail, krm::describeResult(e), wayOut());
             m_failureText = failureText(e);
         }
     }

@@ -39,9 +39,11 @@ public:
     // Creates the holder when needed (nest(create code, 1) on failure, e.g.
     // 0x80000321 when the machine has no output), then selects and opens the
     // output `name` (empty: the first one the program may open unasked, see
-    // CaudioOutDeviceInfoIF::isAvailable) and connects the end of play. An
-    // output that is not listed is not replaced by another: nothing is
-    // opened, and play fails until one is chosen.
+    // CaudioOutDeviceInfoIF::isAvailable, opened as the program's choice,
+    // not the user's) and connects the end of play. An output that is not
+    // listed is not replaced by another: nothing is opened, and play fails
+    // until one is chosen; the log names the output, why it is not opened
+    // and that Audio setup chooses it, here and at every play.
     uint32_t openDevice(const QString& name);
     // Disconnects the end of play and closes the output; 0x80000001 without
     // a holder.
@@ -126,12 +128,19 @@ private:
     // for both kinds of play: steps selectStep, selectStep + 1, + 2.
     uint32_t selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_t selectStep);
     QString resolveDeviceName(AudioDeviceASFF& holder) const;
+    // Why no output is played on, for the log: which output, why, and that
+    // Audio setup chooses it. Only while the stored name is not listed, or
+    // none is stored and none may be opened unasked.
+    QString whyNoOutput(const AudioDeviceASFF& holder) const;
     void attachSources(AudioDeviceASFF& holder);
     // The render's song, range and triggers, set while the render is held.
     uint32_t program(AudioDeviceASFF& holder, const std::wstring& song, int startFrame, int endFrame,
                      const std::vector<int32_t>& triggers1, const std::vector<int32_t>& triggers2);
 
     QString m_deviceName;
+    // The output played on is the program's choice (none was stored or
+    // chosen): its opens are unasked (AudioDeviceASFF::selectDevice).
+    bool m_unasked = false;
     uint8_t* m_clickFlag;
     uint8_t* m_songLevel;
     uint8_t* m_secondClickFlag;

@@ -125,9 +125,15 @@ public:
     // fails, crashes or does not answer.
     // `busyWait`: how long a device in use (EBUSY) is waited for, tried
     // again every kBusyRetryStep; 0 reports it at once.
+    // `chosen`: the user chose it, so that check lets it open whatever it
+    // found on its chain; otherwise only what the check vouches for opens.
     AlsaSink(const QString& name, bool realTimeOnly, bool checkFirst = false,
-             std::chrono::milliseconds busyWait = std::chrono::milliseconds(0))
-        : m_name(name), m_realTimeOnly(realTimeOnly), m_checkFirst(checkFirst), m_busyWait(busyWait)
+             std::chrono::milliseconds busyWait = std::chrono::milliseconds(0), bool chosen = true)
+        : m_name(name),
+          m_realTimeOnly(realTimeOnly),
+          m_checkFirst(checkFirst),
+          m_chosen(chosen),
+          m_busyWait(busyWait)
     { }
     ~AlsaSink() override { AlsaSink::close(); }
 
@@ -320,10 +326,23 @@ private:
             noteCheck(m_name, r.verdict);
         switch (r.verdict) {
         case ProbeVerdict::Plays:
-        case ProbeVerdict::Unvouched:  // the user chose it
             return true;
+        case ProbeVerdict::Unvouched:
+            if (m_chosen)
+                return true;
+            error = QStringLiteral(
+                        "no check vouches for it (%1), so it is opened only when chosen in Audio setup")
+                        .arg(r.detail);
+            break;
         case ProbeVerdict::NotRun:
-            // Without the helper the output is opened as it always was.
+            if (!m_chosen) {
+                error = QStringLiteral(
+                            "it cannot be checked (%1), so it is opened only when chosen in Audio setup")
+                            .arg(r.detail);
+                break;
+            }
+            // Without the helper an output the user chose is opened as it
+            // always was.
             qWarning().noquote() << describe() << "is opened unchecked:" << r.detail;
             return true;
         case ProbeVerdict::Refused:
@@ -351,6 +370,7 @@ private:
     const QString m_name;
     const bool m_realTimeOnly;
     const bool m_checkFirst;
+    const bool m_chosen;
     const std::chrono::milliseconds m_busyWait;
     std::atomic<bool> m_cancelOpen {false};
     snd_pcm_t* m_pcm = nullptr;
@@ -362,9 +382,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName)
+std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName, bool chosen)
 {
-    return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false, true, kBusyOpenWait), pcmName);
+    return makeSinkPlayback(std::make_unique<AlsaSink>(pcmName, false, true, kBusyOpenWait, chosen), pcmName);
 }
 
 ProbeVerdict probePcmHere(const QString& pcmName, ProbeDemand demand, QString& detail)
@@ -445,39 +465,73 @@ struct InUseVerdict {
     ProbeResult result;
 };
 
+// A PCM whose check did not answer earlier in this run: not checked again.
+ListedPcm timedOutBefore(const QString& name)
+{
+    return {name, false, Unchecked::TimedOut, QStringLiteral("its check did not answer earlier in this run")};
+}
+
+// A PCM whose chain the reader found writing a file or could not follow.
+ListedPcm unvouchedChain(const ConfiguredPcm& pcm)
+{
+    return {pcm.name, false, Unchecked::Unvouched,
+            QStringLiteral("it %1").arg(describeChain(pcm.chain, pcm.detail))};
+}
+
+// How a PCM whose check ended with `result` is offered (into `offered`);
+// false when it is not. A device in use, or a check that did not answer or
+// did not run, says nothing against the PCM: it is offered unchecked, as
+// one that may play.
+bool offeredAfterCheck(const QString& name, const ProbeResult& result, ListedPcm& offered)
+{
+    Unchecked why = Unchecked::Unvouched;
+    switch (result.verdict) {
+    case ProbeVerdict::Plays:
+        offered = {name, true};
+        return true;
+    case ProbeVerdict::Refused:
+    case ProbeVerdict::Crashed:
+        return false;
+    case ProbeVerdict::Busy:
+        why = Unchecked::Busy;
+        break;
+    case ProbeVerdict::TimedOut:
+        why = Unchecked::TimedOut;
+        break;
+    case ProbeVerdict::NotRun:
+        why = Unchecked::NotRun;
+        break;
+    case ProbeVerdict::Unvouched:
+        break;
+    }
+    offered = {name, false, why, result.detail};
+    return true;
+}
+
 // What the reading and, where it may play, the check of the output in use
-// say of it: offered or not, checked or not. A device in use is not one
-// that cannot play: it is offered unchecked.
+// say of it: offered or not, checked or not, and why not.
 QVector<ListedPcm> judgeInUse(const ConfiguredPcm& pcm, InUseVerdict& verdict)
 {
     if (pcm.read == ConfiguredPcm::Read::Crashed)
         return {};
     if (pcm.read == ConfiguredPcm::Read::Unread)
-        return {{pcm.name, false}};
+        return {{pcm.name, false, Unchecked::Unread, pcm.detail}};
     switch (pcm.chain) {
-    case PcmChain::EndsInOutput:
+    case PcmChain::EndsInOutput: {
         if (checkTimedOutBefore(pcm.name))
-            return {{pcm.name, false}};
+            return {timedOutBefore(pcm.name)};
         verdict.probed = true;
         verdict.result =
             probePcmsInChildren({pcm.name}, ProbeDemand::RealTime, kListCheckTime, 1).value(pcm.name);
         noteCheck(pcm.name, verdict.result.verdict);
-        switch (verdict.result.verdict) {
-        case ProbeVerdict::Plays:
-            return {{pcm.name, true}};
-        case ProbeVerdict::Busy:
-        case ProbeVerdict::TimedOut:
-        case ProbeVerdict::NotRun:
-        case ProbeVerdict::Unvouched:
-            return {{pcm.name, false}};
-        case ProbeVerdict::Refused:
-        case ProbeVerdict::Crashed:
-            return {};
-        }
+        ListedPcm offered;
+        if (offeredAfterCheck(pcm.name, verdict.result, offered))
+            return {offered};
         return {};
+    }
     case PcmChain::WritesFile:
     case PcmChain::Unknown:
-        return {{pcm.name, false}};
+        return {unvouchedChain(pcm)};
     case PcmChain::EndsInNull:
     case PcmChain::Undefined:
     case PcmChain::Unreadable:
@@ -547,7 +601,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
     for (const QString& fault : reading.faults)
         qDebug().noquote() << QStringLiteral("listing the ALSA outputs: %1").arg(fault);
     QStringList order;
-    QHash<QString, bool> listed;  // name -> checked
+    QHash<QString, ListedPcm> listed;
     QStringList toProbe;
     bool inUseApart = false;
     for (const ConfiguredPcm& pcm : reading.pcms) {
@@ -561,7 +615,7 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
         }
         if (pcm.read == ConfiguredPcm::Read::Unread) {
             logUnchecked(name, pcm.detail);
-            listed.insert(name, false);
+            listed.insert(name, {name, false, Unchecked::Unread, pcm.detail});
             continue;
         }
         switch (pcm.chain) {
@@ -571,16 +625,18 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
                 break;
             }
             if (checkTimedOutBefore(name))
-                listed.insert(name, false);
+                listed.insert(name, timedOutBefore(name));
             else
                 toProbe << name;
             break;
         case PcmChain::WritesFile:
-        case PcmChain::Unknown:
+        case PcmChain::Unknown: {
             // Opened only when the user chooses it.
-            logUnchecked(name, QStringLiteral("it %1").arg(describeChain(pcm.chain, pcm.detail)));
-            listed.insert(name, false);
+            const ListedPcm unvouched = unvouchedChain(pcm);
+            logUnchecked(name, unvouched.reason);
+            listed.insert(name, unvouched);
             break;
+        }
         case PcmChain::EndsInNull:
         case PcmChain::Undefined:
         case PcmChain::Unreadable:
@@ -592,30 +648,22 @@ QVector<ListedPcm> alsaPlaybackPcms(const QString& inUse, const InUseKnown& inUs
     if (inUseVerdict.probed)
         probed.insert(inUse, inUseVerdict.result);
     else if (inUseApart)
-        listed.insert(inUse, false);  // its check did not answer earlier in this run
+        listed.insert(inUse, timedOutBefore(inUse));
     for (auto it = probed.begin(); it != probed.end(); ++it) {
         noteCheck(it.key(), it->verdict);
-        switch (it->verdict) {
-        case ProbeVerdict::Plays:
-            listed.insert(it.key(), true);
-            break;
-        case ProbeVerdict::Busy:
-        case ProbeVerdict::TimedOut:
-        case ProbeVerdict::NotRun:
-        case ProbeVerdict::Unvouched:  // opened only when chosen
-            logUnchecked(it.key(), it->detail);
-            listed.insert(it.key(), false);
-            break;
-        case ProbeVerdict::Refused:
-        case ProbeVerdict::Crashed:
+        ListedPcm pcm;
+        if (!offeredAfterCheck(it.key(), *it, pcm)) {
             logLeftOut(it.key(), it->detail);
-            break;
+            continue;
         }
+        if (!pcm.checked)
+            logUnchecked(it.key(), it->detail);
+        listed.insert(it.key(), pcm);
     }
     QVector<ListedPcm> offered;
     for (const QString& name : order) {
         if (listed.contains(name))
-            offered.append({name, listed.value(name)});
+            offered.append(listed.value(name));
     }
     return capped(offered, inUse);
 }

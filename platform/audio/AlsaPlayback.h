@@ -27,7 +27,13 @@ namespace krm::platform {
 // A device in use (another program, or a check of another output on the
 // same device, holds it) is waited for up to kBusyOpenWait, then refused
 // with a reason that says it is in use.
-std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName);
+// `chosen`: the user chose the PCM (now, or stored from an earlier run), so
+// it is opened whatever that check found on its chain, and also when no
+// check can be run. Otherwise the program opens it on its own (the output
+// in use with nothing stored): it is refused, with the reason, when the
+// check finds what no check vouches for (ALSA's file plugin, a library
+// from a folder that is not root's alone) or cannot be run.
+std::unique_ptr<PcmPlayback> makeAlsaPlayback(const QString& pcmName, bool chosen = true);
 
 // The format an output must take to be offered: blocks of 2048 frames of
 // 16-bit stereo at 44100 Hz.
@@ -59,12 +65,37 @@ constexpr int kMaxHungChecks = 2 * kListChecksAtOnce;
 // the common bound half-way into a sound server's handshake.
 constexpr std::chrono::milliseconds kListProbeTime {60000};
 
+// Why a PCM is offered unchecked.
+enum class Unchecked {
+    Busy,       // its device was in use at its check
+    TimedOut,   // its check did not answer in time (now or earlier in this run)
+    NotRun,     // no check of it ran: the helper could not be started, or
+                // the listing left it no turn
+    Unread,     // its definition was not read: nothing is known of its chain
+    Unvouched,  // its chain writes a file or cannot be followed, or its
+                // open loaded what no check vouches for
+};
+
 // One PCM offered to the user. `checked`: its check in a child process
-// passed, so the program may open it on its own (e.g. at first start);
-// otherwise it is opened only when the user chooses it.
+// passed, so the program may open it on its own (e.g. at first start).
+// Otherwise `why`, and `reason` in the log's words (e.g. "its device is in
+// use"), say why not.
 struct ListedPcm {
     QString name;
     bool checked = false;
+    Unchecked why = Unchecked::Unvouched;
+    QString reason = QString();
+
+    // Its check passed, or could not tell: its device was in use, or the
+    // check did not answer in time or did not run. Such a PCM may well
+    // play: as the output in use it is opened unasked, and the check of
+    // that open (makeAlsaPlayback, not chosen) decides. One whose
+    // definition was not read, or that no check vouches for, is opened
+    // only when chosen.
+    bool mayPlay() const
+    {
+        return checked || why == Unchecked::Busy || why == Unchecked::TimedOut || why == Unchecked::NotRun;
+    }
 };
 
 // The PCMs offered, in order: "default" first, then the playback hints of

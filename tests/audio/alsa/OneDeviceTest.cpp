@@ -11,6 +11,9 @@
 // on the output in use, never decide one another's verdicts, and the same
 // configuration gives the same list at every start.
 #include "../../KRMcore/DebugCapture.h"
+#include "../LogLines.h"
+#include "../SongAudition.h"
+#include "AudioDeviceASFF.h"
 #include "OutputListing.h"
 #include "TestUtil.h"
 #include "audio/AlsaPlayback.h"
@@ -250,6 +253,67 @@ TEST_F(OneDevice, ADeviceThatStaysInUseIsReportedAsInUse)
     }
     EXPECT_EQ(opened.pulls, 0);
     releaseDevice();
+}
+
+// As the program starts with nothing stored, while another program holds
+// the device from before the start and lets it go a moment later: "default"
+// (a plug over the device) is found in use, opened all the same as the
+// output in use, and Space plays on it once the device is free. (The
+// process's one output holder is made here: ctest runs each test in a
+// process of its own.)
+TEST_F(OneDevice, DefaultInUseAMomentAtStartIsOpenedAndSpacePlaysOnItOnceFree)
+{
+    audiotest::listOutputs(false, true);
+    audiotest::SongAudition song(m_dir.path("song.wav"));
+    ASSERT_TRUE(song.ready());
+    KRMAudition& player = song.player;
+    LogLines log;
+    // The 400 PCMs between those of the device only crowd a failure's trace.
+    const auto trace = [&] {
+        QStringList shown;
+        for (const QString& line : log.lines()) {
+            if (!line.contains("\"dead") && !line.contains("\"tonull"))
+                shown << line;
+        }
+        return shown.join("\n").toStdString();
+    };
+
+    ASSERT_TRUE(holdDevice());
+    QObject window;
+    bool opened = false;
+    // As the window does: the output in use is opened as soon as the
+    // listing's verdict on it settles which one is.
+    ASSERT_FALSE(AudioDeviceASFF::prepareOutputs(
+        &window,
+        [&] {
+            EXPECT_EQ(player.openDevice(QString()), 0u);  // none stored
+            opened = true;
+            // The other program lets go while the open waits for the device.
+            releaseDevice();
+        },
+        QString(), true));
+    ASSERT_TRUE(testutil::waitUntil([&] { return opened; }, 60000)) << trace();
+    EXPECT_EQ(player.deviceName(), "ALSA: default");
+    EXPECT_TRUE(testutil::waitUntil([&] { return log.says("audio output opened: ALSA: default"); }))
+        << trace();
+
+    const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance();
+    ASSERT_TRUE(holder);
+    int rendered = 0;
+    QObject receiver;
+    QObject::connect(holder.data(), &AudioDeviceASFF::signalLocation, &receiver, [&] { ++rendered; });
+    EXPECT_EQ(song.space(), 0u) << trace();
+    EXPECT_TRUE(testutil::waitUntil([&] { return rendered >= 4; }))
+        << "Space plays on \"default\": " << trace();
+    EXPECT_TRUE(player.takeFailureText().isEmpty());
+    EXPECT_TRUE(log.says("audio output stays open: ALSA: default")) << "play ran on the open made at start";
+
+    // The whole list comes later; it says the device was in use at the check.
+    EXPECT_TRUE(testutil::waitUntil([&] { return holder->outputsComplete(); }, 120000));
+    EXPECT_TRUE(log.says("ALSA output \"default\" is listed unchecked: its device is in use")) << trace();
+    EXPECT_FALSE(log.says("\"\"")) << "no line names an empty output";
+    player.stop();
+    player.closeDevice();
 }
 
 }  // namespace

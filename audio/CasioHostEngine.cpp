@@ -235,6 +235,7 @@ bool CasioHostEngine::start(int index, int leftChannel, int rightChannel, int fr
     m_resetRequested = false;
     m_switchesSeen = m_switches;
     m_quietTicks = 0;
+    m_tickClock = krm::platform::RunningClock(std::chrono::milliseconds(kResetTimerMs));
     auto set = std::make_unique<CasioBufferSet>(leftChannel, rightChannel, frames, &m_callbacks);
     m_bufferSet.swap(set);
     set.reset();
@@ -273,8 +274,14 @@ bool CasioHostEngine::stopWhenStalled()
         m_quietTicks = 0;
         return false;
     }
+    // A tick that comes after the process stood still (stopped, held by a
+    // debugger) is no quiet tick: the driver's thread stood too.
+    m_tickClock.look();
     const uint32_t switches = m_switches;
-    m_quietTicks = switches == m_switchesSeen ? m_quietTicks + 1 : 0;
+    if (switches != m_switchesSeen)
+        m_quietTicks = 0;
+    else if (!m_tickClock.stoodStill())
+        ++m_quietTicks;
     m_switchesSeen = switches;
     if (m_quietTicks < kQuietTicks)
         return false;

@@ -12,6 +12,7 @@
 // the flags are written on the GUI thread only while no stream runs;
 // values the driver's thread reads are atomics.
 #include "IF_asioDriver.h"
+#include "RunningClock.h"
 
 #include <QString>
 #include <atomic>
@@ -120,7 +121,9 @@ public:
     // the preferred buffer size and restarts on the same channels. When the
     // reload or the restart fails the stream stays stopped and the client
     // hears that it failed. A running stream whose driver has asked for no
-    // half for kQuietTicks ticks is stopped, and the client hears that too.
+    // half for kQuietTicks ticks is stopped, and the client hears that too;
+    // a tick that comes after the process stood still (RunningClock.h)
+    // counts as no quiet tick.
     void onTimer();
 
     // The driver's message answer (driver thread).
@@ -165,6 +168,8 @@ private:
     std::atomic<uint32_t> m_switches {0};
     uint32_t m_switchesSeen = 0;
     int m_quietTicks = 0;
+    // Looked at by every watchdog tick of a running stream.
+    krm::platform::RunningClock m_tickClock;
     int m_driverIndex = -1;
     int m_leftChannel = 0;
     int m_rightChannel = 0;

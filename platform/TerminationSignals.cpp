@@ -1,5 +1,7 @@
 #include "TerminationSignals.h"
 
+#include "RunningClock.h"
+
 #include <QDebug>
 #include <algorithm>
 #include <atomic>
@@ -24,9 +26,6 @@ using std::chrono::milliseconds;
 constexpr unsigned kLastResortTime = 1;
 // How often the thread looks at the clock while the run ends.
 constexpr milliseconds kTick {50};
-// A step of the clock longer than this between two looks of the thread is
-// time in which the process stood still.
-constexpr milliseconds kStoodStill {1000};
 
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signal {0};
@@ -97,28 +96,6 @@ void onLastResortOverdue(int)
     ::_exit(status);
 }
 
-// The time in which the process ran since the clock was made, read by the
-// one thread that looks at it at least every kTick. A step longer than
-// kStoodStill between two looks is time in which the process stood still
-// (stopped by SIGSTOP or Ctrl+Z, held by a debugger) and counts nothing:
-// the signals sent meanwhile arrive together when it goes on.
-class RunningClock {
-public:
-    milliseconds ran()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        const auto step = std::chrono::duration_cast<milliseconds>(now - m_last);
-        m_last = now;
-        if (step <= kStoodStill)
-            m_ran += step;
-        return m_ran;
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
-    milliseconds m_ran {0};
-};
-
 void watch(const std::function<void()>& quit, const std::function<void()>& lastResort, milliseconds grace)
 {
     const int woken = nextSignal(-1);
@@ -133,7 +110,9 @@ void watch(const std::function<void()>& quit, const std::function<void()>& lastR
     qInfo().noquote() << "ending on signal" << first << "(" << ::strsignal(first) << ")";
     if (quit)
         quit();
-    RunningClock clock;
+    // Looked at every kTick at least; the signals sent while the process
+    // stood still arrive together when it goes on.
+    RunningClock clock(kTick);
     const char* why = nullptr;
     while (!why) {
         const milliseconds ran = clock.ran();

@@ -4,6 +4,7 @@
 #include "AlsaPcmChain.h"
 #include "ChildConfinement.h"
 #include "PcmProbe.h"
+#include "RunningClock.h"
 #include "SinkStream.h"
 
 #include <QDebug>
@@ -173,15 +174,17 @@ public:
 
     Write write(const int16_t* block, int frames, const std::atomic<bool>& stopping, QString& error) override
     {
-        using Clock = std::chrono::steady_clock;
         const std::chrono::milliseconds limit = stallLimit();
-        auto lastProgress = Clock::now();
+        // Only time in which the process ran counts toward a stall: the
+        // loop looks at least once per wait for room.
+        RunningClock clock(kWaitForRoom);
+        auto lastProgress = clock.look();
         int mendedInARow = 0;
         m_waited = false;
         while (frames > 0) {
             if (stopping)
                 return Write::Stopped;
-            if (Clock::now() - lastProgress > limit) {
+            if (clock.look() - lastProgress > limit) {
                 error = QStringLiteral("it has taken no samples for %1 ms").arg(limit.count());
                 return Write::Stalled;
             }
@@ -192,7 +195,7 @@ public:
                 // null plugin never gets here, and neither does a file tap
                 // in front of it.)
                 m_waited = true;
-                snd_pcm_wait(m_pcm, 100);
+                snd_pcm_wait(m_pcm, int(kWaitForRoom.count()));
                 continue;
             }
             if (n < 0) {
@@ -206,7 +209,7 @@ public:
             }
             block += n * 2;
             frames -= int(n);
-            lastProgress = Clock::now();
+            lastProgress = clock.look();
             mendedInARow = 0;
         }
         return Write::Done;
@@ -232,6 +235,8 @@ public:
 
 private:
     static constexpr int kMendedInARow = 16;
+    // The longest single wait of a write for room in the output.
+    static constexpr std::chrono::milliseconds kWaitForRoom {100};
     static constexpr std::chrono::milliseconds kBusyRetryStep {50};
 
     // ALSA's text for `code`, with the last message the library gave.

@@ -1,6 +1,7 @@
 #include "NullPlayback.h"
 
 #include "PlaybackThread.h"
+#include "RealTimePace.h"
 #include "SndFileOpen.h"
 
 #include <QDebug>
@@ -76,8 +77,7 @@ public:
         if (m_opened || frames <= 0 || !(sampleRate >= 1.0 && sampleRate <= 1e6))
             return false;
         m_frames = frames;
-        m_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(double(frames) / sampleRate));
+        m_sampleRate = sampleRate;
         if (!m_capturePath.isEmpty())
             m_capture = std::make_unique<CaptureFile>(m_capturePath, int(sampleRate));
         m_opened = true;
@@ -100,18 +100,20 @@ private:
     void run(const Pull& pull)
     {
         std::vector<int16_t> block(size_t(m_frames) * 2);
-        auto due = std::chrono::steady_clock::now();
-        do {
+        // One block a block's time, none ahead; a stop of the process is
+        // not made up for afterwards.
+        RealTimePace pace(m_sampleRate, 0);
+        while (pace.waitUntilDue([this](auto due) { return m_thread.sleepUntil(due); })) {
             pull(block.data(), m_frames);
             if (m_capture)
                 m_capture->append(block.data(), m_frames);
-            due += m_period;
-        } while (m_thread.sleepUntil(due));
+            pace.wrote(m_frames, false, std::chrono::steady_clock::now());
+        }
     }
 
     const QString m_capturePath;
     int m_frames = 0;
-    std::chrono::steady_clock::duration m_period {};
+    double m_sampleRate = 0.0;
     std::unique_ptr<CaptureFile> m_capture;
     bool m_opened = false;
     PlaybackThread m_thread;

@@ -1,6 +1,8 @@
 #pragma once
-// An output without a sound card: a thread paced by a steady clock takes one
-// block every frames / sampleRate seconds. When given a capture path it
+// An output without a sound card: a thread takes one block every frames /
+// sampleRate seconds of the process's running time (RealTimePace.h: after
+// a stop of the process it goes on from where it stands, it does not take
+// the stop's worth at once). When given a capture path it
 // appends every block to that 16-bit stereo WAV file. The first stream of the
 // process that uses a path starts the file afresh; later streams append to
 // it, and the file is complete and readable after every close.

@@ -1,6 +1,7 @@
 #include "SinkStream.h"
 
 #include "PlaybackThread.h"
+#include "RunningClock.h"
 
 #include <QDebug>
 #include <QHash>
@@ -17,6 +18,10 @@ namespace krm::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The watchdog looks at a write in flight at least this often, so that a
+// stop of the process stands out from its looks (RunningClock.h).
+constexpr std::chrono::milliseconds kWatchTickAtMost {250};
 
 // Outputs still held by streams that were given up, each hold with the
 // moment until which it is an open still running within its bound (a
@@ -145,14 +150,18 @@ void reportFailure(StreamState& s, PcmSink::Write how, const QString& error)
 // Waits for the answer of an open that was let answer late: true when the
 // output opened. One that refused, or did not answer by `deadline`, is
 // reported (and in the second case given up, see letGo); false then, and
-// when the stream is closed meanwhile.
+// when the stream is closed meanwhile. What is left of the wait when it
+// begins counts only time in which the process ran.
 bool watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_clock::time_point deadline)
 {
     QString detail;
     {
+        RunningClock clock(kWatchTickAtMost);
+        const Clock::duration left = deadline - Clock::now();
+        const auto answered = [&] { return s->phase != StreamState::Phase::Opening || s->stopping; };
         std::unique_lock<std::mutex> lock(s->mutex);
-        s->changed.wait_until(lock, deadline,
-                              [&] { return s->phase != StreamState::Phase::Opening || s->stopping; });
+        for (Clock::duration ran = clock.look(); ran < left && !answered(); ran = clock.look())
+            s->changed.wait_for(lock, std::min<Clock::duration>(left - ran, kWatchTickAtMost), answered);
         if (s->stopping)
             return false;
         if (s->phase == StreamState::Phase::Open)
@@ -187,12 +196,12 @@ void play(StreamState& s, int frames, double sampleRate)
     // Ahead of the clock by what the output buffers (the primed blocks) and
     // the block in hand.
     RealTimePace pace(sampleRate, int64_t(frames) * (std::max(0, s.sink->primeBlocks()) + 1));
+    const auto sleepUntil = [&](Clock::time_point due) {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        return !s.changed.wait_until(lock, due, [&] { return s.stopping.load(); });
+    };
     const auto write = [&] {
-        {
-            std::unique_lock<std::mutex> lock(s.mutex);
-            s.changed.wait_until(lock, pace.due(), [&] { return s.stopping.load(); });
-        }
-        if (s.stopping)
+        if (!pace.waitUntilDue(sleepUntil) || s.stopping)
             return PcmSink::Write::Stopped;
         s.writeInFlight = ++writes;
         const PcmSink::Write how = s.sink->write(block.data(), frames, s.stopping, error);
@@ -222,24 +231,25 @@ void play(StreamState& s, int frames, double sampleRate)
 // is not touched; it stops at its next look, whenever its write returns.
 void watch(StreamState& s, PlaybackThread& thread)
 {
-    using Clock = std::chrono::steady_clock;
     std::chrono::milliseconds limit {};
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         limit = s.stallLimit;  // the open output's own
     }
-    const auto tick = std::max(std::chrono::milliseconds(1), limit / 8);
+    const auto tick = std::clamp(limit / 8, std::chrono::milliseconds(1), kWatchTickAtMost);
+    // Only time in which the process ran counts toward a stall.
+    RunningClock clock(tick);
     uint64_t seen = 0;
-    auto since = Clock::now();
+    auto since = clock.look();
     while (thread.sleepUntil(Clock::now() + tick)) {
         const uint64_t write = s.writeInFlight;
-        const auto now = Clock::now();
+        const auto ran = clock.look();
         if (write == 0 || write != seen) {
             seen = write;
-            since = now;
+            since = ran;
             continue;
         }
-        if (now - since < limit)
+        if (ran - since < limit)
             continue;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
@@ -304,6 +314,12 @@ void run(const std::shared_ptr<StreamState>& s)
         setPhase(*s, StreamState::Phase::Done);
         return;
     }
+    // What the pace lets the stream write ahead of the clock: the primed
+    // blocks and the one in hand.
+    qDebug().noquote() << QStringLiteral("%1 is open: blocks of %2 frames, %3 of them primed")
+                              .arg(s->sink->describe())
+                              .arg(frames)
+                              .arg(std::max(0, s->sink->primeBlocks()));
     setPhase(*s, StreamState::Phase::Open);
     bool startNow = false;
     {
@@ -481,28 +497,6 @@ private:
 std::chrono::milliseconds PcmSink::stallLimit() const
 {
     return kStallLimit;
-}
-
-void RealTimePace::wrote(int64_t frames, bool waited, Clock::time_point now)
-{
-    if (!m_started || waited) {
-        // The output took what it had at its own pace: the count starts
-        // again from here, `lead` ahead at most.
-        m_started = true;
-        m_origin = now;
-        m_sent = waited ? 0 : frames;
-        return;
-    }
-    m_sent += frames;
-}
-
-RealTimePace::Clock::time_point RealTimePace::due() const
-{
-    const int64_t ahead = m_sent - m_lead;
-    if (!m_started || ahead <= 0 || !(m_rate > 0.0))
-        return m_origin;
-    return m_origin +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(ahead) / m_rate));
 }
 
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key)

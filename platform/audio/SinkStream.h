@@ -19,20 +19,23 @@
 // The stream keeps to real time itself: an output that takes every block
 // at once (ALSA's null plugin behind a file tap, a file, any sink that never
 // waits) is written no faster than it plays, silence included (see
-// RealTimePace).
+// RealTimePace); after a stop of the process it goes on at its rate from
+// where it stands, without writing the stop's worth at once.
 //
 // A write that never comes back (a pipe whose reader stopped, any output
 // whose write call itself waits) cannot report its own stall: a watchdog on
 // a thread of its own sees the write in flight for longer than the sink's
 // stallLimit and ends play with a Stalled report. The blocked thread is
-// left as it is; it closes the output once its write returns.
+// left as it is; it closes the output once its write returns. The limit
+// counts only time in which the process ran (RunningClock.h): a write in
+// flight while the process stood stopped has not stalled for that.
 //
 // SIGPIPE is blocked on the stream's thread: a write into a pipe whose
 // reader went away fails with EPIPE there instead of ending the process.
 #include "PcmPlayback.h"
+#include "RealTimePace.h"
 
 #include <QString>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -68,8 +71,9 @@ public:
     // Asks an open in progress to give up as soon as it can (any thread;
     // the open then fails). An open that waits in the system may not see it.
     virtual void cancelOpen() { }
-    // How long one write may take no sample before the output counts as
-    // stalled; asked once the output is open.
+    // How long one write may take no sample, in time in which the process
+    // ran, before the output counts as stalled; asked once the output is
+    // open. A sink that watches its own writes counts the same way.
     virtual std::chrono::milliseconds stallLimit() const;
 };
 
@@ -83,30 +87,6 @@ constexpr std::chrono::milliseconds kOpenQuickAnswer {400};
 constexpr std::chrono::milliseconds kOpenAnswerTime {6000};
 // How long close waits for the stream's thread to end.
 constexpr std::chrono::milliseconds kLetGoTime {200};
-
-// Keeps a stream's writes to real time: after the first write at most
-// `lead` frames ahead of the clock, at `rate` frames a second. A write the
-// output itself made wait starts the count again from that moment, so an
-// output whose clock runs a little faster than the system's is never held
-// back; one that never waits gets no more than `rate` frames a second, plus
-// `lead` once.
-class RealTimePace {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    RealTimePace(double rate, int64_t lead) : m_rate(rate), m_lead(std::max<int64_t>(0, lead)) { }
-    // `frames` were written at `now`; `waited`: the output made the write wait.
-    void wrote(int64_t frames, bool waited, Clock::time_point now);
-    // When the next write may be made (in the past: at once).
-    Clock::time_point due() const;
-
-private:
-    double m_rate;
-    int64_t m_lead;
-    bool m_started = false;
-    Clock::time_point m_origin {};
-    int64_t m_sent = 0;  // frames written since m_origin
-};
 
 // A stream over `sink`; `key` names the output (e.g. the PCM's name). Its
 // open, while a stream given up (one that did not let go, or whose open

@@ -5,6 +5,7 @@
 #include "DriverRegistry.h"
 #include "audio/NullPlayback.h"
 #include "audio/PlaybackThread.h"
+#include "audio/RealTimePace.h"
 
 #include <QDebug>
 #include <QFile>
@@ -295,14 +296,14 @@ private:
         return t;
     }
 
-    // The driver's thread: one half per period, from a steady clock.
+    // The driver's thread: one half per period of the process's running
+    // time (after a stop it goes on from where it stands, without the
+    // stop's worth of halves at once).
     void run()
     {
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(double(m_frames) / m_rate));
-        auto due = std::chrono::steady_clock::now();
+        krm::platform::RealTimePace pace(m_rate, 0);
         int64_t switches = 0;
-        do {
+        while (pace.waitUntilDue([this](auto due) { return m_thread.sleepUntil(due); })) {
             const int32_t half = int32_t(switches & 1);
             for (Channel& c : m_channels)
                 std::memset(c.memory.data() + size_t(half) * c.halfBytes, 0xA5, c.halfBytes);
@@ -313,8 +314,8 @@ private:
             play(half);
             if (++switches == m_resetAfter && m_callbacks->message)
                 m_callbacks->message(AsioResetRequest, 0, nullptr, nullptr);
-            due += period;
-        } while (m_thread.sleepUntil(due));
+            pace.wrote(m_frames, false, std::chrono::steady_clock::now());
+        }
     }
 
     // Interleaves the half as the host left it into the capture.

@@ -1,7 +1,9 @@
 #pragma once
 // "Null Output Driver": an output driver built into the program that plays
-// nothing. A thread paced by a steady clock switches the halves of its
-// buffers at the pace of a sound card; before each switch the half is
+// nothing. A thread switches the halves of its buffers at the pace of a
+// sound card, in the process's running time (after a stop of the process it
+// goes on from where it stands, it does not switch the stop's worth of
+// halves at once); before each switch the half is
 // filled with 0xA5 bytes, so a half the host leaves alone shows.
 //
 // Keys in its registry group (read when the object is made):

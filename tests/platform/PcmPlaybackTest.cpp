@@ -3,8 +3,10 @@
 #include "audio/AlsaPlayback.h"
 #include "audio/NullPlayback.h"
 
+#include "ProcessStop.h"
 #include "TestUtil.h"
 
+#include <QThread>
 #include <QtTest/QTest>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -73,6 +75,38 @@ TEST(NullPlayback, TheCaptureHoldsEveryBlockOfEveryStreamAndIsCompleteAfterEachC
     ASSERT_GE(both.size(), before + 2 * 64) << "the second stream appends";
     for (int i = 0; i < 2 * 64; ++i)
         ASSERT_EQ(both[before + size_t(i)], secondStart + i);
+}
+
+TEST(NullPlayback, AfterAStopOfTheProcessItTakesBlocksAtItsPaceWithoutMakingUpForTheStop)
+{
+    // Ctrl+Z and fg: the blocks it takes never outrun the process's running
+    // time since the first one (plus that first block), so its capture
+    // holds no stop's worth taken at once.
+    const std::unique_ptr<PcmPlayback> stream = makeNullPlayback(QString());
+    int frames = 512;
+    ASSERT_TRUE(stream->open(frames, 44100.0));
+    std::atomic<int> pulled {0};
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stream->start([&](int16_t* block, int n) {
+        std::fill_n(block, 2 * n, int16_t(0));
+        ++pulled;
+    }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return pulled >= 4; }, 10000));
+    const testutil::Stood stood = testutil::stopThisProcessFor(std::chrono::milliseconds(2000));
+    ASSERT_GT(stood.length(), std::chrono::milliseconds(1500)) << "the process was stopped";
+    const int before = pulled;
+    const auto within = [&] {
+        const double ran = stood.secondsRunSince(started);
+        const int blocks = pulled;
+        EXPECT_LE(blocks, int(ran * 44100.0 / 512) + 1) << "after " << ran << " s of running time";
+        return blocks;
+    };
+    for (int i = 0; i < 50; ++i) {
+        within();
+        QThread::msleep(10);
+    }
+    EXPECT_GT(within(), before) << "it goes on";
+    stream->close();
 }
 
 TEST(NullPlayback, RefusesBadBlockSizesAndRatesAndStartsOnlyWhenOpen)

@@ -3,6 +3,7 @@
 // fail for good, or stop taking samples: the caller never waits on it for
 // long, an output that does not let go is given up and not shared, and a
 // failure reaches the client once, with no pull after it.
+#include "ProcessStop.h"
 #include "TestSink.h"
 #include "TestUtil.h"
 
@@ -315,33 +316,6 @@ TEST(SinkStream, AnOpenLetGoWhileItRunsIsNotGivenUpAndTheNextStreamOfTheOutputPl
     again->close();
 }
 
-// An output that takes every block at once (ALSA's null plugin behind a
-// file tap) is written no faster than it plays: at most the stream's rate,
-// plus what it keeps ahead (one block here, the sink primes none).
-TEST(SinkStream, AnOutputThatTakesEveryBlockAtOnceIsWrittenNoFasterThanItPlays)
-{
-    auto b = std::make_shared<Behaviour>();  // Plays, unpaced: each write returns at once
-    auto stream = streamOf(b, QStringLiteral("takes-at-once"));
-    int frames = 64;
-    ASSERT_TRUE(stream->open(frames, 44100.0));
-    Client client;
-    QElapsedTimer timer;
-    timer.start();
-    ASSERT_TRUE(client.start(*stream));
-    // About 0.15 s of play; every look at the count is within the bound.
-    while (b->writes < 100) {
-        const int64_t written = int64_t(b->writes) * frames;
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        ASSERT_LE(written, int64_t(44100.0 * seconds) + 2 * frames) << "after " << seconds << " s";
-        QThread::msleep(5);
-    }
-    const int64_t written = int64_t(b->writes) * frames;
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    EXPECT_LE(written, int64_t(44100.0 * seconds) + 2 * frames) << "after " << seconds << " s";
-    stream->close();
-    EXPECT_EQ(client.failures, 0);
-}
-
 TEST(SinkStream, ThePaceKeepsToTheRateAndStartsAgainWhenTheOutputMadeAWriteWait)
 {
     using Clock = RealTimePace::Clock;
@@ -354,25 +328,132 @@ TEST(SinkStream, ThePaceKeepsToTheRateAndStartsAgainWhenTheOutputMadeAWriteWait)
     };
     // 1000 frames a second, 100 frames ahead at most.
     RealTimePace pace(1000.0, 100);
-    EXPECT_LE(pace.due(), t0) << "the first write is due at once";
+    EXPECT_LE(pace.due(t0), t0) << "the first write is due at once";
     pace.wrote(50, false, ms(0));
-    EXPECT_TRUE(near(pace.due(), ms(0))) << "within the lead";
+    EXPECT_TRUE(near(pace.due(ms(0)), ms(0))) << "within the lead";
     pace.wrote(50, false, ms(1));
-    EXPECT_TRUE(near(pace.due(), ms(0))) << "exactly at the lead";
+    EXPECT_TRUE(near(pace.due(ms(1)), ms(0))) << "exactly at the lead";
     pace.wrote(50, false, ms(2));
-    EXPECT_TRUE(near(pace.due(), ms(50))) << "50 frames past the lead: 50 ms after the start";
+    EXPECT_TRUE(near(pace.due(ms(2)), ms(50))) << "50 frames past the lead: 50 ms after the start";
     pace.wrote(1000, false, ms(50));
-    EXPECT_TRUE(near(pace.due(), ms(1050)));
+    EXPECT_TRUE(near(pace.due(ms(50)), ms(1050)));
     // The output itself made a write wait: it keeps time, the count starts
     // again from that moment with the lead free.
     pace.wrote(50, true, ms(60));
-    EXPECT_TRUE(near(pace.due(), ms(60)));
+    EXPECT_TRUE(near(pace.due(ms(60)), ms(60)));
     pace.wrote(150, false, ms(61));
-    EXPECT_TRUE(near(pace.due(), ms(110)));
+    EXPECT_TRUE(near(pace.due(ms(61)), ms(110)));
 
     RealTimePace noRate(0.0, 0);
     noRate.wrote(10, false, ms(5));
-    EXPECT_TRUE(near(noRate.due(), ms(5))) << "no rate: no pacing";
+    EXPECT_TRUE(near(noRate.due(ms(5)), ms(5))) << "no rate: no pacing";
+}
+
+TEST(SinkStream, AfterAStopThePaceGoesOnAtItsRateFromWhereTheStreamStood)
+{
+    // A writer that writes a block whenever it is due, looked at every
+    // millisecond, 1000 frames a second with 100 ahead; the process stands
+    // still for 5 s after 300 ms. Stopped time is no time to write in: the
+    // frames written never exceed the rate times the running time since the
+    // first write, plus the lead and one block, and after the stop they go
+    // on at the rate.
+    using Clock = RealTimePace::Clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point t0 = Clock::now();
+    constexpr int64_t kBlock = 50, kLead = 100;
+    constexpr milliseconds kStopAt {300}, kStopFor {5000};
+    RealTimePace pace(1000.0, kLead);
+    int64_t written = 0;
+    int64_t afterStop = 0;  // in the first second after it
+    for (milliseconds t {0}; t < milliseconds(7000); ++t) {
+        if (t > kStopAt && t <= kStopAt + kStopFor)
+            continue;  // stood still: no thread looks
+        const Clock::time_point now = t0 + t;
+        while (pace.due(now) <= now) {
+            pace.wrote(kBlock, false, now);
+            written += kBlock;
+            if (t > kStopAt && t <= kStopAt + kStopFor + milliseconds(1000))
+                afterStop += kBlock;
+        }
+        const milliseconds ran = t > kStopAt ? t - kStopFor : t;
+        ASSERT_LE(written, ran.count() + kLead + kBlock) << "at " << t.count() << " ms";
+    }
+    EXPECT_GE(written, 2000 - kBlock) << "it does go on at its rate: 2 s of running time";
+    EXPECT_LE(afterStop, 1000 + kBlock) << "the second after the stop holds a second's worth, not the stop's";
+}
+
+TEST(SinkStream, AWriteInFlightWhileTheProcessStoodStillHasNotStalledForThat)
+{
+    // Ctrl+Z and fg, a debugger's hold: a write that was in the output's
+    // hands when the process stopped comes back soon after it goes on. The
+    // watchdog counts only the time in which the process ran.
+    auto b = std::make_shared<Behaviour>();
+    b->kind = Behaviour::WriteBlocks;
+    b->goodWrites = 3;
+    b->stallLimit = std::chrono::milliseconds(1500);
+    auto stream = streamOf(b, QStringLiteral("stood-still"));
+    int frames = 64;
+    ASSERT_TRUE(stream->open(frames, 44100.0));
+    Client client;
+    ASSERT_TRUE(client.start(*stream));
+    ASSERT_TRUE(testutil::waitUntil([&] { return b->inBlockedCall.load(); }, 10000));
+
+    const testutil::Stood stood = testutil::stopThisProcessFor(std::chrono::milliseconds(3000));
+    ASSERT_GT(stood.length(), b->stallLimit + kStoodStill) << "the process was stopped";
+    // The write stays in the output's hands a while after the process goes
+    // on, so that the watchdog looks at it several times.
+    QThread::msleep(400);
+    b->gate.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.pulls > b->goodWrites + 10; }, 10000))
+        << "play goes on";
+    stream->close();
+    EXPECT_EQ(client.failures, 0) << client.detail.toStdString();
+}
+
+// An output that takes every block at once (ALSA's null plugin behind a
+// file tap) is written no faster than it plays: at most the stream's rate
+// times the running time since the first write, plus what it keeps ahead
+// (one block here, the sink primes none) and the block in hand. After a
+// stop of the process (Ctrl+Z and fg) it goes on at that rate: the stop's
+// worth is not written at once.
+TEST(SinkStream, AnOutputThatTakesEveryBlockAtOnceIsWrittenNoFasterThanItPlays)
+{
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds stop;  // after 20 writes; 0: none
+    };
+    for (const Row& r : {Row {"running throughout", std::chrono::milliseconds(0)},
+                         Row {"stopped for 2 s", std::chrono::milliseconds(2000)}}) {
+        SCOPED_TRACE(r.name);
+        auto b = std::make_shared<Behaviour>();  // Plays, unpaced: each write returns at once
+        auto stream = streamOf(b, QStringLiteral("takes-at-once"));
+        int frames = 64;
+        ASSERT_TRUE(stream->open(frames, 44100.0));
+        Client client;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.start(*stream));
+        testutil::Stood stood {};
+        const auto written = [&] {
+            const int64_t n = int64_t(b->writes) * frames;
+            const double ran = stood.secondsRunSince(started);
+            EXPECT_LE(n, int64_t(44100.0 * ran) + 2 * frames) << "after " << ran << " s of running time";
+            return n;
+        };
+        if (r.stop.count() > 0) {
+            ASSERT_TRUE(testutil::waitUntil([&] { return b->writes > 20; }, 10000));
+            stood = testutil::stopThisProcessFor(r.stop);
+            ASSERT_GT(stood.length(), kStoodStill) << "the process was stopped";
+        }
+        // Half a second, looked at every 5 ms.
+        const int64_t before = written();
+        for (int i = 0; i < 100; ++i) {
+            written();
+            QThread::msleep(5);
+        }
+        EXPECT_GT(written(), before) << "it goes on";
+        stream->close();
+        EXPECT_EQ(client.failures, 0);
+    }
 }
 
 TEST(SinkStream, CloseWithoutStartClosesTheOutputAndNothingIsLeftBehind)

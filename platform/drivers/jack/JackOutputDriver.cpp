@@ -10,13 +10,16 @@
 //
 // Every call into the server (opening and closing the client, activating,
 // deactivating) runs on a thread of the driver's own, and the driver waits
-// for it at most kAnswerTime: a server that stops answering (stopped, hung)
-// never holds the host. Such a call fails; the driver refuses further calls
+// for it at most kAnswerTime of the process's running time (a stop of this
+// process stops that thread too, so it is no time the server had to
+// answer): a server that stops answering (stopped, hung) never holds the
+// host. Such a call fails; the driver refuses further calls
 // until it has come back, and a client whose driver was released meanwhile
 // is closed by that thread whenever the server answers. A cycle calls the
 // host only while it holds the render lock, which stop takes, so once stop
 // returns no cycle renders, whether or not the server took the deactivate.
 #include "IF_asioDriver.h"
+#include "RunningClock.h"
 
 #include <jack/jack.h>
 
@@ -40,6 +43,23 @@ constexpr jack_nframes_t kRate = 44100;
 constexpr int32_t kOutputs = 2;
 // A server that takes longer than this to answer counts as stalled.
 constexpr std::chrono::milliseconds kAnswerTime {300};
+// How often a wait for the server looks at the running clock.
+constexpr std::chrono::milliseconds kAnswerLook {50};
+
+// Waits on `changed` until `done` holds, for kAnswerTime of the process's
+// running time at most; whether it holds.
+template <typename Done>
+bool waitForAnswer(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done)
+{
+    krm::platform::RunningClock clock(kAnswerLook);
+    for (auto ran = clock.look(); ran < kAnswerTime; ran = clock.look()) {
+        const auto slice =
+            std::min<krm::platform::RunningClock::Clock::duration>(kAnswerTime - ran, kAnswerLook);
+        if (changed.wait_for(lock, slice, done))
+            return true;
+    }
+    return done();
+}
 
 // libjack's own messages would go to the terminal on every machine without
 // a server; the driver's error message says what matters instead.
@@ -196,7 +216,7 @@ public:
     ServerCalls(const ServerCalls&) = delete;
     ServerCalls& operator=(const ServerCalls&) = delete;
 
-    // Runs `call` and waits for it at most kAnswerTime. False when it did
+    // Runs `call` and waits for it at most kAnswerTime (running time). False when it did
     // not come back in time (it still runs when the server answers), or
     // when an earlier call has not come back yet.
     bool run(void (*call)(Link&))
@@ -208,7 +228,7 @@ public:
         m_q->jobs.push_back(call);
         ++m_q->pending;
         m_q->changed.notify_all();
-        return m_q->changed.wait_for(lock, kAnswerTime, [&] { return m_q->done >= ticket; });
+        return waitForAnswer(lock, m_q->changed, [&] { return m_q->done >= ticket; });
     }
 
     // Closes the client after whatever is queued, and ends the thread: at
@@ -224,7 +244,7 @@ public:
             ++m_q->pending;
             m_q->finishing = true;
             m_q->changed.notify_all();
-            ended = m_q->changed.wait_for(lock, kAnswerTime, [&] { return m_q->ended; });
+            ended = waitForAnswer(lock, m_q->changed, [&] { return m_q->ended; });
         }
         if (ended)
             m_thread.join();

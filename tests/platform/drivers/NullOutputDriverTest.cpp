@@ -3,6 +3,7 @@
 // request, and the capture file's header and bytes.
 #include "DriverRegistryFile.h"
 #include "NullOutputDriver.h"
+#include "ProcessStop.h"
 #include "TestUtil.h"
 
 #include <QThread>
@@ -211,6 +212,39 @@ TEST_F(NullDriver, SwitchesHalvesInTurnFilledWithA5AndAsksForOneReset)
         EXPECT_EQ(host.resetAfterSwitch, 5);
         EXPECT_EQ(host.timeInfoSwitches, timeInfo ? host.switches.load() : 0);
     }
+}
+
+TEST_F(NullDriver, AfterAStopOfTheProcessItSwitchesAtItsPaceWithoutMakingUpForTheStop)
+{
+    // Ctrl+Z and fg: the halves it switches never outrun the process's
+    // running time since the first switch (plus the first half), so the
+    // host is not asked for the stop's worth of halves at once.
+    const DriverPtr d = make({{"buffer_frames", "512"}});
+    ASSERT_TRUE(d->init(nullptr));
+    FakeHost host;
+    host.infos = {{false, 0, {}}, {false, 1, {}}};
+    host.frames = 512;
+    host.firstSampleBytes = asioSampleBytes(AsioInt16LSB);
+    ASSERT_EQ(d->createBuffers(host.infos.data(), 2, 512, &host.callbacks), kAsioOk);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(d->start(), kAsioOk);
+    ASSERT_TRUE(testutil::waitUntil([&] { return host.switches >= 4; }, 10000));
+    const testutil::Stood stood = testutil::stopThisProcessFor(std::chrono::milliseconds(2000));
+    ASSERT_GT(stood.length(), std::chrono::milliseconds(1500)) << "the process was stopped";
+    const int before = host.switches;
+    const auto within = [&] {
+        const double ran = stood.secondsRunSince(started);
+        const int switches = host.switches;
+        EXPECT_LE(switches, int(ran * 44100.0 / 512) + 1) << "after " << ran << " s of running time";
+        return switches;
+    };
+    for (int i = 0; i < 50; ++i) {
+        within();
+        QThread::msleep(10);
+    }
+    EXPECT_GT(within(), before) << "it goes on switching";
+    ASSERT_EQ(d->stop(), kAsioOk);
+    ASSERT_EQ(d->disposeBuffers(), kAsioOk);
 }
 
 // The 44-byte header's fields.

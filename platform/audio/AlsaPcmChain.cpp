@@ -1,5 +1,7 @@
 #include "AlsaPcmChain.h"
 
+#include "HelperChild.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <alsa/asoundlib.h>
@@ -675,34 +677,172 @@ QStringList loadedLibraries()
     return loaded;
 }
 
+namespace {
+
+// The words by which ALSA's dump begins a level of an opened chain, for the
+// plugin types known here (the same as the reader's): ALSA's own, those of
+// libasound2-plugins and the sound servers'. `more`: parameters or a name
+// follow the words on the same line. A plug level ("Plug PCM: ") goes on
+// with its slave on the same line, and ALSA's file plugin is looked for
+// anywhere (kFileWords); ALSA's asym and empty plugins leave no level of
+// their own, and the mixing plugins (dmix, dshare) show their card's level
+// inside theirs, as the only slave they take.
+struct KnownLevel {
+    const char* words;
+    bool more;
+};
+
+constexpr KnownLevel kKnownLevels[] = {
+    {"Hardware PCM card ", true},
+    {"Null PCM", false},
+    {"Shm PCM", false},
+    {"Rate conversion PCM (", true},
+    {"Route conversion PCM", false},
+    {"Route conversion PCM (", true},
+    {"Linear conversion PCM (", true},
+    {"Linear Integer <-> Linear Float conversion PCM (", true},
+    {"A-Law conversion PCM (", true},
+    {"Mu-Law conversion PCM (", true},
+    {"Ima-ADPCM conversion PCM (", true},
+    {"IEC958 subframe conversion PCM (", true},
+    {"Soft volume PCM", false},
+    {"Copy conversion PCM", false},
+    {"Meter PCM", false},
+    {"Mmap emulation PCM", false},
+    {"Direct Stream Mixing PCM", false},
+    {"Direct Share PCM", false},
+    {"Direct Snoop PCM", false},
+    {"Share PCM", false},
+    {"LADSPA PCM", false},
+    {"Hooks PCM", false},
+    {"Multi PCM", false},
+    {"A52 Output Plugin", false},
+    {"Speex DSP Plugin", false},
+    {"Upmix Plugin", false},
+    {"Vdownmix Plugin", false},
+    {"ALSA <-> JACK PCM I/O Plugin", false},
+    {"ALSA <-> PulseAudio PCM I/O Plugin", false},
+    {"ALSA <-> PipeWire PCM I/O Plugin", false},
+    {"ALSA <-> OSS PCM I/O Plugin", false},
+    {"ALSA <-> USB_STREAM PCM I/O Plugin", false},
+    // BlueALSA's, as its versions show it.
+    {"BlueALSA", false},
+    {"BlueALSA PCM: ", true},
+    {"Bluetooth device: ", true},
+};
+
+// How ALSA's file plugin begins its level: "File PCM (file=<name>)", or
+// "(fd=<n>)" for a descriptor it was given.
+constexpr char kFileWords[] = "File PCM";
+constexpr char kFileNameWords[] = "File PCM (file=";
+constexpr char kPlugWords[] = "Plug PCM: ";
+
+// The most of a name or a level a reason quotes.
+constexpr int kQuotedChars = 200;
+
+bool knownLevel(const QString& header)
+{
+    return std::any_of(std::begin(kKnownLevels), std::end(kKnownLevels), [&](const KnownLevel& level) {
+        const QLatin1String words(level.words);
+        return header == words || (level.more && header.startsWith(words) && header.size() > words.size());
+    });
+}
+
+// The first line of every level the dump shows, without its parent's words:
+// a level begins the dump, or a line that begins "Slave: " or "Slave #<n>: ",
+// and a plug's level goes on with its slave's on the same line. Only what
+// begins a level names a plugin; the lines in between (a level's setup, the
+// names a configuration gave) may hold anything, line breaks included, and
+// are not read.
+QStringList levelsOf(const QString& dump)
+{
+    static const QRegularExpression slaveWords(QStringLiteral("^Slave(?: #\\d+)?: "));
+    QStringList levels;
+    const QStringList lines = dump.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (i > 0) {
+            const QRegularExpressionMatch slave = slaveWords.match(line);
+            if (!slave.hasMatch())
+                continue;
+            line.remove(0, slave.capturedLength());
+        }
+        while (line.startsWith(QLatin1String(kPlugWords)))
+            line.remove(0, int(qstrlen(kPlugWords)));
+        levels << line;
+    }
+    return levels;
+}
+
+// `text` for a reason on one line, cut short where it is long.
+QString quotedForReason(const QString& text)
+{
+    return oneLineText(text.left(kQuotedChars)) +
+           (text.size() > kQuotedChars ? QStringLiteral("...") : QString());
+}
+
+// The file the file plugin writes, as far as the dump shows it: from its
+// words up to the first ")" that ends a line (a name may hold both).
+QString fileNameIn(const QString& dump)
+{
+    const int at = dump.indexOf(QLatin1String(kFileNameWords));
+    if (at < 0)
+        return QString();
+    const int from = at + int(qstrlen(kFileNameWords));
+    const int end = dump.indexOf(QLatin1String(")\n"), from);
+    return dump.mid(from, end < 0 ? -1 : end - from);
+}
+
+// Why a check cannot vouch for the libraries an open loaded, or empty.
+QString foreignLibrary(const QStringList& loaded)
+{
+    for (const QString& library : loaded) {
+        if (!rootsAlone(library))
+            return QStringLiteral("opening it loaded \"%1\", which is not the system's alone").arg(library);
+    }
+    return QString();
+}
+
+// Why the dump's levels are not understood here, or empty.
+QString unknownLevel(const QString& dump)
+{
+    for (const QString& level : levelsOf(dump)) {
+        if (level.isEmpty())
+            return QStringLiteral("ALSA's account of the chain it opened ends or breaks off where a level "
+                                  "should begin");
+        if (!knownLevel(level))
+            return QStringLiteral("the chain ALSA opened holds a level not known here (\"%1\")")
+                .arg(quotedForReason(level));
+    }
+    return QString();
+}
+
+}  // namespace
+
 PcmChain chainAsOpened(const QString& dump, const QStringList& loaded, QString* why)
 {
-    // Each level of the chain begins a line or follows "Plug PCM: ",
-    // "Slave: " or "Slave #<n>: "; the file plugin's says "File PCM (file=
-    // <name>)", or "(fd=<n>)" for a descriptor it was given.
-    static const QRegularExpression filePlugin(
-        QStringLiteral("(?:^|: )File PCM(?: \\((?:file=(.*)\\)|fd=\\d+\\)))?$"),
-        QRegularExpression::MultilineOption);
-    QString said;
     PcmChain chain = PcmChain::EndsInOutput;
-    const QRegularExpressionMatch found = filePlugin.match(dump);
-    if (found.hasMatch()) {
+    QString said;
+    if (dump.trimmed().isEmpty()) {
+        chain = PcmChain::Unknown;
+        said = QStringLiteral("ALSA did not show the chain it opened");
+    } else if (dump.contains(QLatin1String(kFileWords))) {
+        // Wherever the words stand: a name that holds them counts as the
+        // plugin, and no name can hide it.
         chain = PcmChain::WritesFile;
-        said = found.captured(1).isEmpty()
-                   ? QStringLiteral("ALSA's file plugin is on the chain ALSA opened")
-                   : QStringLiteral("ALSA's file plugin on the chain ALSA opened writes \"%1\"")
-                         .arg(found.captured(1));
+        const QString name = fileNameIn(dump);
+        said = name.isEmpty() ? QStringLiteral("ALSA's file plugin is on the chain ALSA opened")
+                              : QStringLiteral("ALSA's file plugin on the chain ALSA opened writes \"%1\"")
+                                    .arg(quotedForReason(name));
     } else if (!g_trustEveryChain) {
         // A test's own plugin module lies in its build folder, wherever
-        // that is: with every chain trusted, only the file plugin counts.
-        for (const QString& library : loaded) {
-            if (!rootsAlone(library)) {
-                chain = PcmChain::Unknown;
-                said =
-                    QStringLiteral("opening it loaded \"%1\", which is not the system's alone").arg(library);
-                break;
-            }
-        }
+        // that is, and shows a level of its own: with every chain trusted,
+        // only the file plugin counts.
+        said = foreignLibrary(loaded);
+        if (said.isEmpty())
+            said = unknownLevel(dump);
+        if (!said.isEmpty())
+            chain = PcmChain::Unknown;
     }
     if (why)
         *why = said;

@@ -90,22 +90,31 @@ QStringList loadedLibraries();
 
 // What an opened PCM shows of the chain ALSA really opened, whatever its
 // definition said, from its dump (snd_pcm_dump) and the libraries the open
-// loaded (`loaded`, beyond those loaded before): WritesFile when ALSA's
-// file plugin is on it at any level (`why` names the file, as far as the
-// dump does); Unknown when the open loaded a library of a folder that is
-// not the system's alone (the library, or a folder above it, belongs to
-// someone other than root or others may write in it), as the reader's
-// rules would not have it; else EndsInOutput. A confined child's file
-// plugin opens without its file (the kernel refuses it), and a library of
-// the user's cannot write there: only this tells such a check apart.
+// loaded (`loaded`, beyond those loaded before). Fails closed: only a dump
+// understood from end to end gives EndsInOutput.
+//   WritesFile: the file plugin's own words ("File PCM") stand anywhere in
+//     the dump, whatever a file name (or any other name) holds: line
+//     breaks, text that looks like another level, the words themselves
+//     (`why` names the file as far as the dump shows it, on one line).
+//   Unknown: the dump is empty; the open loaded a library of a folder that
+//     is not the system's alone (the library, or a folder above it, belongs
+//     to someone other than root or others may write in it), as the
+//     reader's rules would not have it; or a level of the dump (the dump's
+//     first line, and each line that begins with a parent's "Slave: " or
+//     "Slave #<n>: ", after any "Plug PCM: ") is not one that a plugin type
+//     known here begins with, or is missing.
+// A confined child's file plugin opens without its file (the kernel refuses
+// it), and a library of the user's cannot write there: only this tells
+// such a check apart.
 PcmChain chainAsOpened(const QString& dump, const QStringList& loaded, QString* why = nullptr);
 
 // For a test of the children's confinement: from now on this process's
 // readers call every chain that writes a file or cannot be followed one
 // that ends in an output (their reason says so), so the listing checks it,
-// and chainAsOpened takes the libraries an open loaded from anywhere (a
-// test's own plugin module): ALSA's file plugin on the opened chain still
-// keeps a check from vouching for it.
+// and chainAsOpened takes the libraries an open loaded from anywhere and
+// levels not known here (a test's own plugin module): ALSA's file plugin on
+// the opened chain, or a dump that shows nothing, still keeps a check from
+// vouching for it.
 void trustEveryChainForTests();
 
 // For log lines: "ends in ALSA's null plugin", ...; with `why` (from

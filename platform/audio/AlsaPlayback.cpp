@@ -13,6 +13,7 @@
 #include <alsa/asoundlib.h>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -90,17 +91,26 @@ bool checkTimedOutBefore(const QString& name)
     return c.timedOut.contains(name);
 }
 
-// What ALSA says of an opened PCM's chain of plugins (snd_pcm_dump).
+// What ALSA says of an opened PCM's chain of plugins (snd_pcm_dump), empty
+// when it cannot be had. Through a C stream in memory: ALSA's own buffer
+// output prints a piece longer than 256 bytes (a long file name) from
+// arguments it has used up already, so garbage or an abort.
 QString dumpOf(snd_pcm_t* pcm)
 {
-    snd_output_t* out = nullptr;
-    if (snd_output_buffer_open(&out) < 0)
-        return QString();
-    snd_pcm_dump(pcm, out);
     char* text = nullptr;
-    const size_t size = snd_output_buffer_string(out, &text);
-    const QString dump = QString::fromLocal8Bit(text, int(size));
-    snd_output_close(out);
+    size_t size = 0;
+    FILE* stream = ::open_memstream(&text, &size);
+    snd_output_t* out = nullptr;
+    if (!stream || snd_output_stdio_attach(&out, stream, 1) < 0) {
+        if (stream)
+            std::fclose(stream);
+        std::free(text);
+        return QString();
+    }
+    snd_pcm_dump(pcm, out);
+    snd_output_close(out);  // closes the stream: `text` holds it all
+    const QString dump = QString::fromLocal8Bit(text, int(std::min<size_t>(size, INT_MAX)));
+    std::free(text);
     return dump;
 }
 

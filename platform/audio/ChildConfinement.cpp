@@ -294,7 +294,7 @@ QByteArray confinementLine(const ChildConfinement& confinement)
     QByteArray line = QByteArray(kConfinementWord) + ' ' + stateWord(confinement.state) + ' ' +
                       QByteArray::number(confinement.abi);
     if (!confinement.detail.isEmpty())
-        line += ' ' + confinement.detail.toUtf8().toPercentEncoding();
+        line += ' ' + encodeChildText(confinement.detail);
     return line;
 }
 
@@ -317,11 +317,13 @@ bool readConfinementLine(const QByteArray& line, ChildConfinement& confinement)
     read.abi = parts[2].toInt(&number);
     if (!known || !number || read.abi < 0 || parts[2] != QByteArray::number(read.abi))
         return false;
-    if (parts.size() == 4) {
-        if (!isPercentEncoded(parts[3]))
-            return false;
-        read.detail = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[3]));
-    }
+    // A detail is taken only as the child encodes one: anything else (a NUL,
+    // bytes that are not UTF-8, a broken escape) would log another text
+    // than any child wrote.
+    if (parts.size() == 4 && parts[3].isEmpty())
+        return false;  // a blank at the end: not a line a child writes
+    if (parts.size() == 4 && !decodeChildText(parts[3], read.detail))
+        read.detail = QStringLiteral("what the child said of it was not understood");
     confinement = read;
     return true;
 }

@@ -96,8 +96,11 @@ ChildConfinement confineThisChild();
 // "confinement <confined|unconfined|exempt> <abi>[ <detail, percent-encoded>]".
 QByteArray confinementLine(const ChildConfinement& confinement);
 
-// The program's side: whether `line` is exactly such a line (then
-// `confinement` holds what it says).
+// The program's side: whether `line` is such a line, its state and version
+// exactly as a child writes them (then `confinement` holds what it says). A
+// detail that is not exactly what a child's encoding makes of a text
+// (decodeChildText) is not taken: the detail then says it was not
+// understood.
 bool readConfinementLine(const QByteArray& line, ChildConfinement& confinement);
 
 // For the program: logs (to the debug output) what a child told of its

@@ -66,6 +66,44 @@ bool isPercentEncoded(const QByteArray& bytes)
     return !bytes.isEmpty();
 }
 
+QString oneLineText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QByteArray encodeChildText(const QString& text)
+{
+    return text.toUtf8().toPercentEncoding();
+}
+
+bool decodeChildText(const QByteArray& encoded, QString& text)
+{
+    if (!isPercentEncoded(encoded))
+        return false;
+    const QByteArray bytes = QByteArray::fromPercentEncoding(encoded);
+    const QString decoded = QString::fromUtf8(bytes);
+    // Bytes that are not UTF-8 come back as U+FFFD, and a NUL ends the
+    // text: neither gives the same bytes again.
+    if (decoded.toUtf8() != bytes || std::any_of(decoded.begin(), decoded.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control;
+        }))
+        return false;
+    text = decoded;
+    return true;
+}
+
 void killHelper(HelperChild& child)
 {
     if (child.pid > 0) {

@@ -32,6 +32,22 @@ bool startHelper(const QByteArray& program, const QList<QByteArray>& args, Helpe
 // their texts so.
 bool isPercentEncoded(const QByteArray& bytes);
 
+// `text` on one line: a line break as \n, a carriage return as \r, any
+// other control character as \x<hex> (a text without them stays as it is,
+// so a text made so is not changed again).
+QString oneLineText(const QString& text);
+
+// A text of the program's as a child writes it in a line: its UTF-8 bytes,
+// percent-encoded (empty for an empty text).
+QByteArray encodeChildText(const QString& text);
+
+// The text in `encoded` when `encoded` is exactly what encodeChildText
+// makes of a text that is not empty and holds no control character (the
+// children's texts never do): nothing else is taken, neither an escape of a
+// byte that is not UTF-8 (the child writes U+FFFD as %EF%BF%BD) nor one of
+// a NUL. False (and `text` untouched) otherwise.
+bool decodeChildText(const QByteArray& encoded, QString& text);
+
 // Kills a child still running, reaps it and closes its pipe.
 void killHelper(HelperChild& child);
 

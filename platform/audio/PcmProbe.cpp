@@ -17,9 +17,47 @@ namespace krm::platform {
 
 namespace {
 
-// What a check may write: its reason, a line; anything more from a plugin
-// is read and not kept.
-constexpr int kReasonBytes = 4096;
+constexpr char kVerdictWord[] = "verdict";
+
+// The words of the verdict line, and the exit status that goes with each.
+struct VerdictWord {
+    ProbeVerdict verdict;
+    const char* word;
+    int status;
+};
+constexpr VerdictWord kVerdictWords[] = {
+    {ProbeVerdict::Plays, "plays", 0},
+    {ProbeVerdict::Refused, "refused", 1},
+    {ProbeVerdict::Unvouched, "unvouched", kUnvouchedStatus},
+};
+
+const VerdictWord* verdictWordOf(ProbeVerdict verdict)
+{
+    for (const VerdictWord& w : kVerdictWords)
+        if (w.verdict == verdict)
+            return &w;
+    return nullptr;
+}
+
+// The verdict of `line` when it is exactly a line probeVerdictLine writes
+// for a child that ended with `status`.
+bool readVerdictLine(const QByteArray& line, int status, ProbeResult& result)
+{
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() < 2 || parts.size() > 3 || parts[0] != kVerdictWord)
+        return false;
+    for (const VerdictWord& w : kVerdictWords) {
+        if (parts[1] != w.word || w.status != status)
+            continue;
+        ProbeResult read {w.verdict, QString()};
+        if (parts.size() == 3 &&
+            (w.verdict == ProbeVerdict::Plays || !decodeChildText(parts[2], read.detail)))
+            return false;
+        result = read;
+        return true;
+    }
+    return false;
+}
 
 // One check in its child.
 class Check {
@@ -67,10 +105,10 @@ private:
         return bounds;
     }
 
+    // Whatever a plugin printed comes before the verdict, which is last.
     bool keep(const QByteArray& line)
     {
-        if (m_said.size() < kReasonBytes)
-            m_said.append(line.left(kReasonBytes - m_said.size())).append('\n');
+        m_last = line;
         return true;
     }
 
@@ -79,36 +117,30 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(HelperClock::now() - m_startedAt);
     }
 
-    // The child's reason comes last, after whatever a plugin printed.
-    static bool saysBusy(const QString& said)
-    {
-        return said.mid(said.lastIndexOf(QLatin1Char('\n')) + 1).startsWith(QLatin1String(kDeviceBusyReason));
-    }
-
     ProbeResult verdictOf(int status) const
     {
-        const QString said = QString::fromLocal8Bit((m_said + m_run.rest()).left(kReasonBytes)).trimmed();
+        if (WIFSIGNALED(status))
+            return {ProbeVerdict::Crashed, QStringLiteral("its check ") + describeEnd(status)};
+        if (!WIFEXITED(status))
+            return {ProbeVerdict::NotRun, QStringLiteral("its check was lost")};
+        const int code = WEXITSTATUS(status);
+        if (code != 0 && code != 1 && code != kUnvouchedStatus)
+            return {ProbeVerdict::NotRun, QStringLiteral("the check could not run (status %1)").arg(code)};
+        // Its status alone says nothing: a process may end with 0 before
+        // the check has judged the chain it opened.
         ProbeResult result;
-        if (WIFEXITED(status)) {
-            const int code = WEXITSTATUS(status);
-            const bool told = code <= 1 || code == kUnvouchedStatus;
-            result.verdict = code == 0   ? ProbeVerdict::Plays
-                             : code == 1 ? (saysBusy(said) ? ProbeVerdict::Busy : ProbeVerdict::Refused)
-                             : code == kUnvouchedStatus ? ProbeVerdict::Unvouched
-                                                        : ProbeVerdict::NotRun;
-            result.detail = told ? said : QStringLiteral("the check could not run (status %1)").arg(code);
-        } else if (WIFSIGNALED(status)) {
-            result.verdict = ProbeVerdict::Crashed;
-            result.detail = QStringLiteral("its check ") + describeEnd(status);
-        } else {
-            result.detail = QStringLiteral("its check was lost");
-        }
+        if (!m_run.rest().isEmpty() || !readVerdictLine(m_last, code, result))
+            return {ProbeVerdict::Crashed,
+                    QStringLiteral("its check ended without saying what it found (status %1)").arg(code)};
+        if (result.verdict == ProbeVerdict::Refused &&
+            result.detail.startsWith(QLatin1String(kDeviceBusyReason)))
+            result.verdict = ProbeVerdict::Busy;
         return result;
     }
 
     QString m_name;
     HelperLines m_run;
-    QByteArray m_said;
+    QByteArray m_last;  // the last whole line it wrote
     HelperClock::time_point m_startedAt = HelperClock::now();
 };
 
@@ -121,13 +153,14 @@ QString pcmProbeProgramPath()
            QLatin1String(kPcmProbeProgram);
 }
 
-QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeDemand demand,
-                                                std::chrono::milliseconds limit, int parallel,
-                                                const std::atomic<bool>* cancel,
-                                                HelperClock::time_point until, int maxTimedOut)
+namespace {
+
+QHash<QString, ProbeResult> probeWith(const QString& path, const QStringList& names, ProbeDemand demand,
+                                      std::chrono::milliseconds limit, int parallel,
+                                      const std::atomic<bool>* cancel, HelperClock::time_point until,
+                                      int maxTimedOut)
 {
     QHash<QString, ProbeResult> results;
-    const QString path = pcmProbeProgramPath();
     const QByteArray program = QFile::encodeName(path);
     if (!QFileInfo(path).isExecutable()) {
         for (const QString& name : names)
@@ -182,6 +215,36 @@ QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeD
             waitForAny(runs);
     }
     return results;
+}
+
+}  // namespace
+
+QByteArray probeVerdictLine(ProbeVerdict verdict, const QString& detail)
+{
+    const VerdictWord* w = verdictWordOf(verdict);
+    if (!w)
+        w = verdictWordOf(ProbeVerdict::Refused);
+    QByteArray line = QByteArray(kVerdictWord) + ' ' + w->word;
+    const QString reason = oneLineText(detail.trimmed());
+    if (w->verdict != ProbeVerdict::Plays && !reason.isEmpty())
+        line += ' ' + encodeChildText(reason);
+    return line;
+}
+
+QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeDemand demand,
+                                                std::chrono::milliseconds limit, int parallel,
+                                                const std::atomic<bool>* cancel,
+                                                HelperClock::time_point until, int maxTimedOut)
+{
+    return probeWith(pcmProbeProgramPath(), names, demand, limit, parallel, cancel, until, maxTimedOut);
+}
+
+QHash<QString, ProbeResult> probePcmsWithHelper(const QString& helper, const QStringList& names,
+                                                ProbeDemand demand, std::chrono::milliseconds limit,
+                                                int parallel)
+{
+    return probeWith(helper, names, demand, limit, parallel, nullptr, HelperClock::time_point::max(),
+                     std::numeric_limits<int>::max());
 }
 
 }  // namespace krm::platform

@@ -39,6 +39,16 @@ enum class ProbeVerdict {
 
 // The helper's exit status for Unvouched.
 constexpr int kUnvouchedStatus = 4;
+
+// The last line a check's child writes, on a line of its own: "verdict
+// plays", or "verdict refused <reason>" or "verdict unvouched <reason>" with
+// the reason as encodeChildText writes it (HelperChild.h). Its exit status
+// says the same (0, 1, kUnvouchedStatus). The program takes a verdict only
+// when both agree and nothing follows the line: a child that ends with
+// status 0 without it (its output cut short, a library that ended the
+// process) has vouched for nothing. Only Plays, Refused (Busy is a Refused
+// whose reason starts with kDeviceBusyReason) and Unvouched are written.
+QByteArray probeVerdictLine(ProbeVerdict verdict, const QString& detail);
 // How a check's reason starts when the PCM's device was in use: the child
 // writes it, the parent reads the verdict Busy from it.
 constexpr const char* kDeviceBusyReason = "its device is in use";
@@ -74,9 +84,16 @@ probePcmsInChildren(const QStringList& names, ProbeDemand demand, std::chrono::m
                     HelperClock::time_point until = HelperClock::time_point::max(),
                     int maxTimedOut = std::numeric_limits<int>::max());
 
+// The same with the checks run by `helper` (tests give a stand-in that
+// answers as a child must not).
+QHash<QString, ProbeResult> probePcmsWithHelper(const QString& helper, const QStringList& names,
+                                                ProbeDemand demand, std::chrono::milliseconds limit,
+                                                int parallel = 8);
+
 // The child's side: checks `pcmName` in this process: Plays, Refused
-// (`detail` says why) or WritesFile (`detail` says which file), as the
-// chain ALSA opened shows it.
+// (`detail` says why) or Unvouched (`detail` says what no check vouches
+// for: which file, which library, which level), as the chain ALSA opened
+// shows it (chainAsOpened).
 ProbeVerdict probePcmHere(const QString& pcmName, ProbeDemand demand, QString& detail);
 
 }  // namespace krm::platform

@@ -7,10 +7,11 @@
 //
 //   --real-time <PCM> | --opens <PCM>
 //       opens one PCM for playback as the program would, closes it and
-//       ends. Status 0: it opened; 1: it did not (the reason on standard
-//       output); 4: it opened, but the chain ALSA opened holds what no
-//       check vouches for (a file it writes, a library not the system's;
-//       which on standard output).
+//       ends. Status 0: it opened; 1: it did not; 4: it opened, but the
+//       chain ALSA opened holds what no check vouches for (a file it writes,
+//       a library not the system's). Its last line says the same, with the
+//       reason (probeVerdictLine): the program takes a verdict only from
+//       both, whatever a plugin printed before.
 //   --hints | --defined | --chains <PCM>...
 //       reads the configuration for the list of outputs, writing one line
 //       at a time. Status 0: it got to the end.
@@ -61,8 +62,8 @@ int run(int argc, char** argv)
     QString detail;
     const ProbeVerdict verdict = probePcmHere(QString::fromLocal8Bit(argv[2]),
                                               realTime ? ProbeDemand::RealTime : ProbeDemand::Opens, detail);
-    if (verdict != ProbeVerdict::Plays)
-        std::fputs(detail.toLocal8Bit().constData(), stdout);
+    // On a line of its own, whatever a plugin left unended.
+    std::printf("\n%s\n", probeVerdictLine(verdict, detail).constData());
     return verdict == ProbeVerdict::Plays ? 0 : verdict == ProbeVerdict::Unvouched ? kUnvouchedStatus : 1;
 }
 

@@ -9,6 +9,9 @@ server of the test's own (dummy backend):
 - a table over every plugin type the chain reader knows and every key by
   which that type opens another PCM, each with a file PCM (a file of the
   user's of its own) behind it;
+- file PCMs behind plugs whose file names hold a line break, text that
+  looks like another level of ALSA's account of the chain, or so many
+  characters that ALSA's own buffer output cannot print them;
 - a LADSPA PCM whose "path" is a folder of the user's, and a plugin type
   whose library is a module of the user's under the name of ALSA's own
   (libasound_module_pcm_upmix.so); both libraries leave a mark beside them
@@ -78,10 +81,19 @@ pcm.effects {{ type ladspa; path "{user}/ladspa"; slave.pcm "tojack"; plugins [ 
 pcm_type.upmix {{ lib "{user}/mods/libasound_module_pcm_upmix.so" }}
 pcm.mixed {{ type upmix; slave.pcm "tojack"; hint {{ show on; description "upmix of the user's" }} }}
 """
+# File PCMs (behind a plug) whose file names ALSA's account of the opened
+# chain shows over more than one line, as what looks like another level, or
+# in a piece longer than ALSA's own buffer output prints right.
+ODD_NAMES = [
+    ("linebreak", "line\nbreak.raw"),
+    ("level", "x)\nSlave: Null PCM\nHardware PCM card 0 'x' device 0 subdevice 0"),
+    ("long", "x" * 200 + "/" + "y" * 100),
+]
 USER_LIBRARIES = ("ladspa/effects.so", "mods/libasound_module_pcm_upmix.so")
-UNCHECKED = ["default", "effects", "mixed"] + ["t_" + name for name, _ in TABLE]
+UNCHECKED = (["default", "effects", "mixed"] + ["t_" + name for name, _ in TABLE] +
+             ["o_" + name for name, _ in ODD_NAMES])
 # Those with a file PCM behind them.
-WITH_FILE = ["default"] + ["t_" + name for name, _ in TABLE]
+WITH_FILE = (["default"] + ["t_" + name for name, _ in TABLE] + ["o_" + name for name, _ in ODD_NAMES])
 
 
 def configuration(user):
@@ -90,6 +102,9 @@ def configuration(user):
         rc += 'pcm.f_%s { type file; file "%s/t_%s.raw"; format raw; slave.pcm "tojack" }\n' % (name, user, name)
         rc += 'pcm.t_%s { %s; hint { show on; description "%s" } }\n' % (
             name, definition.replace("{S}", "f_" + name), name)
+    for name, file_name in ODD_NAMES:
+        rc += ('pcm.o_%s { type plug; slave.pcm { type file; file "%s/%s"; format raw; slave.pcm "tojack" }; '
+               'hint { show on; description "%s" } }\n' % (name, user, file_name, name))
     return rc
 
 

@@ -5,19 +5,29 @@
 // slave keys of each plugin type). Nothing is opened: the file a PCM names
 // is left as it was. The reader's memory is checked by what it looks up,
 // and its verdicts against a reference computed from the graph itself.
+//
+// The chain ALSA really opened, as a check judges it from ALSA's account of
+// it: a file plugin is found whatever its file name holds, and only an
+// account understood from end to end vouches for a chain.
 #include "ScopedEnvironment.h"
 #include "TestUtil.h"
 #include "audio/AlsaPcmChain.h"
+#include "audio/PcmProbe.h"
 
 #include <QDir>
 #include <QFile>
 #include <alsa/asoundlib.h>
 #include <QStringList>
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace krm::platform;
@@ -54,6 +64,20 @@ std::string text(PcmChain chain)
 }
 
 const std::vector<uint8_t> kKeep {'k', 'e', 'e', 'p'};
+
+// Removes the files of `dir` by their bytes: a name that is not text in
+// the locale's encoding cannot be named through QDir.
+void removeFilesOf(const QString& dir)
+{
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return;
+    while (const dirent* entry = ::readdir(d)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ::unlinkat(::dirfd(d), entry->d_name, 0);
+    }
+    ::closedir(d);
+}
 
 TEST(AlsaPcmChain, ChainsAreFollowedThroughTheConfigurationWithoutOpeningAnything)
 {
@@ -817,6 +841,178 @@ TEST(AlsaPcmChain, AChainTooLargeToFollowEndsAsUnknown)
     QString why;
     EXPECT_EQ(text(classifyAlsaPcm("big", &why)), text(PcmChain::Unknown));
     EXPECT_TRUE(why.contains(QStringLiteral("steps"))) << why.toStdString();
+}
+
+// A chain ALSA opened, judged from its dump alone: the file plugin's words
+// anywhere make it a file output; an empty dump, a level that breaks off or
+// one no known plugin type begins with make it one no check vouches for.
+TEST(AlsaPcmChainAsOpened, OnlyAnAccountUnderstoodFromEndToEndVouchesForAChain)
+{
+    const QString setup =
+        QStringLiteral("Its setup is:\n  stream       : PLAYBACK\n  rate         : 44100\n");
+    struct Row {
+        const char* what;
+        QString dump;
+        PcmChain chain;
+        const char* why;  // what the reason holds
+    };
+    const Row rows[] = {
+        {"a plug into JACK",
+         "Plug PCM: Linear Integer <-> Linear Float conversion PCM (FLOAT_LE)\n" + setup +
+             "Slave: ALSA <-> JACK PCM I/O Plugin\n" + setup,
+         PcmChain::EndsInOutput, ""},
+        {"a multi over a card and a mixer",
+         "Multi PCM\n  Channel bindings:\n    0 <- 0\nSlave #0: Hardware PCM card 0 'PCH' device 0 subdevice "
+         "0\n" +
+             setup + "Slave #1: Plug PCM: Direct Stream Mixing PCM\n" + setup +
+             "Hardware PCM card 1 'USB' device 0 subdevice 0\n",
+         PcmChain::EndsInOutput, ""},
+        {"a soft volume whose control name looks like a level",
+         "Soft volume PCM\nControl: Master\nSlave: Null\n" + setup + "Slave: Null PCM\n", PcmChain::Unknown,
+         "a level not known here (\"Null\")"},
+        {"nothing at all", "", PcmChain::Unknown, "did not show"},
+        {"blanks only", " \n\n", PcmChain::Unknown, "did not show"},
+        {"a level of a plugin not known here", "Plug PCM: Hooks PCM\nSlave: Wave Writer Plugin\n" + setup,
+         PcmChain::Unknown, "a level not known here (\"Wave Writer Plugin\")"},
+        {"an account that breaks off at a slave", "Meter PCM\n" + setup + "Slave: ", PcmChain::Unknown,
+         "breaks off"},
+        {"an account that breaks off after a plug", "Plug PCM: ", PcmChain::Unknown, "breaks off"},
+        {"a file plugin given a descriptor", "Plug PCM: File PCM (fd=3)\nSlave: Null PCM\n",
+         PcmChain::WritesFile, "file plugin is on the chain"},
+        {"a file plugin behind an unknown level",
+         "Copy conversion PCM\nSlave: Odd Plugin\nFile PCM (file=/tmp/take.raw)\nSlave: Null PCM\n",
+         PcmChain::WritesFile, "writes \"/tmp/take.raw\""},
+        {"a file name with a line break",
+         "Plug PCM: File PCM (file=/tmp/a\nb.raw)\nFinal file PCM (file=/tmp/a\nb.raw)\n" + setup +
+             "Slave: Null PCM\n",
+         PcmChain::WritesFile, "writes \"/tmp/a\\nb.raw\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QString why;
+        EXPECT_EQ(text(chainAsOpened(row.dump, {}, &why)), text(row.chain)) << why.toStdString();
+        EXPECT_TRUE(why.contains(QString::fromUtf8(row.why))) << why.toStdString();
+        EXPECT_FALSE(why.contains(QLatin1Char('\n'))) << "a reason is one line";
+    }
+}
+
+// File PCMs whose file names hold what a dump shows as more than one line,
+// or as another level, are opened by the helper's checks: each is a file
+// output, never one that plays, named on one line. The same PCMs behind a
+// plug, and both for the check before the program's own open (which
+// creates the files, in the test's folder) and for the listing's.
+TEST(AlsaPcmChainAsOpened, AFilePluginIsFoundWhateverItsFileNameHolds)
+{
+    Configuration conf;
+    const QString dir = conf.path(QStringLiteral("takes"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    struct Row {
+        const char* what;
+        QString name;     // as the configuration writes it (ALSA's escapes)
+        QString shownAs;  // what the reason shows of it
+    };
+    const QString longName = QString(3000, QLatin1Char('l'));
+    const Row rows[] = {
+        {"a plain name", "take.raw", "take.raw"},
+        {"a line break", "line\nbreak.raw", "line\\nbreak.raw"},
+        {"a carriage return", "carriage\\rreturn.raw", "carriage\\rreturn.raw"},
+        // As far as the dump shows it: up to the first ")" that ends a line.
+        {"what looks like the next level",
+         "x)\nSlave: Null PCM\nHardware PCM card 0 'x' device 0 subdevice 0", "x"},
+        {"the plugin's own words", "(fd=3)\nFinal file PCM (file=\nFile PCM (fd=4)", "(fd=3"},
+        {"a very long name", longName, QString(100, QLatin1Char('l'))},
+        {"bytes that are not UTF-8", "caf\\351-\\377\\376.raw", "caf"},
+    };
+    QString text = QStringLiteral("pcm.null { type null }\n");
+    QStringList names;
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        text += QStringLiteral("pcm.f%1 { type file; file \"%2/%3\"; format raw; slave.pcm \"null\" }\n"
+                               "pcm.p%1 { type plug; slave.pcm \"f%1\" }\n")
+                    .arg(i)
+                    .arg(dir, rows[i].name);
+        names << QStringLiteral("f%1").arg(i) << QStringLiteral("p%1").arg(i);
+    }
+    conf.use(text);
+    struct Cleanup {
+        QString dir;
+        ~Cleanup() { removeFilesOf(dir); }
+    } cleanup {dir};
+    for (const ProbeDemand demand : {ProbeDemand::Opens, ProbeDemand::RealTime}) {
+        const auto results = probePcmsInChildren(names, demand, std::chrono::seconds(60), 4);
+        for (int i = 0; i < int(std::size(rows)); ++i) {
+            for (const QString& pcm : {names[2 * i], names[2 * i + 1]}) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, %3")
+                                 .arg(QString::fromUtf8(rows[i].what), pcm,
+                                      demand == ProbeDemand::Opens ? "before the program's open" : "listing")
+                                 .toStdString());
+                const ProbeResult r = results.value(pcm);
+                EXPECT_EQ(r.verdict, ProbeVerdict::Unvouched) << r.detail.toStdString();
+                EXPECT_TRUE(r.detail.startsWith(
+                    QStringLiteral("ALSA's file plugin on the chain ALSA opened writes \"%1/%2")
+                        .arg(dir, rows[i].shownAs)))
+                    << r.detail.toStdString();
+                EXPECT_FALSE(r.detail.contains(QLatin1Char('\n'))) << r.detail.toStdString();
+            }
+        }
+    }
+}
+
+// The dumps of every plugin type known here, as ALSA opens them over its
+// null plugin: each is understood, so a check vouches for it (where the
+// type opens here at all).
+TEST(AlsaPcmChainAsOpened, TheChainsOfEveryKnownPluginTypeAreUnderstood)
+{
+    struct Row {
+        const char* name;
+        const char* definition;  // over "null"
+        const char* module;      // the plugin module it needs, if any
+    };
+    const Row rows[] = {
+        {"plug", "type plug; slave.pcm \"null\"", nullptr},
+        {"plugplug", "type plug; slave.pcm \"plug\"", nullptr},
+        {"rate", "type rate; slave { pcm \"null\"; rate 48000 }", nullptr},
+        {"route", "type route; slave.pcm \"null\"; ttable.0.0 1; ttable.1.1 1", nullptr},
+        {"linear", "type linear; slave { pcm \"null\"; format S32_LE }", nullptr},
+        {"lfloat", "type lfloat; slave { pcm \"null\"; format FLOAT_LE }", nullptr},
+        {"alaw", "type alaw; slave { pcm \"null\"; format A_LAW }", nullptr},
+        {"mulaw", "type mulaw; slave { pcm \"null\"; format MU_LAW }", nullptr},
+        {"adpcm", "type adpcm; slave { pcm \"null\"; format IMA_ADPCM }", nullptr},
+        {"copy", "type copy; slave.pcm \"null\"", nullptr},
+        {"meter", "type meter; slave.pcm \"null\"", nullptr},
+        {"mmap_emul", "type mmap_emul; slave.pcm \"null\"", nullptr},
+        {"empty", "type empty; slave.pcm \"null\"", nullptr},
+        {"share", "type share; slave.pcm \"null\"; bindings.0 0; bindings.1 1", nullptr},
+        {"hooks", "type hooks; slave.pcm \"null\"", nullptr},
+        {"multi",
+         "type multi; slaves.a { pcm \"null\"; channels 1 }; slaves.b { pcm \"plug\"; channels 1 }; "
+         "bindings.0 { slave a; channel 0 }; bindings.1 { slave b; channel 0 }",
+         nullptr},
+        {"asym", "type asym; playback.pcm \"null\"; capture.pcm \"null\"", nullptr},
+        {"upmix", "type upmix; slave.pcm \"null\"", "libasound_module_pcm_upmix.so"},
+        {"a52", "type plug; slave.pcm { type a52; slavepcm \"null\"; rate 44100; channels 2 }",
+         "libasound_module_pcm_a52.so"},
+        {"pulse", "type pulse; fallback \"plug\"", "libasound_module_pcm_pulse.so"},
+    };
+    Configuration conf;
+    // No sound server answers: the PulseAudio plugin takes its fallback.
+    const testutil::ScopedEnvironment env(
+        {{"PULSE_SERVER", QFile::encodeName("unix:" + conf.path(QStringLiteral("no-server")))}});
+    QString text = QStringLiteral("pcm.null { type null }\n");
+    QStringList names;
+    for (const Row& row : rows) {
+        char path[PATH_MAX];
+        if (row.module && (snd_dlpath(path, sizeof path, row.module) < 0 || !QFile::exists(path)))
+            continue;
+        text += QStringLiteral("pcm.%1 { %2 }\n").arg(row.name, row.definition);
+        names << row.name;
+    }
+    conf.use(text);
+    const auto results = probePcmsInChildren(names, ProbeDemand::Opens, std::chrono::seconds(60), 4);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(results.value(name).verdict, ProbeVerdict::Plays)
+            << results.value(name).detail.toStdString();
+    }
 }
 
 }  // namespace

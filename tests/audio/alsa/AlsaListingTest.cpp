@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using audiotest::JackServer;
@@ -764,5 +765,90 @@ TEST_F(AlsaListing, TheOutputInUseIsUpForListingWhetherTheHintsListItOrNot)
         }
         EXPECT_EQ(read, r.read);
         EXPECT_EQ(told, r.read.contains(r.inUse) ? 1 : 0);
+    }
+}
+
+// A check's verdict comes from its child's last line, which must say the
+// same as the child's exit status, and from nothing else: a child that ends
+// with status 0 without that line (its output cut short, or a library that
+// ended the process before the check judged the chain it opened) has
+// vouched for nothing, whatever came before or however late its line came.
+TEST_F(AlsaListing, ACheckTakesOnlyTheVerdictItsChildWritesLast)
+{
+    using krm::platform::ProbeVerdict;
+    const QByteArray confined = "printf 'confinement confined 7\\n'\n";
+    struct Row {
+        const char* what;
+        QByteArray script;
+        ProbeVerdict verdict;
+        QString detail;
+    };
+    const QString unsaid = QStringLiteral("its check ended without saying what it found (status %1)");
+    const Row rows[] = {
+        {"status 0 after its first line alone", confined + "exit 0\n", ProbeVerdict::Crashed, unsaid.arg(0)},
+        {"status 0 and nothing written", "exit 0\n", ProbeVerdict::Crashed, unsaid.arg(0)},
+        {"its verdict cut short", confined + "printf '\\nverdict pla'\nexit 0\n", ProbeVerdict::Crashed,
+         unsaid.arg(0)},
+        {"its verdict without its line's end", confined + "printf '\\nverdict plays'\nexit 0\n",
+         ProbeVerdict::Crashed, unsaid.arg(0)},
+        {"a plugin's line after its verdict", confined + "echo 'verdict plays'\necho 'late'\nexit 0\n",
+         ProbeVerdict::Crashed, unsaid.arg(0)},
+        {"a verdict its status does not say", confined + "echo 'verdict plays'\nexit 4\n",
+         ProbeVerdict::Crashed, unsaid.arg(4)},
+        {"a file output that exits with 0", confined + "echo 'verdict unvouched a%20file'\nexit 0\n",
+         ProbeVerdict::Crashed, unsaid.arg(0)},
+        {"more words than a verdict has", confined + "echo 'verdict plays now'\nexit 0\n",
+         ProbeVerdict::Crashed, unsaid.arg(0)},
+        {"a reason on two lines, the last as a busy device's",
+         confined + "printf 'cannot be opened:\\nits device is in use\\n'\nexit 1\n", ProbeVerdict::Crashed,
+         unsaid.arg(1)},
+        {"a reason holding a line break",
+         confined + "echo 'verdict refused cannot%20be%20opened%0Aits%20device%20is%20in%20use'\nexit 1\n",
+         ProbeVerdict::Crashed, unsaid.arg(1)},
+        {"plays", confined + "printf 'plugin talk\\n\\nverdict plays\\n'\nexit 0\n", ProbeVerdict::Plays, ""},
+        {"plays, told late and bit by bit",
+         confined + "sleep 0.3\nprintf 'plugin talk without an end'\nsleep 0.3\nprintf '\\nverdict '\n"
+                    "sleep 0.3\nprintf 'plays\\n'\nexit 0\n",
+         ProbeVerdict::Plays, ""},
+        {"a file output", confined + "echo 'verdict unvouched ALSA%27s%20file%20plugin'\nexit 4\n",
+         ProbeVerdict::Unvouched, "ALSA's file plugin"},
+        {"refused", confined + "echo 'verdict refused cannot%20be%20opened'\nexit 1\n", ProbeVerdict::Refused,
+         "cannot be opened"},
+        {"a busy device",
+         confined + "echo 'verdict refused its%20device%20is%20in%20use%20%28EBUSY%29'\nexit 1\n",
+         ProbeVerdict::Busy, "its device is in use (EBUSY)"},
+        {"a status no check ends with", confined + "exit 3\n", ProbeVerdict::NotRun,
+         "the check could not run (status 3)"},
+        {"a signal", confined + "echo 'verdict plays'\nkill -9 $$\n", ProbeVerdict::Crashed,
+         "its check crashed (Killed)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = helper("helper", row.script);
+        const auto result =
+            krm::platform::probePcmsWithHelper(path, {"out"}, krm::platform::ProbeDemand::RealTime,
+                                               std::chrono::seconds(60), 1)
+                .value("out");
+        EXPECT_EQ(int(result.verdict), int(row.verdict)) << result.detail.toStdString();
+        EXPECT_EQ(result.detail, row.detail);
+    }
+
+    // What the helper writes is read back as it was meant, a reason with a
+    // line break, a percent sign or a letter beyond ASCII included.
+    for (const auto& [verdict, status, reason] :
+         {std::tuple {ProbeVerdict::Plays, 0, QString()},
+          std::tuple {ProbeVerdict::Refused, 1,
+                      QStringLiteral("cannot be opened: 100% (\u00e9)\nNo such file")},
+          std::tuple {ProbeVerdict::Unvouched, krm::platform::kUnvouchedStatus,
+                      QStringLiteral("writes \"/tmp/a\\nb\"")}}) {
+        const QByteArray line = krm::platform::probeVerdictLine(verdict, reason);
+        SCOPED_TRACE(line.toStdString());
+        const QString path =
+            helper("helper", confined + "echo '" + line + "'\nexit " + QByteArray::number(status) + "\n");
+        const auto result = krm::platform::probePcmsWithHelper(
+                                path, {"out"}, krm::platform::ProbeDemand::Opens, std::chrono::seconds(60), 1)
+                                .value("out");
+        EXPECT_EQ(int(result.verdict), int(verdict)) << result.detail.toStdString();
+        EXPECT_EQ(result.detail, QString(reason).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
     }
 }

@@ -483,12 +483,54 @@ TEST(ChildConfinementLine, IsTakenExactlyAsAChildWritesIt)
          {"confinement confined", "confinement confined 7 ", "confinement  confined 7",
           "confinement Confined 7", "confinement confined 07", "confinement confined +7",
           "confinement confined -1", "confinement maybe 7", "confinement confined 7 two words",
-          "confinement confined 7 100%", "confinement confined 7 a%zz", " confinement confined 7",
-          "confinement\tconfined 7", "0 output", "pcm confinement"}) {
+          " confinement confined 7", "confinement\tconfined 7", "0 output", "pcm confinement"}) {
         ChildConfinement read;
         read.abi = 99;
         EXPECT_FALSE(krm::platform::readConfinementLine(line, read)) << line;
         EXPECT_EQ(read.abi, 99) << line;
+    }
+}
+
+// Of a child's word on its confinement, the detail is taken only as a
+// child encodes a text (its UTF-8 bytes, percent-encoded; a child's texts
+// hold no control characters): any other detail is not read as some text
+// of its own (a NUL that ends it, a byte that is not UTF-8), and the log
+// says it was not understood. The state and the version stand.
+TEST(ChildConfinementLine, ADetailIsTakenOnlyAsAChildEncodesOne)
+{
+    using krm::platform::ChildConfinement;
+    const QString notUnderstood = QStringLiteral("what the child said of it was not understood");
+    struct Row {
+        const char* detail;  // as the line holds it
+        QString read;
+    };
+    const Row rows[] = {
+        {"Landlock%206%20cannot%20refuse%20100%25", QStringLiteral("Landlock 6 cannot refuse 100%")},
+        {"%C3%A9t%C3%A9", QStringLiteral("\u00e9t\u00e9")},
+        {"%EF%BF%BD", QString(QChar::ReplacementCharacter)},
+        {"%00", notUnderstood},
+        {"cut%00short", notUnderstood},
+        {"%FF", notUnderstood},
+        {"%C3", notUnderstood},
+        {"%ED%A0%80", notUnderstood},
+        {"two%0Alines", notUnderstood},
+        {"%1B%5B2J", notUnderstood},
+        {"%7F", notUnderstood},
+        {"%41", notUnderstood},
+        {"%c3%a9", notUnderstood},
+        {"100%", notUnderstood},
+        {"a%zz", notUnderstood},
+        {"a%2", notUnderstood},
+        {"plain,comma", notUnderstood},
+    };
+    for (const Row& row : rows) {
+        const QByteArray line = QByteArray("confinement unconfined 3 ") + row.detail;
+        SCOPED_TRACE(line.toStdString());
+        ChildConfinement read;
+        ASSERT_TRUE(krm::platform::readConfinementLine(line, read));
+        EXPECT_EQ(read.state, ChildConfinement::State::Unconfined);
+        EXPECT_EQ(read.abi, 3);
+        EXPECT_EQ(read.detail, row.read);
     }
 }
 

@@ -167,7 +167,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(oneopener)
         return -EIO;
     }
     d->io.version = SND_PCM_IOPLUG_VERSION;
-    d->io.name = "one opener at a time";
+    // ALSA's account of the opened chain shows it as the card's device it
+    // stands for: a check knows what such a level is.
+    d->io.name = "Hardware PCM card 0 'oneopener' device 0 subdevice 0";
     d->io.callback = &kCallbacks;
     d->io.private_data = d;
     d->io.poll_fd = d->timer;

@@ -13,6 +13,12 @@ namespace testutil {
 
 namespace {
 
+QString& usedRoot()
+{
+    static QString root;
+    return root;
+}
+
 // The program's own variables that this process's environment holds.
 QList<QByteArray> programVariablesSet()
 {
@@ -68,7 +74,13 @@ bool useOwnFolders(const QString& root)
     // start their own under a name of their own.
     qputenv("JACK_DEFAULT_SERVER", "stelvano-test-" + QFile::encodeName(QFileInfo(root).fileName()));
     qputenv("JACK_NO_START_SERVER", "1");
+    usedRoot() = root;
     return true;
+}
+
+QString ownFoldersRoot()
+{
+    return usedRoot();
 }
 
 void setHome(QProcessEnvironment& env, const QString& home)

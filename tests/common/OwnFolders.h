@@ -40,6 +40,10 @@ bool makeOwnFolders(const QString& root);
 // application object exists (Qt reads some of them once).
 bool useOwnFolders(const QString& root);
 
+// The root given to the last useOwnFolders() that succeeded in this
+// process; empty before.
+QString ownFoldersRoot();
+
 // `home` as HOME and as the account's home, in `env` or in this process.
 void setHome(QProcessEnvironment& env, const QString& home);
 void setHome(const QString& home);

@@ -38,17 +38,25 @@ def size(path):
         return 0
 
 
+def store_tap(s):
+    """"tap", ALSA's file plugin writing raw samples into ~/Music/take.raw
+    in front of "null", as the stored output of ALSA alone; the file's
+    path."""
+    s.env.update(out.ALSA_ONLY)
+    music = os.path.join(s.path("home"), "Music")
+    os.makedirs(music)
+    take = os.path.join(music, "take.raw")
+    out.write_asoundrc(s, 'pcm.tap { type file; slave.pcm "null"; file "%s"; format "raw";'
+                          ' hint { show on; description "tap" } }\n' % take)
+    out.store_device(s, "ALSA: tap")
+    return take
+
+
 def main():
     a = e2e.arguments("--maker")
     check = e2e.Checks()
     with e2e.Session(a.binary, a.out) as s:
-        s.env.update(out.ALSA_ONLY)
-        music = os.path.join(s.path("home"), "Music")
-        os.makedirs(music)
-        take = os.path.join(music, "take.raw")
-        out.write_asoundrc(s, 'pcm.tap { type file; slave.pcm "null"; file "%s"; format "raw";'
-                              ' hint { show on; description "tap" } }\n' % take)
-        out.store_device(s, "ALSA: tap")
+        take = store_tap(s)
         project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
         # The last moment the file was seen missing (the folder is new): the
         # output opened, and the stream wrote its first block, after it.

@@ -1,12 +1,14 @@
 #pragma once
 // Starts of the real program for the tests: one start with its output, and
-// private folders (runtime, data, temporary, home) for the starts of a test.
+// folders of their own for the starts of a test.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include "OwnFolders.h"
 
 extern "C" const char* __lsan_default_suppressions();
 
@@ -66,16 +68,16 @@ private:
     QString m_errorOutput;
 };
 
-// Private runtime, data, temporary and home folders for the starts of one
-// test, the offscreen platform, the null audio output only, and the leak
-// checker's list of Qt's own offscreen leaks.
+// Folders of their own for the starts of one test (OwnFolders.h: home,
+// XDG folders, runtime and temporary folder, no sessions' runtime folder;
+// none shared with the test process or another test), the offscreen
+// platform, the null audio output only, and the leak checker's list of
+// Qt's own offscreen leaks.
 class ProgramFolders {
 public:
     ProgramFolders()
     {
-        for (const char* sub : {"run", "data", "tmp", "home"})
-            QDir(m_root.path()).mkpath(sub);
-        QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        makeOwnFolders(m_root.path());
         QFile suppressions(path("lsan.supp"));
         if (suppressions.open(QIODevice::WriteOnly))
             suppressions.write(__lsan_default_suppressions());
@@ -84,11 +86,9 @@ public:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, folder] : ownFolderVariables(m_root.path()))
+            env.insert(name, folder);
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", path("run"));
-        env.insert("XDG_DATA_HOME", path("data"));
-        env.insert("TMPDIR", path("tmp"));
-        env.insert("HOME", path("home"));
         env.insert("STELVANO_AUDIO_NULL", "1");
         env.insert("STELVANO_AUDIO_ALSA", "0");
         env.insert("LSAN_OPTIONS", "suppressions=" + path("lsan.supp") + ":print_suppressions=0");

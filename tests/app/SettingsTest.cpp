@@ -1,5 +1,6 @@
 // The settings file: where it lies, what lands in it, and the fallbacks.
 #include "KRMprotoSettings.h"
+#include "OwnFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ protected:
             m_saved[name] = qgetenv(name);
         QDir(m_root.path()).mkpath("home");
         setDataFolder(path("data"));
-        qputenv("HOME", QFile::encodeName(path("home")));
+        testutil::setHome(path("home"));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("home/.config")));
     }
     void TearDown() override
@@ -53,7 +54,8 @@ protected:
     }
 
 private:
-    static constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    static constexpr const char* kVariables[] = {"HOME", testutil::kAccountHomeVariable, "XDG_DATA_HOME",
+                                                 "XDG_CONFIG_HOME"};
     QTemporaryDir m_root;
     QMap<QString, QByteArray> m_saved;
 };

@@ -293,7 +293,7 @@ TEST(StartUp, AnotherUsersSquatInTheSharedFolderLeavesOneInstanceAndTheCleanUpOf
         QProcessEnvironment env = folders.environment();
         env.remove("XDG_RUNTIME_DIR");
         env.remove("XDG_CACHE_HOME");
-        env.insert("HOME", home.path());
+        testutil::setHome(env, home.path());
         const QString tmp = folders.path("tmp");
         ASSERT_TRUE(QDir().mkpath(folders.path("theirs")));
         const QStringList squats = squatTheFreeNames(kind, tmp, folders.path("theirs"));
@@ -394,7 +394,7 @@ TEST(StartUp, TheLockLiesInTheUsersOwnFoldersWhateverItsSettingsOrOtherUsersDo)
         QProcessEnvironment env = folders.environment();
         env.remove("XDG_RUNTIME_DIR");
         env.insert("XDG_CACHE_HOME", cache);
-        env.insert("HOME", home.path());
+        testutil::setHome(env, home.path());
         const QString first = folders.path("first"), second = folders.path("second");
         ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(second));
         const QString theirs = cache + "/Tanvek";
@@ -418,8 +418,9 @@ TEST(StartUp, TheLockLiesInTheUsersOwnFoldersWhateverItsSettingsOrOtherUsersDo)
             << a.output().toStdString();
         EXPECT_TRUE(QFileInfo::exists(own)) << "the lock's folder";
         for (int i = 0; i < projects.size(); ++i) {
-            if (i == 1 && c.theirTanvek)
+            if (i == 1 && c.theirTanvek) {
                 ASSERT_TRUE(QDir(theirs).removeRecursively());
+            }
             Program b(env, {projects[i]}, STELVANO_BINARY, second);
             ASSERT_TRUE(b.process().waitForFinished(20000));
             EXPECT_EQ(b.process().exitCode(), 0) << b.output().toStdString();
@@ -444,7 +445,7 @@ TEST(StartUp, WithNoFolderOfItsOwnAFreshFolderServesTheRunAndGoesAtItsEnd)
     env.remove("XDG_CACHE_HOME");
     const QString homeFile = folders.path("home-file");
     QFile(homeFile).open(QIODevice::WriteOnly);
-    env.insert("HOME", homeFile);
+    testutil::setHome(env, homeFile);
     const QString tmp = folders.path("tmp");
     ASSERT_TRUE(QDir().mkpath(folders.path("theirs")));
     const QStringList squats = squatTheFreeNames("link", tmp, folders.path("theirs"));
@@ -558,7 +559,7 @@ QProcessEnvironment startEnvironment(const ProgramFolders& folders, bool runtime
     if (!runtime)
         env.remove("XDG_RUNTIME_DIR");
     env.remove("XDG_CACHE_HOME");
-    env.insert("HOME", home);
+    testutil::setHome(env, home);
     env.insert("STELVANO_SESSION_RUNTIME_DIR", session.isEmpty() ? folders.path("no-session-run") : session);
     return env;
 }

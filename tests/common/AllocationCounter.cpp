@@ -9,7 +9,9 @@ namespace {
 struct Counters {
     bool active = false;
     int64_t failAt = 0;
-    int64_t count = 0;
+    int64_t count = 0;      // asked for, failed ones included
+    int64_t allocated = 0;  // handed out
+    int64_t released = 0;
     int64_t live = 0;
     int64_t peak = 0;
 };
@@ -33,6 +35,7 @@ void* allocate(std::size_t size, bool nothrow)
         throw std::bad_alloc();
     }
     if (c.active) {
+        ++c.allocated;
         c.live += static_cast<int64_t>(malloc_usable_size(p));
         if (c.live > c.peak)
             c.peak = c.live;
@@ -45,8 +48,10 @@ void release(void* p)
     if (!p)
         return;
     Counters& c = t_counters;
-    if (c.active)
+    if (c.active) {
         c.live -= static_cast<int64_t>(malloc_usable_size(p));
+        ++c.released;
+    }
     std::free(p);
 }
 
@@ -79,6 +84,11 @@ int64_t Scope::liveBytes() const
 int64_t Scope::allocations() const
 {
     return t_counters.count;
+}
+
+int64_t Scope::liveBlocks() const
+{
+    return t_counters.allocated - t_counters.released;
 }
 
 }  // namespace testalloc

@@ -19,9 +19,14 @@ public:
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
+    // Bytes as the allocator hands them out (malloc_usable_size): equal
+    // requests need not give equal sizes, as the chunk reused decides.
     int64_t peakBytes() const;  // most bytes live at once, counted from 0
     int64_t liveBytes() const;  // allocated minus released so far
     int64_t allocations() const;
+    // Blocks allocated minus blocks released so far, blocks allocated
+    // before the scope among the released: whatever the allocator does.
+    int64_t liveBlocks() const;
 };
 
 }  // namespace testalloc

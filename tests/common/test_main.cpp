@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "OwnFolders.h"
+
+#include <cstdio>
 #include <memory>
 
 // Qt's offscreen platform plugin never frees its screen and cursor objects,
@@ -39,24 +42,45 @@ __attribute__((weak)) QApplication* krmCreateTestApplication(int& argc, char** a
     return new QApplication(argc, argv);
 }
 
+namespace {
+
+QTemporaryDir* g_ownRoot = nullptr;
+
+// Everything the program and its children look at is this process's own
+// (OwnFolders.h): the user's running instance, its lock and socket, its
+// settings and kept analyses change no result, and test processes run side
+// by side never meet. The program's working files have fixed names in its
+// temporary folder ("KRM_temp.wav", the rendered sections), so the
+// temporary folder is the process's own as well. Made ahead of every static
+// object of the tests (some make files or set variables before main), and
+// removed after the last of them is gone.
+__attribute__((constructor(101))) void useOwnFoldersFirst()
+{
+    static QTemporaryDir root(QDir::tempPath() + "/krm-test-XXXXXX");
+    if (root.isValid() && testutil::useOwnFolders(root.path()))
+        g_ownRoot = &root;
+    else
+        std::fprintf(stderr, "no folders of this test process's own below %s: %s\n",
+                     qPrintable(QDir::tempPath()), qPrintable(root.errorString()));
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    // The program's working files have fixed names in its temporary folder
-    // ("KRM_temp.wav", the rendered sections), and test processes run side
-    // by side: each process gets a temporary folder of its own, and a cache
-    // folder of its own for the analyses the imports keep. The sessions'
-    // runtime folder (/run/user/<uid>, where a running instance of the
-    // machine's user may lie) is one of the process's own that does not
-    // exist, unless a test makes it.
-    QTemporaryDir temp(QDir::tempPath() + "/krm-test-XXXXXX");
-    if (temp.isValid()) {
-        qputenv("TMPDIR", QFile::encodeName(temp.path()));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(temp.path() + "/cache"));
-        qputenv("STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(temp.path() + "/session-run"));
-    }
+    if (!g_ownRoot)
+        return 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::unique_ptr<QApplication> app(krmCreateTestApplication(argc, argv));
     ::testing::InitGoogleTest(&argc, argv);
+    // Relative names resolve in a folder of the process's own too. After
+    // the options are read: a death test's child is started again from the
+    // folder this process was started in.
+    const QString work = g_ownRoot->path() + "/work";
+    if (!QDir().mkpath(work) || !QDir::setCurrent(work)) {
+        std::fprintf(stderr, "cannot work in %s\n", qPrintable(work));
+        return 2;
+    }
     return RUN_ALL_TESTS();
 }

@@ -2,16 +2,22 @@
 caller's. This script sets a hostile session against it (a scale factor, a
 German locale, another style and input method, a font configuration and a
 configuration folder holding a driver registry that names a missing
-driver, a GL integration to probe) and starts the program under the
-harness with the dynamic loader's file trace on. The program must get only
-the harness's variables (none of the caller's values), load no GL driver
-(no Mesa DRI module, no LLVM), map only the font faces the harness names,
-list no driver from the caller's registry, and end with status 0 and no
-sanitizer report at Ctrl+Q."""
+driver, a GL integration to probe, and the caller's own run of the program,
+whose instance lock and socket lie in the caller's runtime folder, sessions'
+runtime folder and ~/.cache) and starts the program under the harness with
+the dynamic loader's file trace on. The program must get only the
+harness's variables (none of the caller's values), show its own window
+(not hand over to the caller's run, which is handed nothing), load no GL
+driver (no Mesa DRI module, no LLVM), map only the font faces the harness
+names, list no driver from the caller's registry, and end with status 0 and
+no sanitizer report at Ctrl+Q."""
 import glob
 import os
 import shutil
+import signal
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stelvano_e2e as e2e  # noqa: E402
@@ -23,6 +29,7 @@ SET_BY_HARNESS = {
     "LANG", "HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR",
     "DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION", "DBUS_SESSION_BUS_ADDRESS",
     "FONTCONFIG_FILE", "STELVANO_AUDIO_NULL", "STELVANO_AUDIO_ALSA", "STELVANO_SESSION_RUNTIME_DIR",
+    "STELVANO_ACCOUNT_HOME", "XDG_STATE_HOME", "JACK_DEFAULT_SERVER", "JACK_NO_START_SERVER",
 }
 TRACE = {"LD_DEBUG", "LD_DEBUG_OUTPUT"}
 
@@ -51,6 +58,30 @@ def hostile_session(folder):
     }
 
 
+def callers_folders(folder):
+    """The folders of the caller's session: a home, a runtime folder and a
+    sessions' runtime folder (both of mode 0700), a temporary folder;
+    returns their variables."""
+    home, run, session, tmp = (os.path.join(folder, sub) for sub in ("home", "run", "session", "tmp"))
+    for sub in (home, run, session, tmp):
+        os.makedirs(sub, mode=0o700)
+    return {"HOME": home, e2e.ACCOUNT_HOME: home, "XDG_RUNTIME_DIR": run, "STELVANO_SESSION_RUNTIME_DIR": session,
+            "TMPDIR": tmp}
+
+
+def callers_run(binary, folder):
+    """The caller's own run of the program, in the caller's environment
+    (offscreen, the null output only), once its window is up; its log goes
+    to `folder`/callers-run.log."""
+    log_path = os.path.join(folder, "callers-run.log")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", STELVANO_AUDIO_NULL="1", STELVANO_AUDIO_ALSA="0")
+    env.pop("STELVANO_AUDIO_CAPTURE", None)  # written by no run, the caller's own included
+    with open(log_path, "w") as log:
+        run = subprocess.Popen([binary], env=env, cwd=folder, stdout=log, stderr=subprocess.STDOUT)
+    shown = e2e.wait_for(lambda: run.poll() is not None or "window shown" in open(log_path).read(), 90)
+    return run, log_path, shown and run.poll() is None
+
+
 def environment_of(pid):
     with open("/proc/%d/environ" % pid, "rb") as f:
         pairs = [item.decode("utf-8", "replace") for item in f.read().split(b"\0") if item]
@@ -69,8 +100,31 @@ def main():
     shutil.rmtree(caller, ignore_errors=True)
     os.makedirs(caller)
     hostile = hostile_session(caller)
+    # Short: the sockets' paths in it must fit a local socket's address.
+    session = tempfile.mkdtemp(prefix="sv-caller-")
+    hostile.update(callers_folders(session))
     os.environ.update(hostile)
+    callers, callers_log, running = callers_run(a.binary, caller)
+    check(running, "the caller's own run starts")
+    for folder in (hostile["XDG_RUNTIME_DIR"], hostile["STELVANO_SESSION_RUNTIME_DIR"],
+                   os.path.join(hostile["HOME"], ".cache", "Tanvek", "Stelvano", "tmp")):
+        locks = glob.glob(os.path.join(folder, "*.mutex"))
+        check(len(locks) == 1, "the caller's run holds its lock in %s, found %s" % (folder, locks))
 
+    try:
+        test_under_harness(a, check, hostile)
+    finally:
+        callers.send_signal(signal.SIGTERM)
+        callers.wait(60)
+        shutil.rmtree(session, ignore_errors=True)
+    with open(callers_log) as f:
+        check("hand-over" not in f.read(), "the caller's run is handed nothing")
+    return 1 if check.failures else 0
+
+
+def test_under_harness(a, check, hostile):
+    """Starts the program under the harness in the caller's hostile
+    session, and checks what it got and what it did."""
     with e2e.Session(a.binary, a.out) as s:
         trace = s.path("ld-debug")
         s.env.update({"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": trace})
@@ -86,7 +140,8 @@ def main():
         for name, value in hostile.items():
             check(env.get(name) != value, "the caller's %s=%s does not reach the program" % (name, value))
         check(env.get("QT_XCB_GL_INTEGRATION") == "none", "no GL integration is probed")
-        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
+        for name in ("HOME", "STELVANO_ACCOUNT_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "STELVANO_SESSION_RUNTIME_DIR", "TMPDIR"):
             check(env.get(name, "").startswith(s.root), "%s is the session's own folder" % name)
 
         files = mapped_files(pid)
@@ -112,7 +167,6 @@ def main():
         check(not os.path.exists(hostile["STELVANO_AUDIO_CAPTURE"]), "the caller's capture file is not written")
         if check.failures:
             print(log[-4000:])
-    return 1 if check.failures else 0
 
 
 if __name__ == "__main__":

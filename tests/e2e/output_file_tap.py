@@ -3,9 +3,16 @@
 "null", which takes every block at once) is stored as the output in use.
 From the start on, while the program sits idle, while Space plays and
 after a second Space has stopped play, the file never holds more than the
-stream's rate (176400 bytes a second) times the seconds since the program
-started; it does grow (the output is written), and Ctrl+Q and Yes end the
-program with status 0 and no sanitizer report."""
+stream promises: the stream's rate (176400 bytes a second) times the time
+since its first write, plus what it keeps ahead of that (the blocks the
+output buffers and the block in hand) and the block it is writing. It does
+grow (the output is written), and Ctrl+Q and Yes end the program with
+status 0 and no sanitizer report.
+
+Every look is measured so that a slow or loaded machine cannot fail it:
+the first write comes after the last moment the file was seen missing
+(ALSA's file plugin makes the file when the output opens), and each size is
+read before the time it is held against."""
 import os
 import sys
 import time
@@ -15,6 +22,12 @@ import output_setups as out  # noqa: E402
 import stelvano_e2e as e2e  # noqa: E402
 
 RATE = 44100 * 4  # bytes a second: 16-bit stereo at 44100 Hz
+# The program plays blocks of 2048 frames; the null plugin, asked for two
+# periods of a block, buffers two. The stream keeps those and the block in
+# hand ahead of the clock, and writes one block more when that lead is
+# reached.
+BLOCK = 2048 * 4
+AHEAD = (2 + 1) * BLOCK + BLOCK
 LISTED_WITHIN = 60
 
 
@@ -45,19 +58,31 @@ def main():
     with e2e.Session(a.binary, a.out) as s:
         take = store_tap(s)
         project = e2e.make_project(a.maker, s.path("project"), 20)["project"]
-        started = time.time()
-        window = s.start([project], timeout=60)
-        worst = [0.0]
+        # The last moment the file was seen missing (the folder is new): the
+        # output opened, and the stream wrote its first block, after it.
+        before_first_write = time.time()
+        s.launch([project])
+        until = time.time() + 60
+        while time.time() < until and s.program.poll() is None:
+            now = time.time()
+            if os.path.exists(take):
+                break
+            before_first_write = now
+            time.sleep(0.01)
+        check(os.path.exists(take), "the output is opened")
+        window = s.wait_window(e2e.TITLE, 60)
+        worst = [-float("inf")]
 
         def watch(seconds):
-            """Looks at the file for `seconds`: its size against the rate
-            times the time since the start; the worst ratio is kept."""
+            """Looks at the file for `seconds`: how far its size runs ahead
+            of the rate times the time since the first write (the most is
+            kept)."""
             until = time.time() + seconds
             while time.time() < until:
                 grown = size(take)
-                allowed = RATE * (time.time() - started)
-                worst[0] = max(worst[0], grown / allowed)
-                if worst[0] > 4:
+                ahead = grown - RATE * (time.time() - before_first_write)
+                worst[0] = max(worst[0], ahead)
+                if ahead > 4 * RATE:
                     return  # failed already: the disk is not filled further
                 time.sleep(0.05)
 
@@ -69,9 +94,10 @@ def main():
         watch(3)
         s.key(window, "space")
         watch(3)
-        print("largest share of the rate: %.3f; file %d bytes after %.1f s"
-              % (worst[0], size(take), time.time() - started))
-        check(worst[0] <= 1.0, "the file grows by at most the stream's rate, got %.2f times it" % worst[0])
+        print("most ahead of the rate: %d bytes (%.2f blocks, %d allowed); file %d bytes after %.1f s"
+              % (worst[0], worst[0] / BLOCK, AHEAD, size(take), time.time() - before_first_write))
+        check(worst[0] <= AHEAD, "the file holds at most the rate times the time since the first write and"
+              " %d bytes, got %d bytes more" % (AHEAD, worst[0]))
         check(out.wait_box(s, window, timeout=1) is None, "no message box")
         status = s.quit(window)
         s.check_exit(check, status)

@@ -27,6 +27,9 @@ import zlib
 
 SKIP = 77
 TITLE = "Stelvano"
+# Names, for tests, the home whose cache folder holds an instance lock of
+# the account (the account's home in the user database otherwise).
+ACCOUNT_HOME = "STELVANO_ACCOUNT_HOME"
 
 try:
     from Xlib import X, display as xdisplay, error as xerror
@@ -224,7 +227,7 @@ class Session:
         os.makedirs(out_dir, exist_ok=True)
         self.size = (width, height)
         self.root = tempfile.mkdtemp(prefix="stelvano-e2e-")
-        for sub in ("run", "data", "config", "cache", "tmp", "home", "cwd"):
+        for sub in ("run", "data", "config", "cache", "state", "tmp", "home", "cwd"):
             os.makedirs(self.path(sub))
         os.chmod(self.path("run"), 0o700)
         with open(self.path("lsan.supp"), "w") as f:
@@ -240,16 +243,25 @@ class Session:
     def path(self, name):
         return os.path.join(self.root, name)
 
+    def set_home(self, home):
+        """`home` as the program's home and the account's."""
+        self.env["HOME"] = home
+        self.env[ACCOUNT_HOME] = home
+
     def program_environment(self, auth):
         """The environment of the program and the X tools: built from
         nothing, so that nothing of the caller's session (Qt's scale, style
         and input method, the locale, the session bus, the configuration
-        folder with its driver registry) reaches the program. Only PATH and
+        folder with its driver registry, a running instance of the user's
+        and its folders, a JACK server) reaches the program. Only PATH and
         the sanitizer options are taken over."""
         env = {
             "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
             "LANG": "C.UTF-8",
             "HOME": self.path("home"),
+            # In place of the account's home in the user database, whose
+            # cache folder holds an instance lock of the account's own runs.
+            ACCOUNT_HOME: self.path("home"),
             "XDG_RUNTIME_DIR": self.path("run"),
             # In place of /run/user/<uid>, where the machine's own user may
             # run the program: none.
@@ -257,7 +269,12 @@ class Session:
             "XDG_DATA_HOME": self.path("data"),
             "XDG_CONFIG_HOME": self.path("config"),
             "XDG_CACHE_HOME": self.path("cache"),
+            "XDG_STATE_HOME": self.path("state"),
             "TMPDIR": self.path("tmp"),
+            # A JACK server the user runs is the "default" one; a test that
+            # wants one starts its own under a name of its own.
+            "JACK_DEFAULT_SERVER": "stelvano-e2e-none-" + os.path.basename(self.root),
+            "JACK_NO_START_SERVER": "1",
             "DISPLAY": self.display_name,
             "XAUTHORITY": auth,
             "QT_QPA_PLATFORM": "xcb",

@@ -138,7 +138,7 @@ def squat_and_no_home(s):
     another user's look-alike of a fresh folder beside it), else a link.
     Returns what stands there of the other user's, to check at the end."""
     open(s.path("not-a-home"), "w").close()
-    s.env["HOME"] = s.path("not-a-home")
+    s.set_home(s.path("not-a-home"))
     del s.env["XDG_CACHE_HOME"]
     named = os.path.join(s.path("tmp"), "Stelvano-%d" % os.getuid())
     theirs = [named]

@@ -12,6 +12,7 @@
 #include "ScopedEnvironment.h"
 #include "TestUtil.h"
 #include "audio/AlsaPcmChain.h"
+#include "OwnFolders.h"
 #include "audio/PcmProbe.h"
 
 #include <QDir>
@@ -155,7 +156,8 @@ TEST(AlsaPcmChain, TheSystemsDefaultIsDefinedWithOrWithoutACard)
     Configuration conf;
     qputenv("ALSA_CONFIG_PATH", QFile::encodeName(system));
     testutil::TempDir home;  // no .asoundrc of the user's
-    const testutil::ScopedEnvironment env({{"HOME", QFile::encodeName(home.path(QStringLiteral(".")))}});
+    const QByteArray own = QFile::encodeName(home.path(QStringLiteral(".")));
+    const testutil::ScopedEnvironment env({{"HOME", own}, {testutil::kAccountHomeVariable, own}});
     QString why;
     const PcmChain chain = PcmChainReader().classify(QStringLiteral("default"), &why);
     EXPECT_NE(text(chain), text(PcmChain::Undefined)) << why.toStdString();

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -45,10 +46,27 @@ void sayLastResortRan()
     std::fprintf(stderr, "last resort ran\n");
 }
 
+// In the child, first: the signals the cases send and the handlers use with
+// their default actions and not blocked, whatever the test program was
+// started with. A program run as a background job of a shell that is not
+// interactive starts with SIGINT ignored, and the handlers leave an ignored
+// signal ignored; a blocked one would never arrive.
+void defaultSignalState()
+{
+    sigset_t involved;
+    sigemptyset(&involved);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGALRM, SIGPIPE, SIGCONT}) {
+        std::signal(signal, SIG_DFL);
+        sigaddset(&involved, signal);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &involved, nullptr);
+}
+
 // In the child: the handlers, with a quit that only notes it was asked and a
 // last resort that says it ran.
 void install(std::chrono::milliseconds grace = 3000ms, std::function<void()> lastResort = &sayLastResortRan)
 {
+    defaultSignalState();
     qInstallMessageHandler(&countAbsorbed);
     krm::platform::handleTerminationSignals([] { g_quitAsked = true; }, std::move(lastResort), grace);
 }
@@ -173,6 +191,7 @@ TEST(TerminationSignalsDeathTest, TheLastResortEndsTheRunWhateverItsThreadsDo)
     // to wait for the pipe, the alarm would end the child by SIGALRM.
     EXPECT_EXIT(
         {
+            defaultSignalState();
             ::alarm(60);
             standardErrorIntoAFullPipe();
             krm::platform::sendLogToStandardError();
@@ -212,6 +231,7 @@ TEST(TerminationSignalsDeathTest, AReaderOfTheOutputGoingAwayCostsTheOutputNotTh
 {
     EXPECT_EXIT(
         {
+            defaultSignalState();
             krm::platform::keepRunningWhenOutputCloses();
             int ends[2];
             if (::pipe(ends) != 0)

@@ -14,6 +14,7 @@
 #include "audio/AlsaListing.h"
 #include "audio/AlsaPlayback.h"
 #include "audio/PcmProbe.h"
+#include "OwnFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -363,7 +364,7 @@ pcm.envset { type plug; slave.pcm "null"
 pcm.envnumber { type plug; slave.pcm "null"; hint { show { @func getenv vars [ STELVANO_UNSET ] default 1 } } }
 )"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", m_dir.path("home"));
+    testutil::setHome(env, m_dir.path("home"));
     env.insert("ALSA_CONFIG_PATH", debian);
     env.remove("STELVANO_UNSET");
     env.insert("STELVANO_SHOWN", "yes");

@@ -12,6 +12,7 @@
 #include "audio/AlsaPlayback.h"
 #include "audio/PcmProbe.h"
 #include "audio/SinkStream.h"
+#include "OwnFolders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -169,7 +170,7 @@ pcm.aborts3 { type rate; slave { pcm "null"; rate 48000 } }
         rc.close();
         ASSERT_TRUE(testutil::writeFile(home->path("keep.raw"), kKept));
         ASSERT_EQ(::mkfifo(QFile::encodeName(home->path("nobody.fifo")).constData(), 0600), 0);
-        qputenv("HOME", QFile::encodeName(h));
+        testutil::setHome(h);
         qputenv("JACK_DEFAULT_SERVER", QByteArray("stelvano-alsa-test-") + QByteArray::number(getpid()));
         qputenv("JACK_NO_START_SERVER", "1");
     }

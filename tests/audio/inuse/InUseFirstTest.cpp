@@ -12,6 +12,7 @@
 #include "CaudioOut_alsa.h"
 #include "KRMAudition.h"
 #include "TestUtil.h"
+#include "OwnFolders.h"
 
 #include <QFile>
 #include <QStringList>
@@ -90,7 +91,7 @@ TEST(OutputInUseFirst, PlaysBeforeTheRestOfTheListingEndsAndKeepsItsDeviceWhenTh
     rc.write(
         QString("pcm.good { type file; file \"%1\"; format raw; slave.pcm \"null\" }\n").arg(take).toUtf8());
     rc.close();
-    qputenv("HOME", QFile::encodeName(home.path("")));
+    testutil::setHome(home.path(""));
 
     HeldListing listing;
     CaudioOutDeviceManager_alsa::setLister([&](const QString& inUse, const krm::platform::InUseKnown& known) {

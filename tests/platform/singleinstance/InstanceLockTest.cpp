@@ -4,6 +4,7 @@
 #include "InstanceTestUtil.h"
 #include "ScopedEnvironment.h"
 #include "../../KRMcore/DebugCapture.h"
+#include "OwnFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -408,7 +409,8 @@ TEST(InstanceLock, AStartFindsTheRunningInstanceInAnyOfTheUsersFolders)
     const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
                            {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session)},
                            {"XDG_CACHE_HOME", QFile::encodeName(root.filePath("xdg"))},
-                           {"HOME", QFile::encodeName(home)}});
+                           {"HOME", QFile::encodeName(home)},
+                           {testutil::kAccountHomeVariable, QFile::encodeName(home)}});
     EXPECT_EQ(CappApplicationPrivate_linux::instanceFolders(kProgram).join(' ').toStdString(),
               all.join(' ').toStdString());
     for (const QString& running : {inHome, session}) {
@@ -463,7 +465,8 @@ TEST(InstanceLock, ARuntimeFolderServesOnlyAsThisUsersOwnOfMode0700)
                 {{"XDG_RUNTIME_DIR", session ? QByteArray() : QFile::encodeName(run)},
                  {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session ? run : root.filePath("none"))},
                  {"XDG_CACHE_HOME", {}},
-                 {"HOME", QFile::encodeName(home)}});
+                 {"HOME", QFile::encodeName(home)},
+                 {testutil::kAccountHomeVariable, QFile::encodeName(home)}});
             const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
             EXPECT_EQ(
                 folders.join(' ').toStdString(),
@@ -490,7 +493,8 @@ TEST(InstanceLock, AStartWhoseHolderLetsGoWithoutListeningDecidesAgainAndRuns)
     const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
                            {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(session)},
                            {"XDG_CACHE_HOME", {}},
-                           {"HOME", QFile::encodeName(home)}});
+                           {"HOME", QFile::encodeName(home)},
+                           {testutil::kAccountHomeVariable, QFile::encodeName(home)}});
     const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
     ASSERT_EQ(folders.size(), 3);
     // The last in the one order of all starts: the folder itself.

@@ -311,6 +311,8 @@ TEST(SyncAnalyze, DegenerateInputsGiveClampedResultsOrNothing)
 
 TEST(SyncAnalyze, AnEarlierArrayIsReleasedAndReplaced)
 {
+    // Counted in blocks: the bytes of equal requests depend on the chunk
+    // the allocator reuses.
     const std::vector<int16_t> x = busySignal(kRate);
     const std::vector<uint32_t> markers {2000, 10000, 20000, 30000};
     const uint32_t n = static_cast<uint32_t>(x.size());
@@ -320,15 +322,19 @@ TEST(SyncAnalyze, AnEarlierArrayIsReleasedAndReplaced)
     ASSERT_NE(out, nullptr);
     const std::vector<uint32_t> first(out, out + count);
     int64_t afterReplacing = 0, afterNone = 0;
+    std::vector<uint32_t> second;
+    second.reserve(markers.size());  // no block of the test's own in the count
     {
         testalloc::Scope scope;
         syncAnalyze(&out, &count, x.data(), n, markers.data(), 4u, kRate, 1);
-        afterReplacing = scope.liveBytes();  // the new array less the old one
+        afterReplacing = scope.liveBlocks();  // the new array less the earlier one
+        second.assign(out, out + count);
         syncAnalyze(&out, &count, x.data(), n, markers.data(), 1u, kRate, 1);
-        afterNone = scope.liveBytes();
+        afterNone = scope.liveBlocks();
     }
-    EXPECT_EQ(afterReplacing, 0);
-    EXPECT_LT(afterNone, 0);
+    EXPECT_EQ(afterReplacing, 0) << "one array for the earlier one, no more";
+    EXPECT_EQ(second, first) << "the same answer, in an array of the same length";
+    EXPECT_EQ(afterNone, -1) << "the array is released, none made";
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(count, 0u);
 }

@@ -47,12 +47,15 @@ int main(int argc, char** argv)
     // folder of its own for the analyses the imports keep. The sessions'
     // runtime folder (/run/user/<uid>, where a running instance of the
     // machine's user may lie) is one of the process's own that does not
-    // exist, unless a test makes it.
+    // exist, unless a test makes it. The account's home, where every start
+    // of the machine's user would meet, is one of the process's own too.
     QTemporaryDir temp(QDir::tempPath() + "/krm-test-XXXXXX");
     if (temp.isValid()) {
         qputenv("TMPDIR", QFile::encodeName(temp.path()));
         qputenv("XDG_CACHE_HOME", QFile::encodeName(temp.path() + "/cache"));
         qputenv("STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(temp.path() + "/session-run"));
+        QDir().mkpath(temp.path() + "/home");
+        qputenv("STELVANO_ACCOUNT_HOME", QFile::encodeName(temp.path() + "/home"));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -23,6 +23,7 @@ SET_BY_HARNESS = {
     "LANG", "HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR",
     "DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION", "DBUS_SESSION_BUS_ADDRESS",
     "FONTCONFIG_FILE", "STELVANO_AUDIO_NULL", "STELVANO_AUDIO_ALSA", "STELVANO_SESSION_RUNTIME_DIR",
+    "STELVANO_ACCOUNT_HOME",
 }
 TRACE = {"LD_DEBUG", "LD_DEBUG_OUTPUT"}
 
@@ -86,7 +87,8 @@ def main():
         for name, value in hostile.items():
             check(env.get(name) != value, "the caller's %s=%s does not reach the program" % (name, value))
         check(env.get("QT_XCB_GL_INTEGRATION") == "none", "no GL integration is probed")
-        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
+        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
+                     "STELVANO_ACCOUNT_HOME"):
             check(env.get(name, "").startswith(s.root), "%s is the session's own folder" % name)
 
         files = mapped_files(pid)

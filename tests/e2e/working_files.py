@@ -139,6 +139,7 @@ def squat_and_no_home(s):
     Returns what stands there of the other user's, to check at the end."""
     open(s.path("not-a-home"), "w").close()
     s.env["HOME"] = s.path("not-a-home")
+    s.env["STELVANO_ACCOUNT_HOME"] = s.path("not-a-home")
     del s.env["XDG_CACHE_HOME"]
     named = os.path.join(s.path("tmp"), "Stelvano-%d" % os.getuid())
     theirs = [named]
@@ -216,12 +217,13 @@ def ended_and_live_runs(a, check, fresh=False):
         live_file = os.path.join(live, "KRM_temp.wav")
         open(live_file, "wb").close()
 
-        # Another session's run beside it (one that shares no folder of the
-        # instance lock with this one: another runtime and cache folder):
-        # the live run's folder stays.
+        # Another account's run beside it (one that shares no folder of the
+        # instance lock with this one: another runtime and cache folder, and
+        # another account's home): the live run's folder stays.
         other_run = s.path("run-other")
         os.makedirs(other_run, mode=0o700)
-        env = dict(s.env, XDG_RUNTIME_DIR=other_run)
+        os.makedirs(s.path("home-other"))
+        env = dict(s.env, XDG_RUNTIME_DIR=other_run, STELVANO_ACCOUNT_HOME=s.path("home-other"))
         if not fresh:
             # Without a usable home there is no cache folder to share;
             # with one, the other session has a cache of its own.

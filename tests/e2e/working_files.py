@@ -226,8 +226,9 @@ def ended_and_live_runs(a, check, fresh=False):
         env = dict(s.env, XDG_RUNTIME_DIR=other_run, STELVANO_ACCOUNT_HOME=s.path("home-other"))
         if not fresh:
             # Without a usable home there is no cache folder to share;
-            # with one, the other session has a cache of its own.
+            # with one, the other account has a home and cache of its own.
             env["XDG_CACHE_HOME"] = s.path("cache-other")
+            env["HOME"] = s.path("home-other")
         with open(s.path("other.log"), "w") as other_log:
             other = subprocess.Popen([s.binary, project], env=env, cwd=s.path("cwd"), stdout=other_log,
                                      stderr=subprocess.STDOUT)

@@ -465,8 +465,9 @@ void CappApplicationPrivate_linux::listenForInstances(const QString& programPath
     for (const QString& folder : mutexHandles.heldFolders()) {
         const QString path = folder + "/" + instanceName(programPath, ".message");
         if (const QString why = whyNotSocketPath(path); !why.isEmpty()) {
-            // The lock still makes later starts find this run; they cannot
-            // reach it, and end with failure, their names not opened.
+            // The lock still makes later starts find this run; they reach
+            // it at another of its sockets, or end with failure, their
+            // names not opened.
             qWarning().noquote() << "cannot receive files from later starts:"
                                  << why + "; a later start that finds this run only there ends with "
                                           "status 255, its files not opened";

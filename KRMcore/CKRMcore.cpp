@@ -520,7 +520,7 @@ uint32_t CKRMcore::assignFrom(const CKRMcore& other)
     return kOk;
 }
 
-uint32_t CKRMcore::loadProject(const std::wstring& path)
+uint32_t CKRMcore::loadProject(const std::wstring& path, QString* why)
 {
     if (!prjMngr)
         return fail(1);
@@ -567,6 +567,8 @@ uint32_t CKRMcore::loadProject(const std::wstring& path)
         std::copy(std::begin(savedReady), std::end(savedReady), std::begin(secWavReady));
         for (uint8_t i = 0; i < kSectionCount; ++i)
             stretchRatios[i].swap(savedRatios[i]);
+        if (why)
+            *why = prjMngr->errorText();
         return r;
     }
     applyManualBarsRule(projectInfo);

@@ -107,7 +107,11 @@ public:
     // takes the record on success; on failure the caller keeps it.
     uint32_t addWavList(WaveInfoRecord* rec);
     uint32_t assignFrom(const CKRMcore& other);
-    uint32_t loadProject(const std::wstring& path);
+    // Reads the project file at `path` into the engine; a refused file
+    // leaves the engine as it was. On a failure `why`, when given, says why
+    // the file was refused (cannot be read, not a project file, damaged);
+    // the engine's error text is left as it was.
+    uint32_t loadProject(const std::wstring& path, QString* why = nullptr);
     uint32_t saveProject(const std::wstring& path);
     // Writes the wave-info file of wave `w`. The file is the program's own:
     // a link, a folder or another user's file at `path` refuses the save and

@@ -350,10 +350,56 @@ uint32_t prjMngr::save(const std::wstring& path, Kind kind, uint8_t w)
     return krm::kOk;
 }
 
+namespace {
+
+// Why a load failed with `r`, in the words of its step (see the table at
+// the top); `path` is the file.
+QString loadFailure(const QString& path, bool waveInfo, uint32_t r)
+{
+    switch (r & 0xfu) {
+    case 1: {
+        const QString why = krm::platform::whyNotReadableFile(path);
+        if (why.isEmpty())
+            return QStringLiteral("it cannot be opened");
+        if (why.startsWith(QLatin1String("is ")))
+            return QStringLiteral("it ") + why;  // "is a folder", "is not a regular file"
+        return QStringLiteral("it cannot be read: ") + why;
+    }
+    case 2:
+        return waveInfo ? QStringLiteral("it is not a wave-info file")
+                        : QStringLiteral("it is not a project file");
+    case 3:
+        return QStringLiteral("it is of a version this program does not read");
+    case 5:
+        return QStringLiteral("its header is damaged");
+    case 6:
+    case 8:
+    case 0xa:
+        return QStringLiteral("there is not enough memory to read it");
+    case 7:
+    case 9:
+    case 0xb:
+        return QStringLiteral("its contents are damaged [%1]").arg(r, 0, 16);
+    default:
+        return QStringLiteral("it is cut short or its header is damaged");
+    }
+}
+
+}  // namespace
+
 uint32_t prjMngr::load(const std::wstring& path, Kind kind, uint8_t w)
 {
-    const bool waveInfo = kind == Kind::WaveInfo;
     const QString qpath = QString::fromStdWString(path);
+    const uint32_t r = read(qpath, kind, w);
+    // The text is this load's: a cause left by an earlier one never stands
+    // for it.
+    m_errorState.setText(r != krm::kOk ? loadFailure(qpath, kind == Kind::WaveInfo, r) : QString());
+    return r;
+}
+
+uint32_t prjMngr::read(const QString& qpath, Kind kind, uint8_t w)
+{
+    const bool waveInfo = kind == Kind::WaveInfo;
     QFile f(qpath);
     // Only a regular file is read: a named pipe would block the open.
     if (!krm::platform::openRegularFile(f))

@@ -35,7 +35,9 @@ private:
     enum class Kind { Project, WaveInfo };
 
     uint32_t save(const std::wstring& path, Kind kind, uint8_t w);
+    // Reads the file; on a failure the error text says why (see read).
     uint32_t load(const std::wstring& path, Kind kind, uint8_t w);
+    uint32_t read(const QString& path, Kind kind, uint8_t w);
 
     uint32_t encodeBlockAProject(Bytes& out);
     uint32_t encodeBlockAWaveInfo(Bytes& out, uint8_t w);
@@ -52,7 +54,8 @@ private:
     // The blocks of the file being loaded, one after the other; kept
     // between loads (as large as the largest block read so far).
     Bytes m_readBuffer;
-    // No operation writes a text; the flag marks a lack of memory.
+    // The text says why the last save or load failed (without raising the
+    // flag); the flag marks a lack of memory.
     krm::ErrorState m_errorState;
 };
 

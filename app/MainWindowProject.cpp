@@ -144,13 +144,15 @@ void MainWindow::openProjectFile(const QString& fileName)
     mCore.clearError();
     mMemoryFull = false;
     uint32_t r = 0;
+    QString why;
     {
         WaitCursor wait;
-        r = mCore.loadProject(name.toStdWString());
+        r = mCore.loadProject(name.toStdWString(), &why);
     }
     if (r != 0) {
-        // The message names only the code; the log keeps the cause.
-        qWarning().noquote() << "project open failed:" << name << ":" << mCore.errorText();
+        // The message names only the number; the log keeps the cause.
+        qWarning().noquote() << "project open failed:" << name << ":"
+                             << (why.isEmpty() ? QStringLiteral("[%1]").arg(r, 0, 16) : why);
         mMemoryFull = mCore.hasError();
         showMessage(mMemoryFull ? tr("#0112 memory full") : tr("#0110 some error occurs!"));
         return;

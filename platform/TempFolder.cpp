@@ -14,7 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <utility>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@ namespace krm::platform {
 
 const char* const kSystemTempFolder = "/tmp";
 const char* const kSessionRuntimeVariable = "STELVANO_SESSION_RUNTIME_DIR";
+const char* const kAccountHomeVariable = "STELVANO_ACCOUNT_HOME";
 
 namespace {
 
@@ -358,6 +361,62 @@ QString ownPrivateTempFolder(QString& why)
     return QString();
 }
 
+QString accountHome()
+{
+    if (qEnvironmentVariableIsSet(kAccountHomeVariable)) {
+        const QString named = QFile::decodeName(qgetenv(kAccountHomeVariable));
+        return QDir::isAbsolutePath(named) ? QDir::cleanPath(named) : QString();
+    }
+    // The user database's word, not $HOME: a start from `su`, `sudo -u`,
+    // cron or a service may carry another home, or none.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t(1) << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found || !found->pw_dir)
+        return QString();
+    const QString home = QFile::decodeName(found->pw_dir);
+    return QDir::isAbsolutePath(home) ? QDir::cleanPath(home) : QString();
+}
+
+namespace {
+
+// The cache folder below the account's home; empty, with why, without one.
+QString accountCacheFolder(QString& why)
+{
+    const QString home = accountHome();
+    if (home.isEmpty()) {
+        why =
+            qEnvironmentVariableIsSet(kAccountHomeVariable)
+                ? QStringLiteral("$%1 names no absolute path").arg(QString::fromLatin1(kAccountHomeVariable))
+                : QStringLiteral("the user database names no home for user %1").arg(::getuid());
+        return QString();
+    }
+    // The home itself is never made: a home the database names but that
+    // does not stand (a service account's) holds nothing of the user's.
+    why = whyNotOwnCacheFolder(home);
+    if (!why.isEmpty())
+        return QString();
+    return home == QStringLiteral("/") ? QStringLiteral("/.cache") : home + "/.cache";
+}
+
+}  // namespace
+
+QString accountInstanceFolder(QString& why)
+{
+    const QString cache = accountCacheFolder(why);
+    if (cache.isEmpty())
+        return QString();
+    const QString folder = madeOwnFolder(cache, why);
+    if (!folder.isEmpty())
+        why.clear();
+    return folder;
+}
+
 QStringList existingOwnPrivateTempFolders()
 {
     QStringList folders;
@@ -433,7 +492,15 @@ QString instanceFolder(QString& why)
         why.clear();
         return session;
     }
-    return ownPrivateTempFolder(why);
+    QString whyNotCache;
+    if (const QString own = ownPrivateTempFolder(whyNotCache); !own.isEmpty()) {
+        why.clear();
+        return own;
+    }
+    QString whyNotAccount;
+    const QString account = accountInstanceFolder(whyNotAccount);
+    why = account.isEmpty() ? whyNotCache + "; " + whyNotAccount : QString();
+    return account;
 }
 
 QStringList otherInstanceFolders(const QString& chosen)
@@ -445,6 +512,11 @@ QStringList otherInstanceFolders(const QString& chosen)
     }
     for (const QString& folder : existingOwnPrivateTempFolders())
         addFolder(folders, folder);
+    QString whyNot;
+    if (const QString cache = accountCacheFolder(whyNot); !cache.isEmpty()) {
+        if (const QString account = existingOwnFolder(cache, whyNot); !account.isEmpty())
+            addFolder(folders, account);
+    }
     QStringList others;
     for (const QString& folder : std::as_const(folders)) {
         if (!sameFolder(folder, chosen))

@@ -27,8 +27,11 @@
 // could then decide, by making or removing a name there, whether a start
 // finds the running instance. They lie in $XDG_RUNTIME_DIR, else in the
 // runtime folder of the user's sessions (/run/user/<user id>), else in the
-// user's own fixed folder above; with none of them there is no lock, and
-// every start is an instance of its own.
+// user's own fixed folder above, else in the fixed folder below the
+// account's home (accountInstanceFolder); with none of them there is no
+// lock, and every start is an instance of its own. Every start also holds
+// a lock in the account's folder, which depends on the user alone and not
+// on the start's environment, so that all starts of the user meet there.
 //
 // The temporary location is the folder $TMPDIR names when this process can
 // make files there, else the system's own temporary folder (/tmp). A $TMPDIR
@@ -87,16 +90,35 @@ extern const char* const kSessionRuntimeVariable;
 // made.
 QString sessionRuntimeFolder();
 
+// The variable that names another folder in place of the account's home
+// (tests: a folder of their own; empty: none).
+extern const char* const kAccountHomeVariable;
+
+// The home folder of this user's account as the user database names it
+// for the real user id, whatever $HOME says; the folder kAccountHomeVariable
+// names instead when that is set. Empty when there is none (no entry, an
+// empty variable, not an absolute path).
+QString accountHome();
+
+// The fixed private folder below the account's home,
+// <accountHome()>/.cache/Tanvek/Stelvano/tmp, made as far as it is missing
+// and checked as ownPrivateTempFolder's is (every level this user's, not a
+// link; the last of mode 0700). It depends on the user alone, so every
+// start of the user, whatever its environment, finds the same one. Empty,
+// with the cause in `why`, when it cannot be had.
+QString accountInstanceFolder(QString& why);
+
 // The folder for the instance lock and socket: userRuntimeFolder(), else
-// sessionRuntimeFolder(), else ownPrivateTempFolder(); empty, with the
-// cause in `why`, when none can be had. Decided by this user's environment
-// and own folders alone.
+// sessionRuntimeFolder(), else ownPrivateTempFolder(), else
+// accountInstanceFolder(); empty, with the cause in `why`, when none can be
+// had. Decided by this user's environment and own folders alone.
 QString instanceFolder(QString& why);
 
 // The other folders in which a running instance of this user may hold its
 // lock (one started with another environment, or when another folder could
-// not be had): the runtime folders and the fixed private folders that stand
-// now, except `chosen`. Nothing is made.
+// not be had): the runtime folders, the fixed private folders that stand
+// now in the cache folders and the account's folder when it stands, except
+// `chosen`. Nothing is made.
 QStringList otherInstanceFolders(const QString& chosen);
 
 // Every folder in which a run of this user may have left its working

@@ -39,6 +39,7 @@ namespace {
 
 constexpr int kDeliveryPollMs = 100;
 constexpr int kConnectRetryMs = 50;
+constexpr int kEndingPollMs = 20;
 const char* const kHandledProperty = "handOverHandled";
 
 QString reversedDomain()
@@ -155,6 +156,29 @@ QString whyNotSocketPath(const QString& path)
         .arg(kMaxSocketPathBytes);
 }
 
+// The log's word for a hand-over the running instance did not take.
+QString whyNotAccepted(CappApplicationPrivate_linux::Offer offer)
+{
+    using Offer = CappApplicationPrivate_linux::Offer;
+    switch (offer) {
+    case Offer::Accepted:
+        break;
+    case Offer::Ending:
+        return QStringLiteral("the running instance is ending and did not end within %1 s")
+            .arg(CappApplicationPrivate_linux::kEndingWaitMs / 1000);
+    case Offer::Refused:
+        return QStringLiteral("the running instance refused the hand-over");
+    case Offer::Unanswered:
+        return QStringLiteral("the running instance did not answer within %1 s")
+            .arg(CappApplicationPrivate_linux::kTimeoutMs / 1000);
+    case Offer::Unreachable:
+        return QStringLiteral("the running instance does not listen");
+    case Offer::NoPlace:
+        return QStringLiteral("the running instance cannot be reached at any of its sockets");
+    }
+    return QString();
+}
+
 // Connects `socket` to the instance listening at `path`, trying again
 // while the instance may hold its lock but not listen yet: until
 // `deadline`, and as long as `instanceStays` says so.
@@ -180,31 +204,15 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     const QString programPath = argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString();
     const QStringList folders =
         runtimeFolder.isEmpty() ? instanceFolders(programPath) : QStringList {runtimeFolder};
-
-    // A lock found held may be another start's on its way to deciding; it
-    // either becomes the instance and listens there, or lets go, and then
-    // this start decides again.
-    QLocalSocket socket;
-    const QDeadlineTimer deadline(kTimeoutMs);
-    bool running = false;
-    for (;;) {
-        const QString heldIn = takeInstanceLocks(folders, programPath);
-        if (heldIn.isEmpty()) {
-            running = true;
-            registerInstanceMessage(mutexHandles.firstHeld(folders), programPath);
-            break;
-        }
-        registerInstanceMessage(heldIn, programPath);
-        const QString lock = heldIn + "/" + instanceName(programPath, ".mutex");
-        if (!whyNotSocketPath(instanceMessage).isEmpty() ||
-            connectToInstance(socket, instanceMessage, deadline,
-                              [&lock] { return InstanceLock::heldAt(lock); }) ||
-            deadline.hasExpired())
-            break;
-    }
     std::setlocale(LC_ALL, "");
-    if (!running)
-        offerFilesAndLeave(argc, argv, socket);
+
+    QStringList notOffered;
+    const QStringList offered = offeredFiles(argc, argv, notOffered);
+    Offer offer = Offer::Unreachable;
+    if (!takeOrOffer(folders, programPath, offered, offer)) {
+        pendingFiles = offered;
+        leave(argc > 1, notOffered, offer);
+    }
 
     // The running instance's own command line reaches its window from main;
     // the list only ever holds names handed over later.
@@ -215,29 +223,140 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     });
     listenForInstances(programPath);
     QCoreApplication::instance()->installEventFilter(this);
+    // The program runs its loop once: when it ends, the teardown begins, and
+    // no connection would be read any more.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        m_loopEnded = true;
+        beginEnding(false);
+    });
 }
 
-void CappApplicationPrivate_linux::offerFilesAndLeave(int argc, char** argv, QLocalSocket& socket)
+QStringList CappApplicationPrivate_linux::offeredFiles(int argc, char** argv, QStringList& notOffered)
 {
+    QStringList files;
     for (int i = 1; i < argc; ++i) {
         // Absolute before anything else: the running instance works in a
         // folder of its own, where a relative name means another file.
         const QString name = absoluteArgument(QString::fromLocal8Bit(argv[i]));
         const QString why = whyNotOffered(name);
         if (why.isEmpty())
-            pendingFiles.append(name);
+            files.append(name);
         else
-            qWarning().noquote() << QStringLiteral("not opened: \"%1\": %2").arg(name, why);
+            notOffered << QStringLiteral("not opened: \"%1\": %2").arg(name, why);
     }
-    // With nothing left the hand-over is offered all the same: the running
+    return files;
+}
+
+bool CappApplicationPrivate_linux::takeOrOffer(const QStringList& folders, const QString& programPath,
+                                               const QStringList& files, Offer& offer)
+{
+    const QString lockName = instanceName(programPath, ".mutex");
+    // A lock found held may be another start's on its way to deciding; it
+    // either becomes the instance and listens, or lets go, and then this
+    // start decides again. An instance that is ending is waited for.
+    QDeadlineTimer listening(kTimeoutMs);
+    QDeadlineTimer ending(QDeadlineTimer::Forever);
+    for (;;) {
+        const QString heldIn = takeInstanceLocks(folders, programPath);
+        if (heldIn.isEmpty()) {
+            registerInstanceMessage(mutexHandles.firstHeld(folders), programPath);
+            return true;
+        }
+        registerInstanceMessage(heldIn, programPath);
+        const Holder holder = holderIn(folders, heldIn, programPath);
+        offer = offerAt(holder.sockets, files);
+        const QString lock = heldIn + "/" + lockName;
+        if (offer == Offer::Accepted)
+            return false;
+        if (!InstanceLock::heldAt(lock))
+            continue;  // it let go: decide again
+        if (offer == Offer::Ending || holder.ending || InstanceLock::endingAt(lock)) {
+            if (!waitForEnd(lock, ending)) {
+                offer = Offer::Ending;
+                return false;
+            }
+            // A start that takes the place first becomes the instance: it
+            // may not listen yet.
+            listening = QDeadlineTimer(kTimeoutMs);
+            continue;
+        }
+        if (offer != Offer::Unreachable || listening.hasExpired())
+            return false;
+        QThread::msleep(kConnectRetryMs);  // it may not listen yet
+    }
+}
+
+CappApplicationPrivate_linux::Holder CappApplicationPrivate_linux::holderIn(const QStringList& folders,
+                                                                            const QString& heldIn,
+                                                                            const QString& programPath)
+{
+    // Where the holder may listen: beside each lock it holds, the one found
+    // first tried first.
+    const QString lockName = instanceName(programPath, ".mutex");
+    const QString socketName = instanceName(programPath, ".message");
+    Holder holder;
+    holder.sockets << heldIn + "/" + socketName;
+    holder.ending = InstanceLock::endingAt(heldIn + "/" + lockName);
+    for (const QString& folder : folders) {
+        const QString lock = folder + "/" + lockName;
+        if (folder == heldIn || !InstanceLock::heldAt(lock))
+            continue;
+        holder.sockets << folder + "/" + socketName;
+        holder.ending = holder.ending || InstanceLock::endingAt(lock);
+    }
+    return holder;
+}
+
+bool CappApplicationPrivate_linux::waitForEnd(const QString& lock, QDeadlineTimer& ending)
+{
+    // The holder's lock goes with it, and this start takes its place.
+    if (ending.isForever()) {
+        ending = QDeadlineTimer(kEndingWaitMs);
+        qInfo().noquote() << "the running instance is ending; this start waits for it to end (at most"
+                          << kEndingWaitMs / 1000 << "s) and runs in its place";
+    }
+    while (InstanceLock::heldAt(lock) && !ending.hasExpired())
+        QThread::msleep(kEndingPollMs);
+    return !InstanceLock::heldAt(lock);
+}
+
+CappApplicationPrivate_linux::Offer CappApplicationPrivate_linux::offerAt(const QStringList& sockets,
+                                                                          const QStringList& files)
+{
+    bool anyFits = false;
+    for (const QString& path : sockets) {
+        if (const QString why = whyNotSocketPath(path); !why.isEmpty()) {
+            if (!m_unreachable.contains(why))
+                m_unreachable << why;
+            continue;
+        }
+        anyFits = true;
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!socket.waitForConnected(kTimeoutMs)) {
+            socket.abort();
+            continue;  // removed, or not listening (yet)
+        }
+        return exchange(socket, files);
+    }
+    return anyFits ? Offer::Unreachable : Offer::NoPlace;
+}
+
+void CappApplicationPrivate_linux::leave(bool namesGiven, const QStringList& notOffered, Offer offer)
+{
+    for (const QString& line : notOffered)
+        qWarning().noquote() << line;
+    // With nothing left the hand-over was offered all the same: the running
     // instance brings its window up, which is all a start can do then.
-    const bool accepted = handOver(socket, instanceMessage, pendingFiles, QDeadlineTimer(0));
-    const bool namesGiven = argc > 1;
+    const bool accepted = offer == Offer::Accepted;
     s_handOverAccepted = accepted;
     s_tookFiles = accepted && (!namesGiven || !pendingFiles.isEmpty());
     qInfo() << "another instance is running; hand-over of" << pendingFiles
             << (accepted ? "accepted" : "not accepted");
     if (!accepted) {
+        for (const QString& why : std::as_const(m_unreachable))
+            qWarning().noquote() << "cannot reach the running instance:" << why;
+        qWarning().noquote() << whyNotAccepted(offer);
         for (const QString& name : std::as_const(pendingFiles))
             qWarning().noquote()
                 << QStringLiteral("not opened: \"%1\": the running instance did not take it").arg(name);
@@ -253,12 +372,22 @@ CappApplicationPrivate_linux::~CappApplicationPrivate_linux()
     // dialog was up or before the window was) are lost: the log says which.
     for (const QString& name : std::as_const(pendingFiles))
         qWarning().noquote() << QStringLiteral("not opened: \"%1\": the run ended first").arg(name);
-    // Close the socket (which removes its file) while the lock is still held,
-    // so that it cannot remove the socket of an instance started after it.
+    // Close the sockets (which removes their files) while the locks are
+    // still held, so that it cannot remove the socket of an instance started
+    // after it.
+    beginEnding(false);
+    mutexHandles.release();
+}
+
+void CappApplicationPrivate_linux::beginEnding(bool listening)
+{
+    // A later start that finds a lock marked so waits for it to go.
+    mutexHandles.markEnding();
+    if (listening)
+        return;
     for (QLocalServer* server : std::as_const(m_servers))
         delete server;
     m_servers.clear();
-    mutexHandles.release();
 }
 
 QStringList CappApplicationPrivate_linux::instanceFolders(const QString& programPath)
@@ -273,18 +402,26 @@ QStringList CappApplicationPrivate_linux::instanceFolders(const QString& program
                                     "): every start runs as an instance of its own";
         return QStringList();
     }
-    // Made by every start, whatever its runtime folders: two starts that
-    // see different ones (or none) share this one, and so find each other.
+    // Made by every start, whatever its environment: two starts that see
+    // different runtime folders (or none) share the cache folder's when
+    // they share $XDG_CACHE_HOME, and the account's in any case, and so find
+    // each other.
     QString whyNotOwn;
     krm::platform::ownPrivateTempFolder(whyNotOwn);
-    QStringList folders {folder};
-    for (const QString& other : krm::platform::otherInstanceFolders(folder)) {
-        // A lock where no socket can listen beside it would only make later
-        // starts fail.
-        if (whyNotSocketPath(other + "/" + instanceName(programPath, ".message")).isEmpty())
-            folders << other;
-    }
-    return folders;
+    QString whyNoAccount;
+    const QString account = krm::platform::accountInstanceFolder(whyNoAccount);
+    if (account.isEmpty())
+        qWarning().noquote() << "no instance folder below the account's home (" + whyNoAccount +
+                                    "): a start with another environment may run as another instance";
+    else if (const QString why = whyNotSocketPath(account + "/" + instanceName(programPath, ".message"));
+             !why.isEmpty())
+        qWarning().noquote() << "the instance folder below the account's home takes a lock but no socket:"
+                             << why + "; a later start that shares no other folder with the running "
+                                      "instance ends with status 255, its files not opened";
+    // Every folder takes a lock, also where no socket fits beside it: the
+    // locks decide which start runs, and a later start hands over at
+    // whichever socket of the running one it can reach.
+    return QStringList {folder} + krm::platform::otherInstanceFolders(folder);
 }
 
 QString CappApplicationPrivate_linux::takeInstanceLocks(const QStringList& folders,
@@ -328,10 +465,12 @@ void CappApplicationPrivate_linux::listenForInstances(const QString& programPath
     for (const QString& folder : mutexHandles.heldFolders()) {
         const QString path = folder + "/" + instanceName(programPath, ".message");
         if (const QString why = whyNotSocketPath(path); !why.isEmpty()) {
-            // The lock still makes later starts find this run; they cannot
-            // reach it, and end with failure, their names not opened.
+            // The lock still makes later starts find this run; they reach
+            // it at another of its sockets, or end with failure, their
+            // names not opened.
             qWarning().noquote() << "cannot receive files from later starts:"
-                                 << why + "; a later start ends with status 255, its files not opened";
+                                 << why + "; a later start that finds this run only there ends with "
+                                          "status 255, its files not opened";
             continue;
         }
         auto* server = new QLocalServer(this);
@@ -389,23 +528,32 @@ void CappApplicationPrivate_linux::readHandOver(QLocalSocket* socket)
         dropConnection(socket);
         return;
     }
-    // An ending run would only list the names as not opened, after the later
-    // start had reported them taken; nor may it bring a window up.
-    if (runEnding()) {
-        qInfo() << "hand-over refused, the run is ending:" << files;
-        dropConnection(socket);
-        return;
-    }
     // A sender that has hung up gave up waiting and told its user that the
     // names were not taken: opening them now would make that untrue.
-    if (!senderStillWaits(socket) || !receiveFilesFromInstance(files)) {
+    if (!senderStillWaits(socket)) {
         dropConnection(socket);
         return;
     }
+    // An ending run would only list the names as not opened, after the later
+    // start had reported them taken; nor may it bring a window up. Without a
+    // shown window, past the start-up, the run is ending too (its window
+    // closed). The later start waits for it to end and runs in its place.
+    const bool ending = runEnding() || m_loopEnded;
+    if (!ending && receiveFilesFromInstance(files)) {
+        answer(socket, kAcceptReply);
+        return;
+    }
+    if (ending)
+        beginEnding(true);
+    qInfo() << "hand-over refused, the run is ending:" << files;
+    answer(socket, kEndingReply);
+}
+
+void CappApplicationPrivate_linux::answer(QLocalSocket* socket, quint32 reply)
+{
     // The reply goes out before any name is delivered (that waits for the
     // event loop): flushed now, so the sender has it whatever the receivers
-    // do next. The socket is deleted only once this slot has returned.
-    const quint32 reply = kAcceptReply;
+    // do next. The socket is deleted only once the slot has returned.
     socket->write(reinterpret_cast<const char*>(&reply), sizeof reply);
     socket->flush();
     socket->disconnectFromServer();
@@ -505,30 +653,31 @@ QByteArray CappApplicationPrivate_linux::handOverBlock(const QStringList& files)
 bool CappApplicationPrivate_linux::sendFilesToRunningInstance(const QString& socketPath,
                                                               const QStringList& files)
 {
-    QLocalSocket socket;
-    return handOver(socket, socketPath, files, QDeadlineTimer(kTimeoutMs));
-}
-
-bool CappApplicationPrivate_linux::handOver(QLocalSocket& socket, const QString& socketPath,
-                                            const QStringList& files, const QDeadlineTimer& connectDeadline)
-{
     if (const QString why = whyNotSocketPath(socketPath); !why.isEmpty()) {
         qWarning().noquote() << "cannot reach the running instance:" << why;
         return false;
     }
-    if (socket.state() != QLocalSocket::ConnectedState &&
-        !connectToInstance(socket, socketPath, connectDeadline, [] { return true; }))
-        return false;
+    QLocalSocket socket;
+    return connectToInstance(socket, socketPath, QDeadlineTimer(kTimeoutMs), [] { return true; }) &&
+           exchange(socket, files) == Offer::Accepted;
+}
 
+CappApplicationPrivate_linux::Offer CappApplicationPrivate_linux::exchange(QLocalSocket& socket,
+                                                                           const QStringList& files)
+{
     socket.write(handOverBlock(files));
     const QDeadlineTimer replyDeadline(kTimeoutMs);
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(remainingMs(replyDeadline))) { }
     quint32 reply = 0;
     while (socket.bytesAvailable() < qint64(sizeof reply) &&
            socket.waitForReadyRead(remainingMs(replyDeadline))) { }
-    if (socket.read(reinterpret_cast<char*>(&reply), sizeof reply) != qint64(sizeof reply))
-        return false;
-    return reply == kAcceptReply;
+    if (socket.read(reinterpret_cast<char*>(&reply), sizeof reply) == qint64(sizeof reply)) {
+        if (reply == kAcceptReply)
+            return Offer::Accepted;
+        return reply == kEndingReply ? Offer::Ending : Offer::Refused;
+    }
+    // Closed without a reply, or still open once the time is out.
+    return socket.state() == QLocalSocket::ConnectedState ? Offer::Unanswered : Offer::Refused;
 }
 
 bool CappApplicationPrivate_linux::nativeEventFilter(const QByteArray&, void*, long*)

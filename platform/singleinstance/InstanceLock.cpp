@@ -23,6 +23,11 @@ namespace {
 // open and its lock; a few in a row are already far from anything seen.
 constexpr int kMaxTries = 64;
 
+// The last line of a lock whose holder has begun to end.
+const char kEndingLine[] = "ending\n";
+// The most of a lock file that is read: its owner lines and the mark.
+constexpr size_t kMaxContent = 4096;
+
 std::function<void(InstanceLock::Step)>& stepHook()
 {
     static std::function<void(InstanceLock::Step)> hook;
@@ -143,6 +148,7 @@ InstanceLock::State InstanceLock::take()
         }
         writeOwner(fd);
         m_fd = fd;
+        m_markedEnding = false;
         return State::Taken;
     }
     m_why = QStringLiteral("was made anew %1 times while it was being taken").arg(kMaxTries);
@@ -162,6 +168,33 @@ void InstanceLock::release()
         ::unlink(path.constData());
     ::close(m_fd);
     m_fd = -1;
+}
+
+void InstanceLock::markEnding()
+{
+    if (m_fd < 0 || m_markedEnding)
+        return;
+    m_markedEnding = true;
+    struct stat st { };
+    if (::fstat(m_fd, &st) != 0)
+        return;
+    // A short write leaves the mark unread: a later start then gives up
+    // sooner, nothing worse.
+    [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, kEndingLine, sizeof kEndingLine - 1, st.st_size);
+}
+
+bool InstanceLock::endingAt(const QString& path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char content[kMaxContent];
+    const ssize_t got = ::pread(fd, content, sizeof content, 0);
+    ::close(fd);
+    const ssize_t line = ssize_t(sizeof kEndingLine - 1);
+    return got >= line && std::memcmp(content + got - line, kEndingLine, size_t(line)) == 0 &&
+           (got == line || content[got - line - 1] == '\n');
 }
 
 bool InstanceLock::heldAt(const QString& path)
@@ -220,6 +253,12 @@ QStringList InstanceLockSet::heldFolders() const
     for (const Held& h : m_held)
         folders << h.folder;
     return folders;
+}
+
+void InstanceLockSet::markEnding()
+{
+    for (Held& h : m_held)
+        h.lock->markEnding();
 }
 
 void InstanceLockSet::release()

@@ -6,8 +6,10 @@
 // the path (as a QLockFile holder does too). The system lets go of it when
 // the process ends, however it ends, so a lock whose owner is gone is taken
 // over at once. The file's content (process id, program, host) is for the
-// reader's eyes only: whether a lock is held is never judged by it, nor by
-// the file's age.
+// reader's eyes, and a last line "ending" tells a later start that the
+// holder has begun to end (so that it waits for it rather than giving up):
+// whether a lock is held is never judged by the content, nor by the file's
+// age.
 //
 // No interleaving of starts gives two holders:
 // - a start opens the file (making it when missing), locks it without
@@ -60,6 +62,9 @@ public:
     State take();
     // Removes the file and lets go of the lock; nothing when not held.
     void release();
+    // Adds the line "ending" to the held file (once); nothing when not
+    // held.
+    void markEnding();
     bool taken() const { return m_fd >= 0; }
     const QString& path() const { return m_path; }
     // Why the last take() failed.
@@ -71,6 +76,9 @@ public:
     // the lock finds it held (as it would find this one's, which it waits
     // out the same way).
     static bool heldAt(const QString& path);
+    // Whether the file at `path` says that its holder is ending (see
+    // markEnding). Nothing is locked; whether the lock is held is heldAt's.
+    static bool endingAt(const QString& path);
 
     // Tests only: called at each Step, from the thread at that step; an
     // empty function (the default) for none. Set while no lock is taken or
@@ -81,6 +89,7 @@ private:
     QString m_path;
     QString m_why;
     int m_fd = -1;
+    bool m_markedEnding = false;
 };
 
 // The instance locks of one start, one in each folder where a running
@@ -102,6 +111,8 @@ public:
     QString firstHeld(const QStringList& folders) const;
     // The folders in which this set holds the lock, in the order taken.
     QStringList heldFolders() const;
+    // Marks every lock held as its holder's that is ending.
+    void markEnding();
     // Lets go of every lock held (each file removed first).
     void release();
 

@@ -17,8 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <iostream>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -436,9 +440,9 @@ TEST(StartUp, TheLockLiesInTheUsersOwnFoldersWhateverItsSettingsOrOtherUsersDo)
 
 TEST(StartUp, WithNoFolderOfItsOwnAFreshFolderServesTheRunAndGoesAtItsEnd)
 {
-    // The shared name is taken and the home is no folder: the last resort,
-    // a fresh folder in $TMPDIR for the lock, the socket and the working
-    // folder, goes when the run ends.
+    // The shared name is taken and the home (the account's too) is no
+    // folder: the last resort, a fresh folder in $TMPDIR for the working
+    // folder, goes when the run ends; there is no lock.
     ProgramFolders folders;
     QProcessEnvironment env = folders.environment();
     env.remove("XDG_RUNTIME_DIR");
@@ -550,19 +554,26 @@ namespace {
 // The program's environment in one of the ways a start may come: from the
 // desktop ($XDG_RUNTIME_DIR set), or from a terminal without it (ssh, su,
 // cron), where the sessions' runtime folder (`session`, standing in for
-// /run/user/<uid>; empty for none) or else the cache folder below `home`
-// holds the lock.
+// /run/user/<uid>; empty for none) or else the cache folder (`cache`, else
+// the one below `home`) holds the lock; the account's home is `home`.
 QProcessEnvironment startEnvironment(const ProgramFolders& folders, bool runtime, const QString& session,
-                                     const QString& home)
+                                     const QString& home, const QString& cache = QString())
 {
     QProcessEnvironment env = folders.environment();
     if (!runtime)
         env.remove("XDG_RUNTIME_DIR");
-    env.remove("XDG_CACHE_HOME");
+    if (cache.isEmpty())
+        env.remove("XDG_CACHE_HOME");
+    else
+        env.insert("XDG_CACHE_HOME", cache);
     testutil::setHome(env, home);
     env.insert("STELVANO_SESSION_RUNTIME_DIR", session.isEmpty() ? folders.path("no-session-run") : session);
     return env;
 }
+
+// Rounds of starts released together whose environments share only the
+// account's folder.
+constexpr int kRacedRounds = 30;
 
 // A start that waits, before the program begins, until the test closes its
 // end of the pipe `go`: every start waiting on it then goes at the same
@@ -590,8 +601,6 @@ TEST(StartUp, StartsReleasedAtTheSameInstantMakeOneInstanceThatOpensEachOnesProj
     // one runs, and it opens both projects. Two instances would each open
     // their own, and could save one project over each other.
     ProgramFolders folders;
-    QTemporaryDir home("/tmp/sv-home-XXXXXX");  // short: the socket's path must fit
-    ASSERT_TRUE(home.isValid());
     const QString run = folders.path("run");
     testproject::Made songs[2];
     QString projects[2];
@@ -601,23 +610,42 @@ TEST(StartUp, StartsReleasedAtTheSameInstantMakeOneInstanceThatOpensEachOnesProj
         ASSERT_EQ(testproject::writeProject(folder, {16.0, 120.0}, songs[i]), QString());
         projects[i] = songs[i].projectPath;
     }
+    // Starts whose environments share no folder but the account's (another
+    // $XDG_CACHE_HOME, one or both without $XDG_RUNTIME_DIR) meet there, so
+    // they are released together more often.
+    const QString caches[2] = {folders.path("cache-a"), folders.path("cache-b")};
     struct Case {
         const char* what;
         bool runtime[2];
         QString session;
+        QString cache[2];
+        int rounds;
     };
     const Case cases[] = {
-        {"both with $XDG_RUNTIME_DIR", {true, true}, QString()},
-        {"both without, the lock in the cache folder", {false, false}, QString()},
-        {"both without, the lock in the sessions' runtime folder", {false, false}, run},
-        {"one with and one without, no sessions' runtime folder", {true, false}, QString()},
-        {"one with and one without, as on a desktop", {true, false}, run},
+        {"both with $XDG_RUNTIME_DIR", {true, true}, QString(), {}, 3},
+        {"both without, the lock in the cache folder", {false, false}, QString(), {}, 3},
+        {"both without, the lock in the sessions' runtime folder", {false, false}, run, {}, 3},
+        {"one with and one without, no sessions' runtime folder", {true, false}, QString(), {}, 3},
+        {"one with and one without, as on a desktop", {true, false}, run, {}, 3},
+        {"another $XDG_CACHE_HOME each, one without $XDG_RUNTIME_DIR",
+         {true, false},
+         QString(),
+         {caches[0], caches[1]},
+         kRacedRounds},
+        {"another $XDG_CACHE_HOME each, both without $XDG_RUNTIME_DIR",
+         {false, false},
+         QString(),
+         {caches[0], caches[1]},
+         kRacedRounds},
     };
-    constexpr int kRounds = 3;
     const QString go = folders.path("go");
     ASSERT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
     for (const Case& c : cases) {
-        for (int round = 0; round < kRounds; ++round) {
+        // A home of the case's own: nothing that an earlier case's starts
+        // made in it brings these together.
+        QTemporaryDir home("/tmp/sv-home-XXXXXX");  // short: the socket's path must fit
+        ASSERT_TRUE(home.isValid());
+        for (int round = 0; round < c.rounds; ++round) {
             SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
             // Held open for writing by the test alone: the starts' reads
             // end together when it is closed.
@@ -627,7 +655,8 @@ TEST(StartUp, StartsReleasedAtTheSameInstantMakeOneInstanceThatOpensEachOnesProj
             for (int i = 0; i < 2; ++i) {
                 const QString ready = folders.path(QString("ready%1-%2").arg(i).arg(round) + c.what);
                 starts.push_back(std::make_unique<HeldStart>(
-                    startEnvironment(folders, c.runtime[i], c.session, home.path()), projects[i], go, ready));
+                    startEnvironment(folders, c.runtime[i], c.session, home.path(), c.cache[i]), projects[i],
+                    go, ready));
             }
             const QDeadlineTimer waiting(kStartMs);
             for (int i = 0; i < 2; ++i) {
@@ -704,6 +733,226 @@ TEST(StartUp, AStartWithAnotherEnvironmentHandsOverToTheRunningOne)
         ::chmod(QFile::encodeName(run).constData(), 0700);
         ::kill(pid_t(a.process().processId()), SIGTERM);
         ASSERT_TRUE(a.process().waitForFinished(20000));
+    }
+}
+
+namespace {
+
+const QString kSocketName = "example.tanvek.stelvano.message";
+
+// Connections to the sockets below any of `folders` that /proc/net/unix
+// lists, listening sockets left out: a later start's connection shows there
+// once the kernel has taken it, waiting to be accepted while the instance
+// is stopped (it shows under the name the socket was bound at, which lies
+// below the same folder).
+int connectionsBelow(const QStringList& folders)
+{
+    QFile table("/proc/net/unix");
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    table.readLine();
+    while (!table.atEnd()) {
+        const QStringList fields = QString::fromLocal8Bit(table.readLine()).simplified().split(' ');
+        if (fields.size() < 8 || fields[5] == "01")
+            continue;
+        for (const QString& folder : folders)
+            count += fields[7].startsWith(folder + "/");
+    }
+    return count;
+}
+
+// Sends SIGTERM to `p` while it runs (never to process 0, this test's own
+// group, once it has ended).
+void terminate(Program& p)
+{
+    const qint64 pid = p.process().processId();
+    if (p.running() && pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
+}
+
+// Whether `p` ended (or ends within `ms`) with `status`.
+bool endsWith(Program& p, int status, int ms)
+{
+    const bool ended = p.process().state() == QProcess::NotRunning || p.process().waitForFinished(ms);
+    return ended && p.process().exitStatus() == QProcess::NormalExit && p.process().exitCode() == status;
+}
+
+// Starts from the desktop ($XDG_RUNTIME_DIR set) in folders of their own,
+// with a short home (the sockets' paths must fit) and a project to name.
+struct DesktopStarts {
+    DesktopStarts() : env(startEnvironment(folders, true, QString(), home.path())) { }
+    // Empty once the project is written; else what failed.
+    QString writeSong()
+    {
+        if (!home.isValid() || !QDir().mkpath(folders.path("song")))
+            return "no folders";
+        return testproject::writeProject(folders.path("song"), {16.0, 120.0}, song);
+    }
+    ProgramFolders folders;
+    QTemporaryDir home {"/tmp/sv-home-XXXXXX"};
+    QProcessEnvironment env;
+    testproject::Made song;
+};
+
+}  // namespace
+
+TEST(StartUp, ASocketRemovedWhileTheInstanceRunsLeavesItReachableAtItsOthers)
+{
+    // A cleaner of old sockets (or the user) removes the socket in the
+    // runtime folder: every later start still hands over, beside the lock
+    // in the cache folder or the account's.
+    DesktopStarts starts;
+    const ProgramFolders& folders = starts.folders;
+    const QProcessEnvironment& env = starts.env;
+    ASSERT_TRUE(starts.home.isValid());
+    Program a(env, {});
+    ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+    const QString socket = folders.path("run") + "/" + kSocketName;
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    ASSERT_TRUE(QFile::remove(socket));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString project = folders.path(QString("later%1.svproj").arg(i));
+        QFile(project).open(QIODevice::WriteOnly);
+        Program b(env, {project});
+        EXPECT_TRUE(endsWith(b, 0, 20000)) << b.output().toStdString();
+        EXPECT_FALSE(b.output().contains("window shown")) << b.output().toStdString();
+        EXPECT_TRUE(a.waitForOutput(takenBy(project), 10000)) << a.output().toStdString();
+    }
+    terminate(a);
+    EXPECT_TRUE(endsWith(a, 128 + SIGTERM, 20000)) << a.output().toStdString();
+}
+
+TEST(StartUp, AStartThatFindsTheInstanceEndingRunsInItsPlaceAndOpensItsProject)
+{
+    // The running instance is stopped while a later start connects and
+    // waits for its answer; then SIGTERM, then SIGCONT: the ending run
+    // refuses the hand-over, and the later start waits for it to end,
+    // becomes the instance and opens its project.
+    DesktopStarts starts;
+    ASSERT_EQ(starts.writeSong(), QString());
+    const QProcessEnvironment& env = starts.env;
+    const testproject::Made& song = starts.song;
+
+    Program a(env, {});
+    ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+    // The instance listens in the runtime folder and below the home.
+    const QStringList listening = {starts.folders.path("run"), starts.home.path()};
+    const int before = connectionsBelow(listening);
+    const pid_t pid = pid_t(a.process().processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    Program b(env, {song.projectPath});
+    ASSERT_TRUE(b.process().waitForStarted(kStartMs));
+    const QDeadlineTimer connecting(kStartMs);
+    while (connectionsBelow(listening) <= before && b.running() && !connecting.hasExpired())
+        b.process().waitForFinished(20);
+    EXPECT_TRUE(b.running() && connectionsBelow(listening) > before) << b.output().toStdString();
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(endsWith(a, 128 + SIGTERM, 20000)) << a.output().toStdString();
+    EXPECT_FALSE(a.output().contains("hand-over taken")) << a.output().toStdString();
+    EXPECT_TRUE(b.waitForOutput("project opened: " + song.projectPath, kStartMs)) << b.output().toStdString();
+    EXPECT_TRUE(b.output().contains("the running instance is ending")) << b.output().toStdString();
+    EXPECT_TRUE(b.output().contains("window shown")) << b.output().toStdString();
+    terminate(b);
+    EXPECT_TRUE(endsWith(b, 128 + SIGTERM, 20000)) << b.output().toStdString();
+}
+
+TEST(StartUp, AStartThatComesAsTheInstanceEndsOnASignalGetsItsProjectOpened)
+{
+    // A later start and SIGTERM to the running instance at about the same
+    // moment, the signal from before the start reaches the lock to after
+    // it has handed over: either the running one opens the project before
+    // it ends, or the later start runs in its place and opens it. Each
+    // round's new instance is the next round's running one.
+    DesktopStarts starts;
+    ASSERT_EQ(starts.writeSong(), QString());
+    const QProcessEnvironment& env = starts.env;
+    const testproject::Made& song = starts.song;
+    constexpr int kRounds = 30;
+    int byTheEndingOne = 0, inItsPlace = 0, lostAtTheEnd = 0;
+    const QString opened = "project opened: " + song.projectPath;
+    auto running = std::make_unique<Program>(env, QStringList {});
+    ASSERT_TRUE(running->waitForOutput("window shown", kStartMs)) << running->output().toStdString();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        // The running one may have opened the project as its own start file.
+        const int openedBefore = running->output().count(opened);
+        auto later = std::make_unique<Program>(env, QStringList {song.projectPath});
+        ASSERT_TRUE(later->process().waitForStarted(kStartMs));
+        // Spread over the later start's way to the lock: from its launch to
+        // a few hundred milliseconds on (a sanitizer build starts slowly).
+        QThread::msleep(unsigned(round * 11 % 250));
+        terminate(*running);
+        EXPECT_TRUE(endsWith(*running, 128 + SIGTERM, 20000)) << running->output().toStdString();
+        if (running->output().count(opened) > openedBefore) {
+            ++byTheEndingOne;
+            EXPECT_TRUE(endsWith(*later, 0, 20000)) << later->output().toStdString();
+        } else if (later->waitForOutput(opened, kStartMs)) {
+            ++inItsPlace;
+        } else if (running->output().contains("not opened: \"" + song.projectPath +
+                                              "\": the run ended first") &&
+                   endsWith(*later, 0, 20000)) {
+            // Taken, and the signal came before the window's turn to open
+            // it: the ending run names it on the log.
+            ++lostAtTheEnd;
+        } else {
+            ADD_FAILURE() << "nobody opened the project:\n"
+                          << running->output().toStdString() << "\n----\n"
+                          << later->output().toStdString();
+        }
+        if (later->running() && later->waitForOutput("window shown", kStartMs)) {
+            running = std::move(later);
+        } else {
+            running = std::make_unique<Program>(env, QStringList {});
+            ASSERT_TRUE(running->waitForOutput("window shown", kStartMs)) << running->output().toStdString();
+        }
+    }
+    std::cout << "project opened in " << byTheEndingOne + inItsPlace << " of " << kRounds << " rounds ("
+              << byTheEndingOne << " by the ending instance, " << inItsPlace
+              << " by the later start in its place); taken and named not opened by the ending run in "
+              << lostAtTheEnd << "\n";
+    EXPECT_EQ(byTheEndingOne + inItsPlace + lostAtTheEnd, kRounds);
+    terminate(*running);
+    EXPECT_TRUE(endsWith(*running, 128 + SIGTERM, 20000)) << running->output().toStdString();
+}
+
+TEST(StartUp, AFileThatDoesNotOpenAsAProjectIsLoggedWithTheCause)
+{
+    // A file manager's "open with" names an audio file, or the name is
+    // wrong: the log says why the project did not open (the box itself
+    // shows only the number).
+    ProgramFolders folders;
+    const QProcessEnvironment env = folders.environment();
+    testproject::Made song;
+    ASSERT_TRUE(QDir().mkpath(folders.path("song")));
+    ASSERT_EQ(testproject::writeProject(folders.path("song"), {16.0, 120.0}, song), QString());
+    const QString cut = folders.path("cut.svproj");
+    {
+        QFile whole(song.projectPath), part(cut);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly) && part.open(QIODevice::WriteOnly));
+        part.write(whole.readAll().chopped(5));
+    }
+    ASSERT_TRUE(QDir().mkpath(folders.path("folder.svproj")));
+    struct Case {
+        QString file;
+        QString cause;
+    };
+    const Case cases[] = {
+        {song.wavPath, "it is not a project file"},
+        {folders.path("missing.svproj"),
+         "it cannot be read: " + QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {folders.path("folder.svproj"), "it is a folder"},
+        {cut, "it is cut short or its header is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        Program a(env, {c.file});
+        const QString line = "project open failed: " + c.file + " : " + c.cause;
+        EXPECT_TRUE(a.waitForOutput(line, kStartMs)) << a.output().toStdString();
+        terminate(a);
+        EXPECT_TRUE(endsWith(a, 128 + SIGTERM, 20000)) << a.output().toStdString();
     }
 }
 

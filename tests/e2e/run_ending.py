@@ -14,8 +14,8 @@
   folder is gone;
 - stopped: the running program is stopped (SIGSTOP), a later start hands a
   project over, SIGTERM is sent, then SIGCONT: the ending run refuses the
-  hand-over, so the later start ends with 255 and names the project as not
-  opened, and no window is mapped after the signal;
+  hand-over and maps no window after the signal; the later start waits for
+  it to end and runs in its place, opening the project;
 - names: a later start naming a folder and a file that cannot be read
   ends with 255 and names each on its standard error with its reason.
 
@@ -71,7 +71,7 @@ class MapWatch:
             if event.type == self.X.PropertyNotify and event.atom == self.atom:
                 self.marked = True
             elif self.marked and event.type == self.X.MapNotify and not event.override:
-                self.found.append("%s %r" % (hex(event.window.id), self.name(event.window)))
+                self.found.append((hex(event.window.id), self.name(event.window), self.pid(event.window)))
 
     def wait_exit(self, program, timeout):
         """The program's exit status, or None when it still runs after
@@ -83,9 +83,21 @@ class MapWatch:
         self.take_events()
         return program.poll()
 
-    def mapped_after_mark(self):
+    def mapped_after_mark(self, besides=None):
+        """(id, title, process id) of each window mapped after the mark,
+        those of the process `besides` left out (a window gone before it
+        was looked at counts, whoever mapped it)."""
         self.take_events()
-        return self.found
+        return [w for w in self.found if besides is None or w[2] != besides]
+
+    def pid(self, window):
+        """The process that maps the window, as it says; None when gone."""
+        from Xlib import error
+        try:
+            prop = window.get_full_property(self.display.intern_atom("_NET_WM_PID"), self.Xatom.CARDINAL)
+        except error.XError:
+            return None
+        return prop.value[0] if prop and len(prop.value) else None
 
     def name(self, window):
         """The window's title, or None when it is gone already."""
@@ -253,14 +265,20 @@ def stopped(a, check):
         named = e2e.make_project(a.maker, s.path("named"), 16)["project"]
         s.start([first])
         folder = wf.working_folder(s.log())
-        # The instance listens beside each of its locks (the runtime and
-        # the cache folder); a later start connects to whichever it meets
-        # first.
+        # The instance listens beside each of its locks (the runtime, the
+        # cache and the account's folder); a later start connects to
+        # whichever it meets first.
         session = os.path.dirname(s.path("run"))
         before = connections_to(session)
         s.program.send_signal(signal.SIGSTOP)
-        later = subprocess.Popen([s.binary, named], cwd=s.path("cwd"), env=s.env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, text=True)
+        later_log_path = os.path.join(s.out_dir, "later.log")
+        with open(later_log_path, "w") as later_log:
+            later = subprocess.Popen([s.binary, named], cwd=s.path("cwd"), env=s.env, stdout=later_log,
+                                     stderr=subprocess.STDOUT)
+
+        def later_log_text():
+            with open(later_log_path) as f:
+                return f.read()
         try:
             connected = e2e.wait_for(lambda: connections_to(session) > before or later.poll() is not None, 30)
             check(connected and later.poll() is None, "%s: the later start has connected and waits" % what)
@@ -268,28 +286,37 @@ def stopped(a, check):
             try:
                 signal_marked(s, watch, signal.SIGTERM)
                 s.program.send_signal(signal.SIGCONT)
-                out = later.communicate(timeout=60)[0]
                 status = watch.wait_exit(s.program, 60)
-                mapped = watch.mapped_after_mark()
+                took_place = e2e.wait_for(lambda: "project opened: " + named in later_log_text(), 90)
+                mapped = watch.mapped_after_mark(besides=later.pid)
             finally:
                 watch.close()
+            out = later_log_text()
+            check(took_place and later.poll() is None,
+                  "%s: the later start runs in the ending run's place and opens %s (status %r):\n%s" %
+                  (what, named, later.poll(), out[-3000:]))
+            check("the running instance is ending" in out, "%s: the later start says that it waited:\n%s" %
+                  (what, out[-3000:]))
         finally:
             if later.poll() is None:
-                later.kill()
-                later.communicate()
+                later.send_signal(signal.SIGTERM)
+                later_status = later.wait(60)
+            else:
+                later_status = later.returncode
+        check(later_status == 128 + signal.SIGTERM, "%s: the later start, now the instance, ends on SIGTERM, got %r" %
+              (what, later_status))
         log = s.log()
-        check(later.returncode == 255, "%s: the later start ends with 255, got %r:\n%s" % (what, later.returncode, out))
-        check('not opened: "%s"' % named in out, "%s: the later start names %s as not opened:\n%s" % (what, named, out))
         # The ending run either reads the block and refuses it, or its
         # teardown closes the connection first (the quit the signal posted
         # may come before the connection in its loop): it never takes it.
         check("hand-over taken" not in log, "%s: the ending run does not take the hand-over" % what)
-        check("project opened: " + named not in log, "%s: the named project is not opened" % what)
+        check("project opened: " + named not in log, "%s: the ending run does not open the project" % what)
         check(status == 128 + signal.SIGTERM, "%s: the program ends with status 143, got %r" % (what, status))
-        check(not mapped, "%s: no window is mapped after the signal, got %r" % (what, mapped))
+        check(not mapped, "%s: the ending run maps no window after the signal, got %r" % (what, mapped))
         check("the run has ended" in log, "%s: the teardown runs to its end" % what)
         check(folder is not None and not os.path.exists(folder), "%s: the working folder is gone" % what)
         check_clean_log(check, what, log)
+        check_clean_log(check, what + ", the later start", later_log_text())
         if check.failures:
             print(log[-4000:])
 

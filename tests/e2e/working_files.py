@@ -216,16 +216,18 @@ def ended_and_live_runs(a, check, fresh=False):
         live_file = os.path.join(live, "KRM_temp.wav")
         open(live_file, "wb").close()
 
-        # Another session's run beside it (one that shares no folder of the
-        # instance lock with this one: another runtime and cache folder):
-        # the live run's folder stays.
+        # Another account's run beside it (one that shares no folder of the
+        # instance lock with this one: another runtime and cache folder, and
+        # another account's home): the live run's folder stays.
         other_run = s.path("run-other")
         os.makedirs(other_run, mode=0o700)
-        env = dict(s.env, XDG_RUNTIME_DIR=other_run)
+        os.makedirs(s.path("home-other"))
+        env = dict(s.env, XDG_RUNTIME_DIR=other_run, STELVANO_ACCOUNT_HOME=s.path("home-other"))
         if not fresh:
             # Without a usable home there is no cache folder to share;
-            # with one, the other session has a cache of its own.
+            # with one, the other account has a home and cache of its own.
             env["XDG_CACHE_HOME"] = s.path("cache-other")
+            env["HOME"] = s.path("home-other")
         with open(s.path("other.log"), "w") as other_log:
             other = subprocess.Popen([s.binary, project], env=env, cwd=s.path("cwd"), stdout=other_log,
                                      stderr=subprocess.STDOUT)

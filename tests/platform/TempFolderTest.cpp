@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -338,6 +340,7 @@ TEST(TempFolder, TheInstanceFolderIsDecidedByTheUsersOwnFoldersAlone)
         QString runtime, cache, home;
         QString expected;
         bool rootOnly;
+        QString account = QString();  // the account's home; empty: $HOME, or one that does not stand
     };
     const Case cases[] = {
         {"the runtime folder", run, xdg, home, run, false},
@@ -352,6 +355,8 @@ TEST(TempFolder, TheInstanceFolderIsDecidedByTheUsersOwnFoldersAlone)
         {"a relative home", {}, {}, "home", {}, false},
         {"no home", {}, {}, {}, {}, false},
         {"a home that is a file", {}, {}, file, {}, false},
+        {"no home, but the account's", {}, {}, {}, inHome, false, home},
+        {"no cache folder of its own, but the account's", {}, "cache", "home", inHome, false, home},
     };
     const WorkingIn working(r);
     const QString squatted = namedFolder(tmp);
@@ -359,9 +364,13 @@ TEST(TempFolder, TheInstanceFolderIsDecidedByTheUsersOwnFoldersAlone)
         SCOPED_TRACE(c.what);
         if (c.rootOnly && !root)
             continue;  // only root makes a folder that another user owns
+        const QString account = !c.account.isEmpty() ? c.account
+                                : !c.home.isEmpty()  ? c.home
+                                                     : r + "/missing";
         const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(c.runtime)},
                                {"XDG_CACHE_HOME", QFile::encodeName(c.cache)},
                                {"HOME", QFile::encodeName(c.home)},
+                               {"STELVANO_ACCOUNT_HOME", QFile::encodeName(account)},
                                {"TMPDIR", QFile::encodeName(tmp)}});
         QStringList answers;
         for (const bool squat : {true, false, true}) {
@@ -403,6 +412,7 @@ TEST(TempFolder, AReadOnlyHomeWithoutACacheFolderGivesNoInstanceFolder)
                   const Environment env({{"XDG_RUNTIME_DIR", {}},
                                          {"XDG_CACHE_HOME", {}},
                                          {"HOME", QFile::encodeName(home)},
+                                         {"STELVANO_ACCOUNT_HOME", QFile::encodeName(home)},
                                          {"TMPDIR", QFile::encodeName(dir.path())}});
                   QString why;
                   return krm::platform::instanceFolder(why).isEmpty() && !why.isEmpty() &&
@@ -432,6 +442,7 @@ TEST(TempFolder, EveryFolderARunMayHaveUsedIsLookedIn)
         const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
                                {"XDG_CACHE_HOME", QFile::encodeName(xdg)},
                                {"HOME", QFile::encodeName(home)},
+                               {"STELVANO_ACCOUNT_HOME", QFile::encodeName(home)},
                                {"TMPDIR", QFile::encodeName(tmp)}});
         const QStringList places = krm::platform::workingFolderPlaces();
         for (const QString& p : {shared, inXdg, inHome, decided})
@@ -449,6 +460,7 @@ TEST(TempFolder, EveryFolderARunMayHaveUsedIsLookedIn)
         const Environment env({{"XDG_RUNTIME_DIR", {}},
                                {"XDG_CACHE_HOME", QFile::encodeName(xdg)},
                                {"HOME", QFile::encodeName(home)},
+                               {"STELVANO_ACCOUNT_HOME", QFile::encodeName(home)},
                                {"TMPDIR", QFile::encodeName(tmp)}});
         const QStringList places = krm::platform::workingFolderPlaces();
         EXPECT_TRUE(places.contains(inXdg));
@@ -458,11 +470,61 @@ TEST(TempFolder, EveryFolderARunMayHaveUsedIsLookedIn)
     }
     {
         // Nothing stands yet: nothing is made by looking.
-        const Environment env(
-            {{"XDG_RUNTIME_DIR", {}}, {"XDG_CACHE_HOME", {}}, {"HOME", QFile::encodeName(bare)}});
+        const Environment env({{"XDG_RUNTIME_DIR", {}},
+                               {"XDG_CACHE_HOME", {}},
+                               {"HOME", QFile::encodeName(bare)},
+                               {"STELVANO_ACCOUNT_HOME", QFile::encodeName(bare)}});
         EXPECT_EQ(krm::platform::otherInstanceFolders(QString()), QStringList());
         EXPECT_FALSE(QFileInfo::exists(bare + "/.cache"));
     }
+}
+
+TEST(TempFolder, TheAccountsHomeIsTheUserDatabasesWhateverHomeSays)
+{
+    // A start from su, sudo -u, cron or a service carries another $HOME, or
+    // none: the account's home is the database's all the same, and the
+    // variable for tests names another in its place (empty: none).
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_TRUE(entry && entry->pw_dir);
+    const Environment restored({{"STELVANO_ACCOUNT_HOME", "/unused"}});  // put back at the end
+    QTemporaryDir dir;
+    {
+        qunsetenv("STELVANO_ACCOUNT_HOME");
+        const Environment env({{"HOME", QFile::encodeName(dir.path())}});
+        EXPECT_EQ(krm::platform::accountHome(), QDir::cleanPath(QFile::decodeName(entry->pw_dir)));
+    }
+    struct Case {
+        QString named;
+        QString home;
+    };
+    const Case cases[] = {
+        {dir.path() + "//home/", dir.path() + "/home"},
+        {QString(), QString()},
+        {"relative/home", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named.toStdString());
+        qputenv("STELVANO_ACCOUNT_HOME", QFile::encodeName(c.named));
+        EXPECT_EQ(krm::platform::accountHome(), c.home);
+        QString why;
+        const QString folder = krm::platform::accountInstanceFolder(why);
+        EXPECT_EQ(folder.isEmpty(), !why.isEmpty());
+        EXPECT_TRUE(folder.isEmpty()) << "a home that does not stand is not made";
+    }
+    // Once it stands, the folder below it is made private; a link on the
+    // way is no folder of the user's.
+    const QString home = dir.path() + "/home";
+    ASSERT_TRUE(makeFolder(home, 0755));
+    qputenv("STELVANO_ACCOUNT_HOME", QFile::encodeName(home));
+    QString why;
+    EXPECT_EQ(krm::platform::accountInstanceFolder(why), home + "/.cache/Tanvek/Stelvano/tmp")
+        << why.toStdString();
+    EXPECT_EQ(modeOf(home + "/.cache/Tanvek/Stelvano/tmp"), 0700u);
+    ASSERT_TRUE(QDir(home + "/.cache/Tanvek").removeRecursively());
+    ASSERT_TRUE(makeFolder(dir.path() + "/elsewhere/Stelvano/tmp", 0700));
+    ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", home + "/.cache/Tanvek"));
+    EXPECT_EQ(krm::platform::accountInstanceFolder(why), QString());
+    EXPECT_TRUE(why.contains("symbolic link")) << why.toStdString();
 }
 
 namespace {

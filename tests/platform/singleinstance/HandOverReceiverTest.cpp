@@ -1,11 +1,13 @@
 // The running instance's side of the hand-over, driven by a test client
 // over the real socket.
 #include "CappApplicationPrivate_linux.h"
+#include "InstanceLock.h"
 #include "InstanceTestUtil.h"
 #include "../../KRMcore/DebugCapture.h"
 
 #include <QDialog>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +64,8 @@ protected:
         EXPECT_TRUE(closed) << "the running instance never closed the connection";
         return reply + client.readAll();
     }
+
+    QString lockPath() const { return runtime.filePath("example.tanvek.stelvano.mutex"); }
 
     QTemporaryDir runtime;
     std::unique_ptr<CappApplicationPrivate_linux> instance;
@@ -239,8 +243,9 @@ TEST_F(HandOverReceiver, WhileStartingUpNamesAreAcceptedWithoutAWindowAndWaitFor
     instance->setStartingUp(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened.files.size() == 2; }, 2000));
     EXPECT_EQ(opened.files, QStringList({"a.svproj", "b.svproj"}));
-    // Started up and still no window: refused again.
-    EXPECT_EQ(exchange(block(listStream({"c.svproj"}))), QByteArray());
+    // Started up and still no window (it closed, the run is ending):
+    // refused again, telling the later start to take its place.
+    EXPECT_EQ(exchange(block(listStream({"c.svproj"}))), endingReply());
 }
 
 TEST_F(HandOverReceiver, RestoresAMinimisedWindowAndRefusesWithoutAShownWindow)
@@ -253,17 +258,18 @@ TEST_F(HandOverReceiver, RestoresAMinimisedWindowAndRefusesWithoutAShownWindow)
 
     window.hide();
     opened.files.clear();
-    EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), QByteArray());
+    EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), endingReply());
     EXPECT_TRUE(opened.files.isEmpty());
 }
 
 TEST_F(HandOverReceiver, OnceTheRunIsEndingHandOversAreRefusedNothingIsRaisedAndNothingWaitingIsDelivered)
 {
     // Names taken before the end wait behind a modal dialog; then the run
-    // ends. A later start must hear "not taken" (no reply: it reports its
-    // names not opened), whatever the window's state, and no window may be
-    // brought up for it; the names that waited are not delivered (the end
-    // names them on the log).
+    // ends. A later start must hear that the run is ending (it then waits
+    // for it to end and runs in its place), whatever the window's state,
+    // and no window may be brought up for it; the lock says so too, for
+    // starts that come once nobody reads the socket. The names that waited
+    // are not delivered (the end names them on the log).
     bool ending = false;
     instance->setRunEnding([&ending] { return ending; });
     QDialog dialog(&window);
@@ -271,6 +277,7 @@ TEST_F(HandOverReceiver, OnceTheRunIsEndingHandOversAreRefusedNothingIsRaisedAnd
     dialog.show();
     EXPECT_EQ(exchange(block(listStream({"a.svproj"}))), acceptReply());
     dialog.hide();
+    EXPECT_FALSE(Tessaro::InstanceLock::endingAt(lockPath()));
     ending = true;
 
     enum class State { Shown, Minimised, StartingUp };
@@ -283,7 +290,8 @@ TEST_F(HandOverReceiver, OnceTheRunIsEndingHandOversAreRefusedNothingIsRaisedAnd
             window.hide();
             instance->setStartingUp(true);
         }
-        EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), QByteArray());
+        EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), endingReply());
+        EXPECT_TRUE(Tessaro::InstanceLock::endingAt(lockPath()));
         if (state == State::StartingUp)
             EXPECT_FALSE(window.isVisible()) << "the window was brought up";
         else
@@ -294,6 +302,25 @@ TEST_F(HandOverReceiver, OnceTheRunIsEndingHandOversAreRefusedNothingIsRaisedAnd
     QCoreApplication::processEvents();
     EXPECT_TRUE(opened.files.isEmpty());
     EXPECT_EQ(instance->pendingFileNames(), QStringList({"a.svproj"}));
+}
+
+TEST_F(HandOverReceiver, OnceTheEventLoopHasEndedTheLockSaysSoAndNobodyListens)
+{
+    // The teardown follows the loop's end, and nothing reads a connection
+    // any more: a later start must not wait for a reply that never comes,
+    // but find the lock marked and wait for it to go.
+    const QString socket = instance->messagePath();
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_FALSE(QFileInfo::exists(socket));
+    EXPECT_TRUE(Tessaro::InstanceLock::heldAt(lockPath()));
+    EXPECT_TRUE(Tessaro::InstanceLock::endingAt(lockPath()));
+    QLocalSocket client;
+    client.connectToServer(socket);
+    EXPECT_FALSE(client.waitForConnected(1000));
+    instance.reset();
+    EXPECT_FALSE(QFileInfo::exists(lockPath()));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <tuple>
@@ -72,11 +73,13 @@ bool start(const QString& folder, const QStringList& args, std::unique_ptr<CappA
 // whole block and answers with `reply`.
 class FakeInstance {
 public:
-    FakeInstance(const QString& path, const QByteArray& reply)
+    // `afterReply`, when given, runs on the instance's thread once the
+    // reply has gone.
+    FakeInstance(const QString& path, const QByteArray& reply, std::function<void()> afterReply = {})
     {
         std::promise<bool> listening;
         std::future<bool> ready = listening.get_future();
-        m_thread.reset(QThread::create([this, path, reply, &listening] {
+        m_thread.reset(QThread::create([this, path, reply, afterReply, &listening] {
             QLocalServer server;
             listening.set_value(server.listen(path));
             if (!server.waitForNewConnection(5000))
@@ -89,6 +92,8 @@ public:
             s->disconnectFromServer();
             if (s->state() != QLocalSocket::UnconnectedState)
                 s->waitForDisconnected(1000);
+            if (afterReply)
+                afterReply();
         }));
         m_thread->start();
         m_listening = ready.get();
@@ -279,7 +284,7 @@ TEST(InstanceLock, ASocketPathTooLongForALocalSocketIsToldAndNoLaterStartWaitsOn
         EXPECT_TRUE(
             anyHolds(log.lines, "cannot receive files from later starts: its path " + socketPath(folder)))
             << log.lines.join('\n').toStdString();
-        EXPECT_TRUE(anyHolds(log.lines, "a later start ends with status 255"))
+        EXPECT_TRUE(anyHolds(log.lines, "a later start that finds this run only there ends with status 255"))
             << log.lines.join('\n').toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(lockPath(folder)));
@@ -527,6 +532,252 @@ TEST(InstanceLock, AStartWhoseHolderLetsGoWithoutListeningDecidesAgainAndRuns)
     for (const QString& f : folders) {
         EXPECT_TRUE(Tessaro::InstanceLock::heldAt(lockPath(f))) << f.toStdString();
     }
+}
+
+// While it lives, the log line holding `text` runs `action` once, on the
+// thread that logs it, before the line goes on to the handler before it.
+class OnLogLine {
+public:
+    OnLogLine(QString text, std::function<void()> action)
+    {
+        s_text = std::move(text);
+        s_action = std::move(action);
+        s_previous = qInstallMessageHandler(&OnLogLine::handler);
+    }
+    ~OnLogLine()
+    {
+        qInstallMessageHandler(s_previous);
+        s_action = {};
+    }
+    OnLogLine(const OnLogLine&) = delete;
+    OnLogLine& operator=(const OnLogLine&) = delete;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+    {
+        if (s_action && msg.contains(s_text))
+            std::exchange(s_action, {})();
+        if (s_previous)
+            s_previous(type, context, msg);
+    }
+    inline static QString s_text;
+    inline static std::function<void()> s_action;
+    inline static QtMessageHandler s_previous = nullptr;
+};
+
+// A folder of this user's of mode 0700 below `root`.
+QString privateFolder(const QTemporaryDir& root, const QString& name)
+{
+    const QString folder = root.filePath(name);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    return folder;
+}
+
+TEST(InstanceLock, ASocketRemovedBesideOneLockLeavesTheInstanceReachableAtTheOthers)
+{
+    // A cleaner of old sockets (or the user) removed the socket beside one
+    // of the running instance's locks: a later start hands over at the
+    // socket beside another, whichever of them is left.
+    QTemporaryDir root("/tmp/sv-lock-XXXXXX");  // short: the socket's path must fit
+    ASSERT_TRUE(root.isValid());
+    const QString run = privateFolder(root, "run"), home = root.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QString project = root.filePath("a.svproj");
+    ASSERT_TRUE(writeFile(project, "x"));
+    const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
+                           {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(root.filePath("none"))},
+                           {"XDG_CACHE_HOME", {}},
+                           {"HOME", QFile::encodeName(home)},
+                           {"STELVANO_ACCOUNT_HOME", QFile::encodeName(home)}});
+    const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+    ASSERT_EQ(folders, QStringList({run, home + "/.cache/Tanvek/Stelvano/tmp"}));
+    for (const QString& left : folders) {
+        SCOPED_TRACE("the socket left: " + left.toStdString());
+        std::vector<std::unique_ptr<Tessaro::InstanceLock>> held;
+        for (const QString& f : folders) {
+            held.push_back(std::make_unique<Tessaro::InstanceLock>(lockPath(f)));
+            ASSERT_EQ(held.back()->take(), Tessaro::InstanceLock::State::Taken);
+        }
+        FakeInstance fake(socketPath(left), acceptReply());
+        ASSERT_TRUE(fake.listening());
+        std::unique_ptr<CappApplicationPrivate_linux> p;
+        EXPECT_FALSE(start(QString(), {kProgram, project}, p));
+        EXPECT_EQ(fake.received(), block(listStream({project})));
+        EXPECT_TRUE(CappApplicationPrivate_linux::handOverAccepted());
+    }
+}
+
+TEST(InstanceLock, StartsOfAnyEnvironmentShareTheFolderBelowTheAccountsHome)
+{
+    // From the desktop, from a terminal without $XDG_RUNTIME_DIR, with
+    // another $XDG_CACHE_HOME or $HOME (su, sudo -u, cron), or with none
+    // that serves: every start locks the one folder below the account's
+    // home, which it makes private, so no two of them both run.
+    QTemporaryDir root("/tmp/sv-lock-XXXXXX");
+    ASSERT_TRUE(root.isValid());
+    const QString run = privateFolder(root, "run"), account = root.filePath("account");
+    for (const char* f : {"account", "home-a", "home-b"})
+        ASSERT_TRUE(QDir().mkpath(root.filePath(f)));
+    const QString shared = account + "/.cache/Tanvek/Stelvano/tmp";
+    struct Case {
+        const char* what;
+        QString runtime, cache, home;
+    };
+    const Case cases[] = {
+        {"the desktop", run, root.filePath("cache-a"), root.filePath("home-a")},
+        {"a terminal without $XDG_RUNTIME_DIR", {}, root.filePath("cache-a"), root.filePath("home-a")},
+        {"another $XDG_CACHE_HOME", {}, root.filePath("cache-b"), root.filePath("home-a")},
+        {"another $XDG_CACHE_HOME and a runtime folder", run, root.filePath("cache-b"),
+         root.filePath("home-a")},
+        {"another $HOME", {}, {}, root.filePath("home-b")},
+        {"no cache folder that serves", {}, "relative/cache", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(c.runtime)},
+                               {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(root.filePath("none"))},
+                               {"XDG_CACHE_HOME", QFile::encodeName(c.cache)},
+                               {"HOME", QFile::encodeName(c.home)},
+                               {"STELVANO_ACCOUNT_HOME", QFile::encodeName(account)}});
+        const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+        EXPECT_TRUE(folders.contains(shared)) << folders.join(' ').toStdString();
+        EXPECT_EQ(QFileInfo(shared).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner |
+                                                                QFile::ExeOwner | QFile::ReadUser |
+                                                                QFile::WriteUser | QFile::ExeUser);
+        EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/relative"))
+            << "nothing below the working folder";
+    }
+
+    // No account's home that serves: none named, one that does not stand
+    // (it is never made), a link in the way of the folder.
+    ASSERT_TRUE(QDir().mkpath(root.filePath("linked/.cache/Tanvek")));
+    ASSERT_TRUE(QFile::link(root.filePath("elsewhere"), root.filePath("linked/.cache/Tanvek/Stelvano")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("elsewhere/tmp")));
+    for (const QString& none : {QString(), root.filePath("missing"), root.filePath("linked")}) {
+        SCOPED_TRACE(none.toStdString());
+        const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
+                               {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(root.filePath("none"))},
+                               {"XDG_CACHE_HOME", QFile::encodeName(root.filePath("cache-a"))},
+                               {"HOME", {}}});
+        qputenv("STELVANO_ACCOUNT_HOME", QFile::encodeName(none));  // empty: set, naming none
+        DebugCapture log(true);
+        const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+        qunsetenv("STELVANO_ACCOUNT_HOME");
+        EXPECT_EQ(folders, QStringList({run, root.filePath("cache-a/Tanvek/Stelvano/tmp")}));
+        EXPECT_TRUE(anyHolds(log.lines, "no instance folder below the account's home"))
+            << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("missing")));
+    }
+}
+
+TEST(InstanceLock, TheAccountsFolderTakesALockWhereItsSocketDoesNotFitAndTheLogSaysSo)
+{
+    // A long account's home: every start still meets the others at the lock
+    // there, and hands over at a socket it shares with the running instance
+    // elsewhere; the log of each says what the long path costs.
+    QTemporaryDir root("/tmp/sv-lock-XXXXXX");
+    ASSERT_TRUE(root.isValid());
+    const QString run = privateFolder(root, "run");
+    const QString account = root.filePath(QString(60, 'h'));
+    ASSERT_TRUE(QDir().mkpath(account));
+    const QString inAccount = account + "/.cache/Tanvek/Stelvano/tmp";
+    ASSERT_GT(QFile::encodeName(socketPath(inAccount)).size(), 107);
+    const QString project = root.filePath("a.svproj");
+    ASSERT_TRUE(writeFile(project, "x"));
+    const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
+                           {"STELVANO_SESSION_RUNTIME_DIR", QFile::encodeName(root.filePath("none"))},
+                           {"XDG_CACHE_HOME", {}},
+                           {"HOME", {}},
+                           {"STELVANO_ACCOUNT_HOME", QFile::encodeName(account)}});
+    std::unique_ptr<CappApplicationPrivate_linux> running, later;
+    {
+        DebugCapture log(true);
+        ASSERT_TRUE(start(QString(), {kProgram}, running));
+        EXPECT_TRUE(
+            anyHolds(log.lines, "the instance folder below the account's home takes a lock but no socket"))
+            << log.lines.join('\n').toStdString();
+    }
+    EXPECT_TRUE(Tessaro::InstanceLock::heldAt(lockPath(inAccount)));
+    EXPECT_FALSE(QFileInfo::exists(socketPath(inAccount)));
+    // The running instance's loop is not run here: a thread stands in for
+    // it at the socket in the runtime folder.
+    std::unique_ptr<CappApplicationPrivate_linux> stopped = std::move(running);
+    ASSERT_TRUE(QFile::remove(socketPath(run)));
+    FakeInstance fake(socketPath(run), acceptReply());
+    ASSERT_TRUE(fake.listening());
+    EXPECT_FALSE(start(QString(), {kProgram, project}, later));
+    EXPECT_EQ(fake.received(), block(listStream({project})));
+    EXPECT_TRUE(CappApplicationPrivate_linux::handOverAccepted());
+}
+
+TEST(InstanceLock, AStartThatFindsTheInstanceEndingWaitsForItAndRunsInItsPlace)
+{
+    // The running instance answers that its run is ending; or its lock
+    // says so and nobody listens any more (its loop has ended), or the
+    // connection closes unanswered (its teardown closed the socket). The
+    // later start waits for the lock to go, then takes it and runs; here
+    // the lock goes once the start says that it waits.
+    struct Case {
+        const char* what;
+        bool listens;
+        QByteArray reply;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"it answers that it is ending", true, endingReply(), false},
+        {"its lock says so and nobody listens", false, {}, true},
+        {"its lock says so and the connection closes unanswered", true, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString project = folder.filePath("a.svproj");
+        ASSERT_TRUE(writeFile(project, "x"));
+        auto holder = std::make_unique<Tessaro::InstanceLock>(lockPath(folder.path()));
+        ASSERT_EQ(holder->take(), Tessaro::InstanceLock::State::Taken);
+        if (c.marked)
+            holder->markEnding();
+        std::unique_ptr<FakeInstance> fake;
+        if (c.listens) {
+            fake = std::make_unique<FakeInstance>(socketPath(folder.path()), c.reply);
+            ASSERT_TRUE(fake->listening());
+        }
+        std::unique_ptr<CappApplicationPrivate_linux> p;
+        bool running = false;
+        {
+            const OnLogLine letGo("the running instance is ending", [&holder] { holder.reset(); });
+            running = start(folder.path(), {kProgram, project}, p);
+        }
+        EXPECT_FALSE(holder) << "the start did not wait for the holder";
+        ASSERT_TRUE(running);
+        EXPECT_TRUE(Tessaro::InstanceLock::heldAt(lockPath(folder.path())));
+        EXPECT_FALSE(Tessaro::InstanceLock::endingAt(lockPath(folder.path())))
+            << "the mark went with its holder";
+        if (fake) {
+            EXPECT_EQ(fake->received(), block(listStream({project})));
+        }
+    }
+}
+
+TEST(InstanceLock, AnInstanceThatDoesNotEndWithinTheBoundLeavesTheLaterStartWith255)
+{
+    QTemporaryDir folder;
+    const QString project = folder.filePath("a.svproj");
+    ASSERT_TRUE(writeFile(project, "x"));
+    Tessaro::InstanceLock holder(lockPath(folder.path()));
+    ASSERT_EQ(holder.take(), Tessaro::InstanceLock::State::Taken);
+    FakeInstance fake(socketPath(folder.path()), endingReply());
+    ASSERT_TRUE(fake.listening());
+    std::unique_ptr<CappApplicationPrivate_linux> p;
+    DebugCapture log(true);
+    EXPECT_FALSE(start(folder.path(), {kProgram, project}, p));
+    EXPECT_FALSE(CappApplicationPrivate_linux::handOverAccepted());
+    EXPECT_TRUE(anyHolds(log.lines, "the running instance is ending and did not end within 10 s"))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(startingWith(log.lines, "not opened:"),
+              QStringList({"not opened: \"" + project + "\": the running instance did not take it"}));
+    EXPECT_TRUE(holder.taken());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // application object (a second start hands its files over and ends here, with 0 when they were
 // taken and -1 when not), the working files that ended runs left, the warning boxes, window,
 // event loop (also ended by SIGTERM, SIGINT or SIGHUP, and never started when one came while the
-// window was built), then the teardown: window, application object, working audio files.
+// window was built), then the teardown: window, application object, working audio files, and the
+// end of the log.
 #include "Application.h"
 #include "EndOnSignal.h"
 #include "LogOutput.h"
@@ -78,5 +79,9 @@ int main(int argc, char** argv)
         }
         qInfo() << "the run has ended";
     }
-    return EndOnSignal::exitStatus(result);
+    const int status = EndOnSignal::exitStatus(result);
+    // The log's last lines out, or counted; threads that still run (an
+    // output listing) log nothing more while the exit tears down.
+    krm::platform::endLog();
+    return status;
 }

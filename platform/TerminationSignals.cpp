@@ -1,5 +1,6 @@
 #include "TerminationSignals.h"
 
+#include "LogOutput.h"
 #include "RunningClock.h"
 
 #include <QDebug>
@@ -24,6 +25,8 @@ using std::chrono::milliseconds;
 // How long the last resort may take to remove the working files, in
 // seconds (alarm's unit).
 constexpr unsigned kLastResortTime = 1;
+// The part of it the log gets to go out.
+constexpr milliseconds kLastResortLog {250};
 // How often the thread looks at the clock while the run ends.
 constexpr milliseconds kTick {50};
 
@@ -93,6 +96,8 @@ void onLastResortOverdue(int)
     qWarning().noquote() << why << "removing the working files and ending at once";
     if (lastResort)
         lastResort();
+    // The lines that say why go out, if the output takes them soon.
+    endLog(kLastResortLog);
     ::_exit(status);
 }
 

@@ -63,13 +63,17 @@ def main_window_keys(path):
     return keys
 
 
-def end_by_signal(s, check, what, folders):
+def end_by_signal(s, check, what, folders, status_of=None, then=None):
     """SIGTERM, and the marks of the teardown: status 143, the preferences
-    written whole (the last resort writes none), the working folder gone."""
+    written whole (the last resort writes none), the working folder gone.
+    `then` runs right after the signal; `status_of` tells the status of a
+    program that is not the harness's child."""
     if os.path.exists(s.ini_path()):
         os.remove(s.ini_path())
     s.program.send_signal(signal.SIGTERM)
-    status = s.wait_exit(60)
+    if then:
+        then()
+    status = status_of() if status_of else s.wait_exit(60)
     check(status == 128 + signal.SIGTERM, "%s: the program ends with status 143, got %r" % (what, status))
     missing = set(GEOMETRY_KEYS) - main_window_keys(s.ini_path())
     check(not missing, "%s: the teardown writes the preferences whole, missing %s" % (what, sorted(missing)))

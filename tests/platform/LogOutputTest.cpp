@@ -1,29 +1,51 @@
-// The log's output never waits: a line that a full pipe, named pipe or
-// socket cannot take at once is dropped and counted, the shared description
-// of the output keeps its flags, and the next line that goes out says how
-// many were lost; the C and C++ standard streams write the same way. A
-// write that waited would hang the test: an alarm ends it.
+// The log's output never holds up a thread that logs: lines go into a
+// bounded queue that a writer thread drains, so a burst larger than the
+// output takes at once comes out whole while the reader reads; a line is
+// dropped only when the queue is full, and counted, the next line that goes
+// out saying how many, and the count of what was left goes out last at the
+// end. The description the shell shares keeps its flags. A terminal the
+// program cannot reopen (another user's), a background job's terminal under
+// `stty tostop` and the process's exit while a thread still logs hold up,
+// stop or crash nothing. A write that waited where it must not would hang a
+// test: an alarm ends it.
 #include "LogOutput.h"
+#include "OrdinaryUser.h"
+#include "TerminationSignals.h"
 
+#include <QString>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
-using krm::platform::NonBlockingOutput;
+using krm::platform::QueuedOutput;
+using Clock = std::chrono::steady_clock;
 
+// An output whose `write` end the writer gets and whose `read` end the test
+// reads (a pipe, named pipe, socket, or a terminal's master side).
 struct Ends {
     int read = -1;
     int write = -1;
@@ -49,21 +71,18 @@ void fill(const Ends& e)
 {
     setNonBlocking(e.write, true);
     const std::string chunk(4096, 'x');
-    for (;;) {
-        const ssize_t n = e.socket ? ::send(e.write, chunk.data(), chunk.size(), MSG_DONTWAIT)
-                                   : ::write(e.write, chunk.data(), chunk.size());
-        if (n <= 0)
-            break;
-    }
-    // What a part of a chunk left free.
-    for (;;) {
-        const ssize_t n = e.socket ? ::send(e.write, "x", 1, MSG_DONTWAIT) : ::write(e.write, "x", 1);
-        if (n <= 0)
-            break;
+    for (std::size_t size : {chunk.size(), std::size_t(1)}) {
+        for (;;) {
+            const ssize_t n = e.socket ? ::send(e.write, chunk.data(), size, MSG_DONTWAIT)
+                                       : ::write(e.write, chunk.data(), size);
+            if (n <= 0)
+                break;
+        }
     }
     setNonBlocking(e.write, false);
 }
 
+// What the output holds now.
 std::string drain(const Ends& e)
 {
     setNonBlocking(e.read, true);
@@ -74,6 +93,20 @@ std::string drain(const Ends& e)
         if (n <= 0)
             break;
         got.append(buffer, std::size_t(n));
+    }
+    return got;
+}
+
+// Reads until what came holds `end`, or 60 s pass (a bound against a hang
+// only; the writer has nothing to wait for).
+std::string readUntil(const Ends& e, const std::string& end, std::string got = {})
+{
+    setNonBlocking(e.read, true);
+    const auto deadline = Clock::now() + 60s;
+    while (got.find(end) == std::string::npos && Clock::now() < deadline) {
+        pollfd p {e.read, POLLIN, 0};
+        ::poll(&p, 1, 100);
+        got += drain(e);
     }
     return got;
 }
@@ -110,10 +143,36 @@ Ends socketPair()
     return {fds[0], fds[1], true};
 }
 
+// A terminal that passes bytes as they are (no newline translation).
+Ends terminal()
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return {};
+    termios t {};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    return {master, slave, false};
+}
+
 struct Case {
     const char* name;
     std::function<Ends()> make;
-    NonBlockingOutput::Reopen reopen;
+    QueuedOutput::Reopen reopen;
+};
+
+// Every kind of output, through a description of the writer's own and,
+// where it has one, through the shared one.
+const Case kCases[] = {
+    {"pipe", anonymousPipe, QueuedOutput::Reopen::Yes},
+    {"pipe, shared", anonymousPipe, QueuedOutput::Reopen::No},
+    {"named pipe", namedPipe, QueuedOutput::Reopen::Yes},
+    {"named pipe, shared", namedPipe, QueuedOutput::Reopen::No},
+    {"socket", socketPair, QueuedOutput::Reopen::Yes},
+    {"terminal", terminal, QueuedOutput::Reopen::Yes},
+    {"terminal, shared", terminal, QueuedOutput::Reopen::No},
 };
 
 // Ends the test binary (SIGALRM) should a write wait; cancelled when the
@@ -123,83 +182,383 @@ struct HangGuard {
     ~HangGuard() { ::alarm(0); }
 };
 
-TEST(LogOutputTest, AFullOutputDropsLinesAtOnceAndTheNextLineCountsThem)
+std::string numbered(int i)
+{
+    return "line " + std::to_string(i) + " of a burst, long enough to fill an output in a few thousand lines";
+}
+
+std::string countLine(int lines)
+{
+    return "(" + std::to_string(lines) + " line(s) of the log dropped here: the output did not take them)\n";
+}
+
+// The count that ends `got`, where its line begins in `at`; -1 for none.
+long countAtEnd(const std::string& got, std::size_t& at)
+{
+    const std::string tail = " line(s) of the log dropped here: the output did not take them)\n";
+    if (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    at = got.rfind('\n', got.size() - 2);
+    at = at == std::string::npos ? 0 : at + 1;
+    if (got[at] != '(')
+        return -1;
+    return std::strtol(got.c_str() + at + 1, nullptr, 10);
+}
+
+TEST(LogOutputTest, ABurstLargerThanTheOutputComesOutWholeWhileTheReaderReads)
 {
     const HangGuard guard;
-    const Case cases[] = {
-        {"pipe", anonymousPipe, NonBlockingOutput::Reopen::Yes},
-        {"pipe, polled", anonymousPipe, NonBlockingOutput::Reopen::No},
-        {"named pipe", namedPipe, NonBlockingOutput::Reopen::Yes},
-        {"named pipe, polled", namedPipe, NonBlockingOutput::Reopen::No},
-        {"socket", socketPair, NonBlockingOutput::Reopen::Yes},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const Ends e = c.make();
         ASSERT_GE(e.read, 0);
         ASSERT_GE(e.write, 0);
-        fill(e);
         const int flags = ::fcntl(e.write, F_GETFL);
+        std::string expected;
+        std::string got;
         {
-            NonBlockingOutput out(e.write, c.reopen);
-            const std::string line = "a line nobody takes";
-            for (int i = 0; i < 50; ++i)
-                EXPECT_FALSE(out.writeLine(line.data(), line.size()));
-            EXPECT_EQ(out.dropped(), 50u);
+            QueuedOutput out(e.write, c.reopen);
+            std::thread reader([&] { got = readUntil(e, "end\n"); });
+            // Several times what a pipe holds, from two threads at once,
+            // faster than the reader reads: none is dropped.
+            std::thread other([&] {
+                for (int i = 0; i < 3000; ++i)
+                    EXPECT_TRUE(out.writeLine("other", 5));
+            });
+            for (int i = 0; i < 3000; ++i) {
+                const std::string line = numbered(i);
+                EXPECT_TRUE(out.writeLine(line.data(), line.size()));
+                expected += line + '\n';
+            }
+            other.join();
+            EXPECT_TRUE(out.writeLine("end", 3));
+            expected += "end\n";
+            EXPECT_TRUE(out.finish(Clock::now() + 60s, 60s));
+            reader.join();
             // The description the shell shares is left as it was.
             EXPECT_EQ(::fcntl(e.write, F_GETFL), flags);
-            const std::string filled = drain(e);
-            EXPECT_EQ(filled.find_first_not_of('x'), std::string::npos);
-            EXPECT_TRUE(out.writeLine("taken", 5));
-            EXPECT_EQ(out.dropped(), 0u);
-            EXPECT_EQ(drain(e),
-                      "(50 line(s) of the log dropped here: the output did not take them)\ntaken\n");
-            EXPECT_TRUE(out.writeLine("next", 4));
-            EXPECT_EQ(drain(e), "next\n");
         }
+        got += drain(e);
+        std::string mine;
+        std::size_t others = 0;
+        for (std::size_t at = 0, next; at < got.size(); at = next + 1) {
+            next = got.find('\n', at);
+            ASSERT_NE(next, std::string::npos) << "a line cut at the end";
+            const std::string line = got.substr(at, next - at);
+            if (line == "other")
+                ++others;
+            else
+                mine += line + '\n';
+        }
+        EXPECT_EQ(others, 3000u);
+        EXPECT_TRUE(mine == expected) << "the burst's lines, whole and in order";
         closeEnds(e);
+    }
+}
+
+TEST(LogOutputTest, AStalledOutputDropsWhatTheQueueCannotHoldAndTheNextLineCountsIt)
+{
+    const HangGuard guard;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Ends e = c.make();
+        ASSERT_GE(e.read, 0);
+        fill(e);
+        const int flags = ::fcntl(e.write, F_GETFL);
+        QueuedOutput out(e.write, c.reopen, 4096);
+        // The queue holds some; every write returns at once. Each line
+        // queued after some were dropped comes after their count (a
+        // terminal may find room again meanwhile, and take a few).
+        std::string expected;
+        int dropped = 0;
+        int untold = 0;
+        const auto expect = [&](const std::string& line) {
+            if (untold > 0)
+                expected += countLine(untold);
+            untold = 0;
+            expected += line + '\n';
+        };
+        for (int i = 0; i < 300; ++i) {
+            const std::string line = numbered(i);
+            if (out.writeLine(line.data(), line.size())) {
+                expect(line);
+            } else {
+                ++dropped;
+                ++untold;
+            }
+        }
+        EXPECT_GT(dropped, 0);
+        EXPECT_LT(dropped, 300);
+        EXPECT_EQ(::fcntl(e.write, F_GETFL), flags);
+        // The reader goes on: what was queued comes, then the count, then
+        // the next line.
+        std::string got;
+        std::thread reader([&] { got = readUntil(e, "taken\n"); });
+        EXPECT_TRUE(out.writeLine("taken", 5));
+        expect("taken");
+        reader.join();
+        got.erase(0, got.find_first_not_of('x'));
+        EXPECT_EQ(got, expected);
+        std::thread rest([&] { got = readUntil(e, "next\n"); });
+        EXPECT_TRUE(out.writeLine("next", 4));
+        rest.join();
+        EXPECT_EQ(got, "next\n");
+        // Lines were dropped in this output's life.
+        EXPECT_FALSE(out.finish(Clock::now() + 60s, 60s));
+        closeEnds(e);
+    }
+}
+
+TEST(LogOutputTest, AReaderThatStallsForGoodGetsTheCountOfWhatWasLeftAtTheEnd)
+{
+    // Nothing is read while the lines are written and the output ends:
+    // into a pipe, every line either comes whole or is counted last.
+    const HangGuard guard;
+    for (const Case& c : kCases) {
+        if (std::string(c.name).find("pipe") == std::string::npos)
+            continue;
+        SCOPED_TRACE(c.name);
+        const Ends e = c.make();
+        ASSERT_GE(e.read, 0);
+        QueuedOutput out(e.write, c.reopen);
+        const int total = 3000;
+        for (int i = 0; i < total; ++i) {
+            const std::string line = numbered(i);
+            ASSERT_TRUE(out.writeLine(line.data(), line.size()));
+        }
+        EXPECT_FALSE(out.finish(Clock::now() + 60s, 300ms));
+        const std::string got = drain(e);
+        std::size_t countAt = 0;
+        const long count = countAtEnd(got, countAt);
+        ASSERT_GT(count, 0) << got.substr(got.size() > 300 ? got.size() - 300 : 0);
+        // Whole lines from the first, then the count.
+        const std::string body = got.substr(0, countAt);
+        int whole = 0;
+        std::size_t at = 0;
+        for (std::string line = numbered(0) + '\n'; body.compare(at, line.size(), line) == 0;
+             line = numbered(++whole) + '\n')
+            at += line.size();
+        EXPECT_EQ(at, body.size()) << body.substr(at);
+        EXPECT_GT(whole, 0);
+        EXPECT_EQ(whole + count, total);
+        closeEnds(e);
+    }
+}
+
+// Runs `body` in a child that exits with its result, through the
+// process's exit; an alarm ends a child that waits.
+void inChild(const std::function<int()>& body)
+{
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            std::exit(body());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Makes the terminal's slave side one this process cannot open again by
+// its path, as another user's terminal is (`su`, `sudo -u`): no mode bits,
+// and, for root, the ordinary user. False when it cannot be made so.
+bool notReopenable(const Ends& e)
+{
+    if (::fchmod(e.write, 0) != 0)
+        return false;
+    if (::geteuid() == 0 && (::setgid(ordinaryuser::kUser) != 0 || ::setuid(ordinaryuser::kUser) != 0))
+        return false;
+    const std::string path = "/proc/self/fd/" + std::to_string(e.write);
+    return ::open(path.c_str(), O_WRONLY | O_NOCTTY) < 0 && errno == EACCES;
+}
+
+// In a child: the log onto a terminal that nobody reads and this process
+// cannot open again, nor reach as its controlling terminal; the writer
+// waits on it for good once it is full. False when it cannot be made so.
+bool logOntoAStalledTerminalOfAnotherUser()
+{
+    const Ends e = terminal();
+    if (e.read < 0 || !notReopenable(e))
+        return false;
+    ::dup2(e.write, STDERR_FILENO);
+    krm::platform::sendLogToStandardError();
+    return true;
+}
+
+std::atomic<long> g_logged {0};
+
+// Logs until the process ends, as an output listing does.
+void logForEver()
+{
+    for (long i = 0;; ++i) {
+        qDebug(
+            "ALSA output \"hw%ld\" is listed unchecked: only the first 256 outputs that may play are checked",
+            i);
+        ++g_logged;
+    }
+}
+
+TEST(LogOutputDeathTest, ATerminalThatCannotBeReopenedHoldsUpNoThread)
+{
+    // Standard error on another user's terminal that nobody reads (the
+    // writer waits on it for good): threads log and print on, and the end
+    // of the log is bounded.
+    inChild([] {
+        if (!logOntoAStalledTerminalOfAnotherUser())
+            return 10;
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        krm::platform::neverWaitOnStandardStreams();
+        std::thread listing([] {
+            for (int i = 0; i < 100000; ++i)
+                qDebug("ALSA output \"hw%d\" is not offered: cannot be opened", i);
+        });
+        for (int i = 0; i < 20000; ++i) {
+            std::printf("printed %d\n", i);
+            std::cerr << "streamed " << i << std::endl;
+        }
+        listing.join();
+        krm::platform::endLog();
+        return 0;
+    });
+}
+
+TEST(LogOutputDeathTest, AnotherUsersControllingTerminalIsReachedThroughADescriptionOfOurOwn)
+{
+    // `su` keeps the user's terminal as the controlling terminal: the
+    // writer opens it as /dev/tty, non-blocking, and the shared
+    // description keeps its flags.
+    inChild([] {
+        const Ends e = terminal();
+        if (e.read < 0 || ::setsid() < 0 || ::ioctl(e.write, TIOCSCTTY, 0) != 0 || !notReopenable(e))
+            return 10;
+        const int flags = ::fcntl(e.write, F_GETFL);
+        const QueuedOutput out(e.write);
+        for (int fd = 3; fd < 1024; ++fd) {
+            char target[64] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "/dev/tty")
+                return (::fcntl(fd, F_GETFL) & O_NONBLOCK) && ::fcntl(e.write, F_GETFL) == flags ? 0 : 11;
+        }
+        return 12;
+    });
+}
+
+TEST(LogOutputDeathTest, ABackgroundJobUnderTostopIsNeverStoppedByItsLog)
+{
+    // The child leads a session on a terminal with `stty tostop`; a job of
+    // its in a process group of its own (in the background) logs through
+    // it, on the log's writer and from its own thread directly. The job
+    // ends, never stopped, and its lines come out.
+    inChild([] {
+        const Ends e = terminal();
+        termios t {};
+        if (e.read < 0 || ::setsid() < 0 || ::ioctl(e.write, TIOCSCTTY, 0) != 0 ||
+            ::tcgetattr(e.write, &t) != 0)
+            return 10;
+        t.c_lflag |= TOSTOP;
+        ::tcsetattr(e.write, TCSANOW, &t);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::dup2(e.write, STDERR_FILENO);
+            krm::platform::sendLogToStandardError();
+            qInfo("a line of the background job");
+            krm::platform::endLog();
+            const char direct[] = "written directly\n";
+            ::_exit(::write(STDERR_FILENO, direct, sizeof direct - 1) > 0 ? 0 : 1);
+        }
+        int status = 0;
+        if (job < 0 || ::waitpid(job, &status, WUNTRACED) != job)
+            return 11;
+        if (WIFSTOPPED(status)) {
+            ::kill(job, SIGKILL);
+            return 12;
+        }
+        const std::string got = readUntil(e, "written directly\n");
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                       got == "a line of the background job\nwritten directly\n"
+                   ? 0
+                   : 13;
+    });
+}
+
+TEST(LogOutputDeathTest, TheSignalThreadEndsTheRunWhileTheLogIsStuck)
+{
+    // A listing logs on for good into another user's terminal that nobody
+    // reads: SIGTERM still reaches the event loop's quit.
+    inChild([] {
+        if (!logOntoAStalledTerminalOfAnotherUser())
+            return 10;
+        std::thread(logForEver).detach();
+        while (g_logged < 100000)
+            std::this_thread::sleep_for(1ms);
+        static std::atomic<bool> quitAsked {false};
+        krm::platform::handleTerminationSignals([] { quitAsked = true; }, [] { ::_exit(1); }, 60s);
+        ::kill(::getpid(), SIGTERM);
+        while (!quitAsked)
+            std::this_thread::sleep_for(1ms);
+        krm::platform::endLog();
+        return 0;
+    });
+}
+
+TEST(LogOutputDeathTest, NoThreadLogsOnceTheExitHasBegun)
+{
+    // A listing still logs, in a message pattern that Qt formats from its
+    // state, while the process exits and tears that state down: the run
+    // ends with its status, every time.
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EXIT(
+            {
+                ::alarm(60);
+                qputenv("QT_MESSAGE_PATTERN", "%{time process} %{threadid} %{type} %{function}: %{message}");
+                krm::platform::sendLogToStandardError();
+                std::thread(logForEver).detach();
+                while (g_logged < 2000)
+                    std::this_thread::sleep_for(1ms);
+                krm::platform::endLog();
+                std::exit(7);
+            },
+            ::testing::ExitedWithCode(7), "");
     }
 }
 
 TEST(LogOutputTest, TheStandardStreamsNeverWaitAndKeepTheirOrder)
 {
     // Both outputs into a full pipe: the prints return, and so does the
-    // exit that flushes the streams (each child ends by SIGALRM should it
-    // wait).
-    EXPECT_EXIT(
-        {
-            ::alarm(60);
-            // What the test framework printed before the child was made.
-            std::fflush(nullptr);
-            const Ends full = anonymousPipe();
-            fill(full);
-            ::dup2(full.write, STDOUT_FILENO);
-            ::dup2(full.write, STDERR_FILENO);
-            krm::platform::neverWaitOnStandardStreams();
-            for (int i = 0; i < 1000; ++i) {
-                std::printf("printf line %d\n", i);
-                std::cout << "cout line\n";
-                std::cerr << "cerr line" << std::endl;
-                std::fprintf(stderr, "fprintf line\n");
-            }
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    // Where the output takes them, they go out whole and in order.
-    EXPECT_EXIT(
-        {
-            ::alarm(60);
-            std::fflush(nullptr);
-            const Ends e = anonymousPipe();
-            ::dup2(e.write, STDOUT_FILENO);
-            krm::platform::neverWaitOnStandardStreams();
-            std::printf("one ");
-            std::cout << "two" << std::endl;
-            std::fputs("three\n", stdout);
-            std::fflush(stdout);
-            ::_exit(drain(e) == "one two\nthree\n" ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // exit that flushes the streams.
+    inChild([] {
+        // What the test framework printed before the child was made.
+        std::fflush(nullptr);
+        const Ends full = anonymousPipe();
+        fill(full);
+        ::dup2(full.write, STDOUT_FILENO);
+        ::dup2(full.write, STDERR_FILENO);
+        krm::platform::neverWaitOnStandardStreams();
+        for (int i = 0; i < 1000; ++i) {
+            std::printf("printf line %d\n", i);
+            std::cout << "cout line\n";
+            std::cerr << "cerr line" << std::endl;
+            std::fprintf(stderr, "fprintf line\n");
+        }
+        krm::platform::endLog();
+        return 0;
+    });
+    // Where the output takes them, they go out whole and in order, and
+    // standard output and error into one pipe keep the order between them.
+    inChild([] {
+        std::fflush(nullptr);
+        const Ends e = anonymousPipe();
+        ::dup2(e.write, STDOUT_FILENO);
+        ::dup2(e.write, STDERR_FILENO);
+        krm::platform::neverWaitOnStandardStreams();
+        std::printf("one ");
+        std::cout << "two" << std::endl;
+        std::fputs("three\n", stderr);
+        std::cerr << "four" << std::endl;
+        std::fputs("five\n", stdout);
+        krm::platform::endLog();
+        return drain(e) == "one two\nthree\nfour\nfive\n" ? 0 : 1;
+    });
 }
 
 TEST(LogOutputTest, ClosedStandardNumbersAreOpenedOnDevNullBeforeAnythingElse)

@@ -642,7 +642,11 @@ long PcmChainReader::lookups() const
 namespace {
 
 // True when the file and every folder above it belong to root and nobody
-// else may write in them: nobody but root can have put code there.
+// else may write in them: nobody but root can have put code there. A
+// folder of root's that others may write in but whose sticky bit is set
+// (/tmp) counts as root's alone above a name of root's: nobody else may
+// remove or rename what root made there, so the path still leads to root's
+// file (a checkout or build under /tmp).
 bool rootsAlone(const QString& path)
 {
     char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
@@ -650,10 +654,15 @@ bool rootsAlone(const QString& path)
         return false;
     std::string at = real;
     std::free(real);
+    bool isFile = true;
     for (;;) {
         struct stat st { };
-        if (::stat(at.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        if (::stat(at.c_str(), &st) != 0 || st.st_uid != 0)
             return false;
+        const bool othersWrite = st.st_mode & (S_IWGRP | S_IWOTH);
+        if (othersWrite && (isFile || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX)))
+            return false;
+        isFile = false;
         if (at == "/")
             return true;
         const size_t slash = at.find_last_of('/');

@@ -898,6 +898,66 @@ TEST(AlsaPcmChainAsOpened, OnlyAnAccountUnderstoodFromEndToEndVouchesForAChain)
     }
 }
 
+// A library an open loaded is vouched for only where nobody but root could
+// have put it: every folder above it root's, and none that others may write
+// in, but for a sticky one (such as /tmp) above a name of root's, from
+// which nobody else may remove or rename it. A checkout under /tmp then
+// vouches for its own build's modules as one under /root does.
+TEST(AlsaPcmChainAsOpened, ALibraryIsVouchedForOnlyWhereNobodyButRootCouldHavePutIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes files of root's";
+    const QString card = QStringLiteral("Hardware PCM card 0 'x' device 0 subdevice 0\n");
+    const testutil::TempDir dir;
+    struct Row {
+        const char* what;
+        QString folder;          // below the test's folder, made in turn
+        std::vector<int> modes;  // of each level of `folder`, from the top
+        int fileMode;
+        uid_t owner;  // of the lowest level
+        PcmChain chain;
+    };
+    const Row rows[] = {
+        {"in root's folder", "a", {0755}, 0644, 0, PcmChain::EndsInOutput},
+        {"below a sticky folder open to all", "b/own", {01777, 0755}, 0644, 0, PcmChain::EndsInOutput},
+        {"right in a sticky folder open to all", "c", {01777}, 0644, 0, PcmChain::EndsInOutput},
+        {"below a folder open to all without the sticky bit",
+         "d/own",
+         {0777, 0755},
+         0644,
+         0,
+         PcmChain::Unknown},
+        {"below a folder its group may write in", "e/own", {0775, 0755}, 0644, 0, PcmChain::Unknown},
+        {"in another user's folder below a sticky one",
+         "f/theirs",
+         {01777, 0755},
+         0644,
+         65534,
+         PcmChain::Unknown},
+        {"a file that others may write", "g", {0755}, 0666, 0, PcmChain::Unknown},
+        {"a file that is sticky itself", "h", {01777}, 01666, 0, PcmChain::Unknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QStringList levels = row.folder.split(QLatin1Char('/'));
+        QString at = dir.path(QStringLiteral("levels"));
+        for (int i = 0; i < levels.size(); ++i) {
+            at += QLatin1Char('/') + levels[i];
+            ASSERT_TRUE(QDir().mkpath(at));
+            ASSERT_EQ(::chmod(QFile::encodeName(at).constData(), mode_t(row.modes[size_t(i)])), 0);
+        }
+        const QString library = at + QStringLiteral("/libmodule.so");
+        QFile(library).open(QIODevice::WriteOnly);
+        ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), mode_t(row.fileMode)), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(at).constData(), row.owner, row.owner), 0);
+        QString why;
+        EXPECT_EQ(text(chainAsOpened(card, {library}, &why)), text(row.chain)) << why.toStdString();
+        if (row.chain == PcmChain::Unknown) {
+            EXPECT_TRUE(why.contains(QStringLiteral("which is not the system's alone"))) << why.toStdString();
+        }
+    }
+}
+
 // File PCMs whose file names hold what a dump shows as more than one line,
 // or as another level, are opened by the helper's checks: each is a file
 // output, never one that plays, named on one line. The same PCMs behind a

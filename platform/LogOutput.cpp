@@ -101,7 +101,8 @@ std::string droppedNote(std::uint64_t lines)
 enum class Way {
     Plain,   // a file: written as it is
     Socket,  // non-blocking sends
-    Own,     // a description of our own, non-blocking
+    Own,     // a description of our own: non-blocking onto a pipe, blocking
+             // onto a terminal
     Shared,  // the shared description of a pipe or terminal: writes may wait
 };
 
@@ -122,12 +123,20 @@ unsigned terminalDevice(int fd)
     return ::ioctl(fd, TIOCGDEV, &device) == 0 ? device : 0;
 }
 
-// A non-blocking description of our own onto the pipe or terminal of `fd`,
-// or -1. Another user's terminal (`su`, `sudo -u`) cannot be opened by its
-// path, but as the controlling terminal it can through /dev/tty.
+// A description of our own onto the pipe or terminal of `fd`, or -1.
+// Another user's terminal (`su`, `sudo -u`) cannot be opened by its path,
+// but as the controlling terminal it can through /dev/tty.
+//
+// Onto a pipe it does not block: a line up to a page goes in whole or not
+// at all. Onto a terminal it blocks: a terminal takes what fits, so a
+// write that did not wait would leave the rest of a line for later, and
+// the shell or a job writing between would land inside it. A blocking
+// write holds the terminal until the whole line is in. Only the writer
+// waits there (it takes no signals, so SIGTTOU lets a background job's
+// lines through), and the end of the run gives up on it in time.
 int ownDescription(int fd, const struct stat& st)
 {
-    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0);
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     int own = ::open(path.c_str(), flags);
     struct stat ownSt { };

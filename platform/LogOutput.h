@@ -34,10 +34,12 @@ void openStandardNumbers();
 // pager) and never changes its flags, since that would change them for
 // them: a pipe or terminal is reopened as a description of the writer's own
 // (through /proc/self/fd, or /dev/tty for the controlling terminal of
-// another user), made non-blocking; a socket gets non-blocking sends; a
-// file is written as it is. Where a pipe or terminal cannot be reopened the
-// writer writes to the shared description, and may wait there: it holds no
-// lock meanwhile, and finish() gives up on it. Into a pipe the writer
+// another user), non-blocking onto a pipe, blocking onto a terminal (so
+// that the shell's or another job's text lands between the log's lines,
+// never inside one); a socket gets non-blocking sends; a file is written as
+// it is. Where a pipe or terminal cannot be reopened the writer writes to
+// the shared description. Wherever the writer may wait, it holds no lock
+// meanwhile, and finish() gives up on it. Into a pipe the writer
 // leaves a few pages free, so that the count written at the end fits even
 // when the reader has stalled for good. The writer takes no signals: a
 // background job's write to a terminal under `stty tostop` goes through

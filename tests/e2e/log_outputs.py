@@ -356,8 +356,9 @@ def background(a, check):
             shell.type('"$STELVANO" %s & wait $!; echo "later:$?"' % named)
             later = shell.number(r"later:(\d+)", 120)
             check(later == 0, "%s: the later start is taken, got %r" % (what, later))
-            check(e2e.wait_for(lambda: "project opened: %s" % named in shell.reader.text(), 30),
-                  "%s: the instance opens the later start's project, and says so on the terminal" % what)
+            if not check(e2e.wait_for(lambda: "project opened: %s" % named in shell.reader.text(), 30),
+                         "%s: the instance opens the later start's project, and says so on the terminal" % what):
+                tell_what_shows(s, shell, "not_opened")
             check(not stopped(pid), "%s: the instance is still not stopped" % what)
             # The shell waits for its job and tells how it ended.
             shell.type('wait %d; echo "ended:$?"' % pid)
@@ -367,6 +368,18 @@ def background(a, check):
                   "%s: the log comes out on the terminal to its end" % what)
         finally:
             shell.close()
+
+
+def tell_what_shows(s, shell, name):
+    """After a failed check: the program's windows (a box or a dialog up
+    holds a hand-over back) and the end of what the terminal shows, on the
+    test's own output, where a run elsewhere leaves nothing else to read."""
+    s.screenshot(name)
+    shown = ["%s %s" % (hex(w), s.window_type(w) or "(no type)") for w in s.windows(e2e.TITLE)]
+    print("windows titled %r: %s" % (e2e.TITLE, ", ".join(shown) or "none"))
+    # Without the listing's line for each PCM, and each line cut short.
+    lines = [line[:300] for line in shell.reader.text().splitlines() if not line.startswith('ALSA output "hw')]
+    print("the terminal's last lines but the listing's:\n" + "\n".join(lines[-40:]))
 
 
 class ProcessOf:

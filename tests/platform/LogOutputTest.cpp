@@ -256,6 +256,75 @@ TEST(LogOutputTest, ABurstLargerThanTheOutputComesOutWholeWhileTheReaderReads)
     }
 }
 
+TEST(LogOutputTest, OnATerminalThatOthersWriteToTooNoLineOfTheLogIsCutByTheirs)
+{
+    // A shell and its jobs write to the same terminal (`later:0`, "[2] +
+    // Done"). Whatever the reader's pace, a line of the log goes in whole:
+    // another writer's text comes between lines, never inside one.
+    const HangGuard guard;
+    for (const Case& c : kCases) {
+        if (std::string(c.name).find("terminal") == std::string::npos)
+            continue;
+        SCOPED_TRACE(c.name);
+        const Ends e = terminal();
+        ASSERT_GE(e.read, 0);
+        std::string expected;
+        std::string got;
+        {
+            QueuedOutput out(e.write, c.reopen);
+            // Slower than the writers: the terminal is full most of the time.
+            std::thread reader([&] {
+                setNonBlocking(e.read, true);
+                char buffer[1024];
+                const auto deadline = Clock::now() + 60s;
+                while (got.find("end\n") == std::string::npos && Clock::now() < deadline) {
+                    pollfd p {e.read, POLLIN, 0};
+                    ::poll(&p, 1, 100);
+                    const ssize_t n = ::read(e.read, buffer, sizeof buffer);
+                    if (n > 0)
+                        got.append(buffer, std::size_t(n));
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+            std::thread other([&] {
+                for (int i = 0; i < 300; ++i) {
+                    ASSERT_EQ(::write(e.write, "other\n", 6), 6);
+                    std::this_thread::sleep_for(2ms);
+                }
+            });
+            for (int i = 0; i < 3000; ++i) {
+                const std::string line = numbered(i);
+                EXPECT_TRUE(out.writeLine(line.data(), line.size()));
+                expected += line + '\n';
+            }
+            other.join();
+            EXPECT_TRUE(out.writeLine("end", 3));
+            expected += "end\n";
+            EXPECT_TRUE(out.finish(Clock::now() + 60s, 60s));
+            reader.join();
+        }
+        std::string mine;
+        std::size_t others = 0;
+        std::vector<std::string> cut;
+        for (std::size_t at = 0, next; at < got.size(); at = next + 1) {
+            next = got.find('\n', at);
+            ASSERT_NE(next, std::string::npos) << "a line cut at the end";
+            const std::string line = got.substr(at, next - at);
+            if (line == "other")
+                ++others;
+            else if (line.find("other") != std::string::npos ||
+                     (line != "end" && line.rfind("line ", 0) != 0))
+                cut.push_back(line);
+            else
+                mine += line + '\n';
+        }
+        EXPECT_TRUE(cut.empty()) << cut.size() << " lines cut, the first: " << cut.front();
+        EXPECT_EQ(others, 300u);
+        EXPECT_TRUE(mine == expected) << "the log's lines, whole and in order";
+        closeEnds(e);
+    }
+}
+
 TEST(LogOutputTest, AStalledOutputDropsWhatTheQueueCannotHoldAndTheNextLineCountsIt)
 {
     const HangGuard guard;
@@ -423,8 +492,8 @@ TEST(LogOutputDeathTest, ATerminalThatCannotBeReopenedHoldsUpNoThread)
 TEST(LogOutputDeathTest, AnotherUsersControllingTerminalIsReachedThroughADescriptionOfOurOwn)
 {
     // `su` keeps the user's terminal as the controlling terminal: the
-    // writer opens it as /dev/tty, non-blocking, and the shared
-    // description keeps its flags.
+    // writer opens it as /dev/tty, and the shared description keeps its
+    // flags.
     inChild([] {
         const Ends e = terminal();
         if (e.read < 0 || ::setsid() < 0 || ::ioctl(e.write, TIOCSCTTY, 0) != 0 || !notReopenable(e))
@@ -435,7 +504,7 @@ TEST(LogOutputDeathTest, AnotherUsersControllingTerminalIsReachedThroughADescrip
             char target[64] = {};
             const std::string link = "/proc/self/fd/" + std::to_string(fd);
             if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "/dev/tty")
-                return (::fcntl(fd, F_GETFL) & O_NONBLOCK) && ::fcntl(e.write, F_GETFL) == flags ? 0 : 11;
+                return ::fcntl(e.write, F_GETFL) == flags ? 0 : 11;
         }
         return 12;
     });

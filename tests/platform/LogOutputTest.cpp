@@ -205,6 +205,92 @@ long countAtEnd(const std::string& got, std::size_t& at)
     return std::strtol(got.c_str() + at + 1, nullptr, 10);
 }
 
+// What came onto an output that the log and another writer share: the
+// other's lines ("other"), the log's own ("line ..." and "end"), any line
+// that is neither (one cut by the other's text), and whether the last one
+// came unended.
+struct Came {
+    std::string mine;
+    std::size_t others = 0;
+    std::vector<std::string> cut;
+    bool unended = false;
+};
+
+Came sortLines(const std::string& got)
+{
+    Came came;
+    for (std::size_t at = 0, next; at < got.size(); at = next + 1) {
+        next = got.find('\n', at);
+        if (next == std::string::npos) {
+            came.unended = true;
+            break;
+        }
+        const std::string line = got.substr(at, next - at);
+        if (line == "other")
+            ++came.others;
+        else if (line == "end" || (line.rfind("line ", 0) == 0 && line.find("other") == std::string::npos))
+            came.mine += line + '\n';
+        else
+            came.cut.push_back(line);
+    }
+    return came;
+}
+
+// Reads until "end\n" has come, or 60 s pass, a kilobyte at a time and a
+// millisecond between reads: slower than a writer, so the output is full
+// most of the time.
+std::string readSlowly(const Ends& e)
+{
+    setNonBlocking(e.read, true);
+    std::string got;
+    char buffer[1024];
+    const auto deadline = Clock::now() + 60s;
+    while (got.find("end\n") == std::string::npos && Clock::now() < deadline) {
+        pollfd p {e.read, POLLIN, 0};
+        ::poll(&p, 1, 100);
+        const ssize_t n = ::read(e.read, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, std::size_t(n));
+        std::this_thread::sleep_for(1ms);
+    }
+    return got;
+}
+
+// 3000 numbered lines and "end" through the log onto `e`, while `other`
+// runs beside them (it writes `others` lines "other"), read by `read`:
+// every line comes whole, the log's in order, and the description the
+// shell shares keeps its flags.
+void burstBeside(const Ends& e, QueuedOutput::Reopen reopen,
+                 const std::function<std::string(const Ends&)>& read,
+                 const std::function<void(QueuedOutput&)>& other, std::size_t others)
+{
+    const int flags = ::fcntl(e.write, F_GETFL);
+    std::string expected;
+    std::string got;
+    {
+        QueuedOutput out(e.write, reopen);
+        std::thread reader([&] { got = read(e); });
+        std::thread beside([&] { other(out); });
+        for (int i = 0; i < 3000; ++i) {
+            const std::string line = numbered(i);
+            EXPECT_TRUE(out.writeLine(line.data(), line.size()));
+            expected += line + '\n';
+        }
+        beside.join();
+        EXPECT_TRUE(out.writeLine("end", 3));
+        expected += "end\n";
+        EXPECT_TRUE(out.finish(Clock::now() + 60s, 60s));
+        reader.join();
+        EXPECT_EQ(::fcntl(e.write, F_GETFL), flags);
+    }
+    got += drain(e);
+    const Came came = sortLines(got);
+    EXPECT_FALSE(came.unended) << "a line cut at the end";
+    EXPECT_TRUE(came.cut.empty()) << came.cut.size() << " lines cut, the first: " << came.cut.front();
+    EXPECT_EQ(came.others, others);
+    EXPECT_TRUE(came.mine == expected) << "the log's lines, whole and in order";
+}
+
 TEST(LogOutputTest, ABurstLargerThanTheOutputComesOutWholeWhileTheReaderReads)
 {
     const HangGuard guard;
@@ -213,45 +299,15 @@ TEST(LogOutputTest, ABurstLargerThanTheOutputComesOutWholeWhileTheReaderReads)
         const Ends e = c.make();
         ASSERT_GE(e.read, 0);
         ASSERT_GE(e.write, 0);
-        const int flags = ::fcntl(e.write, F_GETFL);
-        std::string expected;
-        std::string got;
-        {
-            QueuedOutput out(e.write, c.reopen);
-            std::thread reader([&] { got = readUntil(e, "end\n"); });
-            // Several times what a pipe holds, from two threads at once,
-            // faster than the reader reads: none is dropped.
-            std::thread other([&] {
+        // Several times what a pipe holds, from two threads at once, faster
+        // than the reader reads: none is dropped.
+        burstBeside(
+            e, c.reopen, [](const Ends& ends) { return readUntil(ends, "end\n"); },
+            [](QueuedOutput& out) {
                 for (int i = 0; i < 3000; ++i)
                     EXPECT_TRUE(out.writeLine("other", 5));
-            });
-            for (int i = 0; i < 3000; ++i) {
-                const std::string line = numbered(i);
-                EXPECT_TRUE(out.writeLine(line.data(), line.size()));
-                expected += line + '\n';
-            }
-            other.join();
-            EXPECT_TRUE(out.writeLine("end", 3));
-            expected += "end\n";
-            EXPECT_TRUE(out.finish(Clock::now() + 60s, 60s));
-            reader.join();
-            // The description the shell shares is left as it was.
-            EXPECT_EQ(::fcntl(e.write, F_GETFL), flags);
-        }
-        got += drain(e);
-        std::string mine;
-        std::size_t others = 0;
-        for (std::size_t at = 0, next; at < got.size(); at = next + 1) {
-            next = got.find('\n', at);
-            ASSERT_NE(next, std::string::npos) << "a line cut at the end";
-            const std::string line = got.substr(at, next - at);
-            if (line == "other")
-                ++others;
-            else
-                mine += line + '\n';
-        }
-        EXPECT_EQ(others, 3000u);
-        EXPECT_TRUE(mine == expected) << "the burst's lines, whole and in order";
+            },
+            3000);
         closeEnds(e);
     }
 }
@@ -266,61 +322,17 @@ TEST(LogOutputTest, OnATerminalThatOthersWriteToTooNoLineOfTheLogIsCutByTheirs)
         if (std::string(c.name).find("terminal") == std::string::npos)
             continue;
         SCOPED_TRACE(c.name);
-        const Ends e = terminal();
+        const Ends e = c.make();
         ASSERT_GE(e.read, 0);
-        std::string expected;
-        std::string got;
-        {
-            QueuedOutput out(e.write, c.reopen);
-            // Slower than the writers: the terminal is full most of the time.
-            std::thread reader([&] {
-                setNonBlocking(e.read, true);
-                char buffer[1024];
-                const auto deadline = Clock::now() + 60s;
-                while (got.find("end\n") == std::string::npos && Clock::now() < deadline) {
-                    pollfd p {e.read, POLLIN, 0};
-                    ::poll(&p, 1, 100);
-                    const ssize_t n = ::read(e.read, buffer, sizeof buffer);
-                    if (n > 0)
-                        got.append(buffer, std::size_t(n));
-                    std::this_thread::sleep_for(1ms);
-                }
-            });
-            std::thread other([&] {
+        burstBeside(
+            e, c.reopen, readSlowly,
+            [&e](QueuedOutput&) {
                 for (int i = 0; i < 300; ++i) {
                     ASSERT_EQ(::write(e.write, "other\n", 6), 6);
                     std::this_thread::sleep_for(2ms);
                 }
-            });
-            for (int i = 0; i < 3000; ++i) {
-                const std::string line = numbered(i);
-                EXPECT_TRUE(out.writeLine(line.data(), line.size()));
-                expected += line + '\n';
-            }
-            other.join();
-            EXPECT_TRUE(out.writeLine("end", 3));
-            expected += "end\n";
-            EXPECT_TRUE(out.finish(Clock::now() + 60s, 60s));
-            reader.join();
-        }
-        std::string mine;
-        std::size_t others = 0;
-        std::vector<std::string> cut;
-        for (std::size_t at = 0, next; at < got.size(); at = next + 1) {
-            next = got.find('\n', at);
-            ASSERT_NE(next, std::string::npos) << "a line cut at the end";
-            const std::string line = got.substr(at, next - at);
-            if (line == "other")
-                ++others;
-            else if (line.find("other") != std::string::npos ||
-                     (line != "end" && line.rfind("line ", 0) != 0))
-                cut.push_back(line);
-            else
-                mine += line + '\n';
-        }
-        EXPECT_TRUE(cut.empty()) << cut.size() << " lines cut, the first: " << cut.front();
-        EXPECT_EQ(others, 300u);
-        EXPECT_TRUE(mine == expected) << "the log's lines, whole and in order";
+            },
+            300);
         closeEnds(e);
     }
 }

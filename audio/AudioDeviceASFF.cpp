@@ -340,13 +340,17 @@ void AudioDeviceASFF::outputLost(const QString& detail)
                 return;
             QString name;
             deviceName(m_selected, name);
-            qWarning().noquote()
-                << QStringLiteral(
-                       "audio output \"%1\" is not open: %2; Space opens it again, and Audio setup "
-                       "chooses it or another")
-                       .arg(name, detail.isEmpty() ? QStringLiteral("its stream ended") : detail);
+            qWarning().noquote() << QStringLiteral("audio output \"%1\" is not open: %2; %3")
+                                        .arg(name,
+                                             detail.isEmpty() ? QStringLiteral("its stream ended") : detail,
+                                             wayOut());
         },
         Qt::QueuedConnection);
+}
+
+QString AudioDeviceASFF::wayOut()
+{
+    return QStringLiteral("Space opens it again, and Audio setup chooses it or another");
 }
 
 void AudioDeviceASFF::outputFailed(uint32_t code, const QString& detail)

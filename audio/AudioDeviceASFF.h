@@ -144,6 +144,9 @@ public:
     // output and why; when nothing plays the log tells it (on the GUI
     // thread) with the way out, since no play will.
     void outputLost(const QString& detail = QString());
+    // What the user can do about an output that did not open or failed, in
+    // the log's words.
+    static QString wayOut();
     // The failure kept since the last call (0 for none), and its detail.
     uint32_t takeFailure(QString* detail = nullptr);
 

@@ -39,12 +39,6 @@ void openClickSound(WavSeeker_libSndFile& reader, const QString& path)
     }
 }
 
-// What the user can do about an output that did not open or failed.
-QString wayOut()
-{
-    return QStringLiteral("Space opens it again, and Audio setup chooses it or another");
-}
-
 // The audition's one text, with the code in lower-case hexadecimal.
 QString failureText(uint32_t code)
 {
@@ -101,7 +95,7 @@ uint32_t KRMAudition::openDevice(const QString& name)
             qWarning().noquote() << QStringLiteral(
                                         "audition: \"%1\" did not open at start (the line before says "
                                         "why); %2")
-                                        .arg(m_deviceName, wayOut());
+                                        .arg(m_deviceName, AudioDeviceASFF::wayOut());
     } else {
         qWarning().noquote()
             << QStringLiteral("audition: no output is opened at start: %1").arg(whyNoOutput(*holder));
@@ -311,7 +305,7 @@ uint32_t KRMAudition::selectAndStart(AudioDeviceASFF& holder, bool loop, uint32_
             qWarning().noquote()
                 << QStringLiteral(
                        "audition: nothing is played: \"%1\" did not open (the line before says why); %2")
-                       .arg(m_deviceName, wayOut());
+                       .arg(m_deviceName, AudioDeviceASFF::wayOut());
             return nest(r, selectStep + 1);
         }
     }
@@ -412,7 +406,7 @@ void KRMAudition::stopped()
         if (const uint32_t code = holder->takeFailure(&detail)) {
             const uint32_t e = nest(code, kOutputFailedStep);
             qWarning().noquote() << QStringLiteral("audition ended: the output failed: %1 %2; %3")
-                                        .arg(detail, krm::describeResult(e), wayOut());
+                                        .arg(detail, krm::describeResult(e), AudioDeviceASFF::wayOut());
             m_failureText = failureText(e);
         }
     }

@@ -23,7 +23,10 @@
 //
 // Header only, without Qt: the output drivers, plugins of their own, use it
 // too. Not thread-safe: one thread looks at one clock.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace krm::platform {
 
@@ -75,5 +78,19 @@ private:
     Clock::duration m_ran {};
     bool m_stoodStill = false;
 };
+
+// Waits on `changed`, with `lock` held, until `done()` holds or `bound` of
+// the process's running time has passed, looking at the clock at least
+// every `lookEvery` (so that a stop of the process stands out from its
+// looks); whether `done()` holds.
+template <typename Done>
+bool waitRunningTime(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                     RunningClock::Clock::duration bound, RunningClock::Clock::duration lookEvery, Done done)
+{
+    RunningClock clock(lookEvery);
+    for (auto ran = clock.look(); ran < bound && !done(); ran = clock.look())
+        changed.wait_for(lock, std::min(bound - ran, lookEvery), done);
+    return done();
+}
 
 }  // namespace krm::platform

@@ -231,6 +231,12 @@ QByteArray probeVerdictLine(ProbeVerdict verdict, const QString& detail)
     return line;
 }
 
+int probeExitStatus(ProbeVerdict verdict)
+{
+    const VerdictWord* w = verdictWordOf(verdict);
+    return w ? w->status : verdictWordOf(ProbeVerdict::Refused)->status;
+}
+
 QHash<QString, ProbeResult> probePcmsInChildren(const QStringList& names, ProbeDemand demand,
                                                 std::chrono::milliseconds limit, int parallel,
                                                 const std::atomic<bool>* cancel,

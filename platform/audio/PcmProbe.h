@@ -49,6 +49,9 @@ constexpr int kUnvouchedStatus = 4;
 // process) has vouched for nothing. Only Plays, Refused (Busy is a Refused
 // whose reason starts with kDeviceBusyReason) and Unvouched are written.
 QByteArray probeVerdictLine(ProbeVerdict verdict, const QString& detail);
+// The exit status that goes with the verdict probeVerdictLine writes: 0 for
+// Plays, kUnvouchedStatus for Unvouched, 1 for any other.
+int probeExitStatus(ProbeVerdict verdict);
 // How a check's reason starts when the PCM's device was in use: the child
 // writes it, the parent reads the verdict Busy from it.
 constexpr const char* kDeviceBusyReason = "its device is in use";

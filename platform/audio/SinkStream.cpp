@@ -156,12 +156,10 @@ bool watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_cl
 {
     QString detail;
     {
-        RunningClock clock(kWatchTickAtMost);
         const Clock::duration left = deadline - Clock::now();
-        const auto answered = [&] { return s->phase != StreamState::Phase::Opening || s->stopping; };
         std::unique_lock<std::mutex> lock(s->mutex);
-        for (Clock::duration ran = clock.look(); ran < left && !answered(); ran = clock.look())
-            s->changed.wait_for(lock, std::min<Clock::duration>(left - ran, kWatchTickAtMost), answered);
+        waitRunningTime(lock, s->changed, left, kWatchTickAtMost,
+                        [&] { return s->phase != StreamState::Phase::Opening || s->stopping; });
         if (s->stopping)
             return false;
         if (s->phase == StreamState::Phase::Open)

@@ -64,7 +64,7 @@ int run(int argc, char** argv)
                                               realTime ? ProbeDemand::RealTime : ProbeDemand::Opens, detail);
     // On a line of its own, whatever a plugin left unended.
     std::printf("\n%s\n", probeVerdictLine(verdict, detail).constData());
-    return verdict == ProbeVerdict::Plays ? 0 : verdict == ProbeVerdict::Unvouched ? kUnvouchedStatus : 1;
+    return probeExitStatus(verdict);
 }
 
 }  // namespace

@@ -180,17 +180,15 @@ QString whyNotAccepted(CappApplicationPrivate_linux::Offer offer)
 }
 
 // Connects `socket` to the instance listening at `path`, trying again
-// while the instance may hold its lock but not listen yet: until
-// `deadline`, and as long as `instanceStays` says so.
-bool connectToInstance(QLocalSocket& socket, const QString& path, const QDeadlineTimer& deadline,
-                       const std::function<bool()>& instanceStays)
+// until `deadline` (the instance may not listen yet).
+bool connectToInstance(QLocalSocket& socket, const QString& path, const QDeadlineTimer& deadline)
 {
     for (;;) {
         socket.connectToServer(path);
         if (socket.waitForConnected(remainingMs(deadline)))
             return true;
         socket.abort();
-        if (deadline.hasExpired() || !instanceStays())
+        if (deadline.hasExpired())
             return false;
         QThread::msleep(kConnectRetryMs);
     }
@@ -658,7 +656,7 @@ bool CappApplicationPrivate_linux::sendFilesToRunningInstance(const QString& soc
         return false;
     }
     QLocalSocket socket;
-    return connectToInstance(socket, socketPath, QDeadlineTimer(kTimeoutMs), [] { return true; }) &&
+    return connectToInstance(socket, socketPath, QDeadlineTimer(kTimeoutMs)) &&
            exchange(socket, files) == Offer::Accepted;
 }
 

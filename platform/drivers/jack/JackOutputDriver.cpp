@@ -51,14 +51,7 @@ constexpr std::chrono::milliseconds kAnswerLook {50};
 template <typename Done>
 bool waitForAnswer(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done)
 {
-    krm::platform::RunningClock clock(kAnswerLook);
-    for (auto ran = clock.look(); ran < kAnswerTime; ran = clock.look()) {
-        const auto slice =
-            std::min<krm::platform::RunningClock::Clock::duration>(kAnswerTime - ran, kAnswerLook);
-        if (changed.wait_for(lock, slice, done))
-            return true;
-    }
-    return done();
+    return krm::platform::waitRunningTime(lock, changed, kAnswerTime, kAnswerLook, done);
 }
 
 // libjack's own messages would go to the terminal on every machine without

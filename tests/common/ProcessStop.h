@@ -4,6 +4,8 @@
 // thread of the test stands meanwhile, as the program's do.
 #include <chrono>
 #include <cerrno>
+#include <gtest/gtest.h>
+#include <thread>
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
@@ -108,8 +110,14 @@ inline Stood stopThisProcessFor(std::chrono::milliseconds stood)
         // The signal stops each thread when the kernel next reaches it: the
         // span begins once all of them stand.
         const timespec look {0, 100000};
-        for (int i = 0; i < 20000 && !detail::allThreadsStopped(self); ++i)
+        bool stopped = false;
+        for (int i = 0; i < 20000 && !(stopped = detail::allThreadsStopped(self)); ++i)
             ::nanosleep(&look, nullptr);
+        if (!stopped) {
+            // No span is known in which the process stood: none is told.
+            ::kill(self, SIGCONT);
+            ::_exit(0);
+        }
         ::clock_gettime(CLOCK_MONOTONIC, &span[0]);
         const timespec wait {time_t(stood.count() / 1000), long(stood.count() % 1000) * 1000000L};
         ::nanosleep(&wait, nullptr);
@@ -135,6 +143,26 @@ inline Stood stopThisProcessFor(std::chrono::milliseconds stood)
     }
     ::close(times[0]);
     return result;
+}
+
+// After the stop `stood`, looks at `count()` every 10 ms for half a second:
+// it never exceeds `perSecond` a second of the running time since `started`
+// (before the stop), plus one. Each count is read before the time it is
+// held against, so one that comes between the two readings is held
+// against the later time. The last count.
+template <typename Count>
+int countKeepsPace(const Stood& stood, std::chrono::steady_clock::time_point started, double perSecond,
+                   Count count)
+{
+    int last = 0;
+    for (int i = 0; i <= 50; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        last = count();
+        const double ran = stood.secondsRunSince(started);
+        EXPECT_LE(last, int(ran * perSecond) + 1) << "after " << ran << " s of running time";
+    }
+    return last;
 }
 
 }  // namespace testutil

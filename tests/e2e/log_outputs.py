@@ -42,6 +42,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import held_outputs as held  # noqa: E402
 import output_setups as out  # noqa: E402
 import stelvano_e2e as e2e  # noqa: E402
 import working_files as wf  # noqa: E402
@@ -114,13 +115,8 @@ def prepare(s, a, name):
     out.write_asoundrc(s, CONFIG)
     project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
     named = e2e.make_project(a.maker, s.path("named"), 16)["project"]
-    s.log_path = os.path.join(s.out_dir, name + "_test.log")
-    s.log_file = open(s.log_path, "w")
+    held.prepare_log(s, name + "_test")
     return project, named
-
-
-def run_folders(s):
-    return set(glob.glob(os.path.join(s.path("tmp"), "Stelvano-%d" % os.getuid(), "run-*")))
 
 
 def start(s, command, output, new_session=False):
@@ -131,22 +127,6 @@ def start(s, command, output, new_session=False):
     os.close(output)
     s.wait_window(e2e.TITLE, 90)
     s.screenshot("window")
-
-
-def later_start(s, check, what, project, command=None):
-    """A later start naming `project`, made until one is taken or a minute
-    is out (one that comes while the window is still built may be refused
-    on a busy machine): status 0 and its hand-over accepted."""
-    deadline = time.time() + 60
-    while True:
-        later = subprocess.run(command or [s.binary, project], cwd=s.path("cwd"), env=s.env, capture_output=True,
-                               text=True, timeout=120)
-        if later.returncode == 0 or time.time() > deadline or s.program.poll() is not None:
-            break
-        time.sleep(0.5)
-    with open(os.path.join(s.out_dir, "later.log"), "w") as f:
-        f.write(later.stdout + later.stderr)
-    check(later.returncode == 0, "%s: the later start is taken, got %r:\n%s" % (what, later.returncode, later.stderr))
 
 
 def every_line(check, what, log):
@@ -184,11 +164,11 @@ def piped(a, check):
         read_end, write_end = os.pipe()
         # About 200 KB a second: the listing's bursts come faster.
         reader = Reader(read_end, os.path.join(s.out_dir, "program.log"), pace=0.02)
-        before = run_folders(s)
+        before = held.run_folders(s)
         start(s, [s.binary, project], write_end)
-        later_start(s, check, what, named)
+        held.hand_over(s, check, what, named, "later", ready=False)
         check(e2e.wait_for(lambda: listing_done(reader), 240), "%s: the listing ends" % what)
-        wf.end_by_signal(s, check, what, run_folders(s) - before)
+        wf.end_by_signal(s, check, what, held.run_folders(s) - before)
         check(reader.join(), "%s: the pipe is closed once the run has ended" % what)
         os.close(read_end)
         every_line(check, what, reader.text())
@@ -204,13 +184,13 @@ def stalled(a, check):
         project, named = prepare(s, a, what)
         read_end, write_end = os.pipe()
         reader = Reader(read_end, os.path.join(s.out_dir, "program.log"), started=False)
-        before = run_folders(s)
+        before = held.run_folders(s)
         start(s, [s.binary, project], write_end)
-        later_start(s, check, what, named)
+        held.hand_over(s, check, what, named, "later", ready=False)
         # The listing has ended once its helpers have: none is left but the
         # program's own threads.
         check(e2e.wait_for(lambda: listing_ended(s.program.pid), 240), "%s: the listing ends" % what)
-        wf.end_by_signal(s, check, what, run_folders(s) - before)
+        wf.end_by_signal(s, check, what, held.run_folders(s) - before)
         reader.start()
         check(reader.join(), "%s: the pipe is closed once the run has ended" % what)
         os.close(read_end)
@@ -272,7 +252,7 @@ def terminal(a, check):
         master, slave = pty.openpty()
         os.fchmod(slave, 0)
         reader = Reader(master, os.path.join(s.out_dir, "program.log"), started=False)
-        before = run_folders(s)
+        before = held.run_folders(s)
         # A session of its own: the terminal is not its controlling one.
         start(s, without_override([s.binary, project]), slave, new_session=True)
         reopen = subprocess.run(without_override(["sh", "-c", "exec 3>/proc/%d/fd/2" % s.program.pid]),
@@ -282,9 +262,9 @@ def terminal(a, check):
         # logs waits on it).
         check(e2e.wait_for(lambda: listing_ended(s.program.pid), 240), "%s: the listing ends" % what)
         s.screenshot("listed")
-        later_start(s, check, what, named)
+        held.hand_over(s, check, what, named, "later", ready=False)
         # The terminal is read from the signal on.
-        wf.end_by_signal(s, check, what, run_folders(s) - before, then=reader.start)
+        wf.end_by_signal(s, check, what, held.run_folders(s) - before, then=reader.start)
         reader.join()
         os.close(master)
         log = reader.text()
@@ -342,7 +322,7 @@ def background(a, check):
         project, named = prepare(s, a, what)
         shell = Shell(s)
         try:
-            before = run_folders(s)
+            before = held.run_folders(s)
             shell.type("stty tostop")
             shell.type('"$STELVANO" %s & echo "instance:$!"' % project)
             found = shell.said(r"instance:(\d+)")
@@ -362,7 +342,7 @@ def background(a, check):
             check(not stopped(pid), "%s: the instance is still not stopped" % what)
             # The shell waits for its job and tells how it ended.
             shell.type('wait %d; echo "ended:$?"' % pid)
-            wf.end_by_signal(s, check, what, run_folders(s) - before,
+            wf.end_by_signal(s, check, what, held.run_folders(s) - before,
                              status_of=lambda: shell.number(r"ended:(\d+)"))
             check(e2e.wait_for(lambda: ENDED in shell.reader.text(), 30),
                   "%s: the log comes out on the terminal to its end" % what)

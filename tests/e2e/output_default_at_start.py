@@ -100,7 +100,7 @@ def plugin_folder(a, check):
     module = modules[0] if modules else None
     if module is None or shutil.which("jackd") is None or not os.path.exists(out.JACK_PCM_CONF):
         print("plugin_folder: skipped, no jackd or no ALSA JACK plugin")
-        return
+        sys.exit(e2e.SKIP)
     with e2e.Session(a.binary, os.path.join(a.out, "plugin_folder")) as s, out.JackServer(s):
         s.env.update(out.ALSA_ONLY)
         plugins = s.path("alsa-lib")

@@ -17,6 +17,7 @@ stall and no pace.
 
 Ctrl+Q and Yes end the program with status 0 and no sanitizer report.
 --only tap|jack runs one part."""
+import glob
 import os
 import re
 import signal
@@ -36,10 +37,22 @@ SONG_SECONDS = 40
 OPENED = r'ALSA output "tap" is open: blocks of (\d+) frames, (\d+) of them primed'
 
 
+def all_threads_stopped(pid):
+    """Every thread of `pid` stands (state T or t)."""
+    states = []
+    for path in glob.glob("/proc/%d/task/*/stat" % pid):
+        try:
+            with open(path) as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except (OSError, IndexError):
+            pass
+    return bool(states) and all(state in ("T", "t") for state in states)
+
+
 class Stops:
     """Stops the program and lets it go on, keeping the time it stood.
-    Each span runs from just after SIGSTOP was sent to just before
-    SIGCONT: within the time it really stood."""
+    Each span runs from the moment every thread of the program stands to
+    just before SIGCONT: within the time it really stood."""
 
     def __init__(self, s):
         self.s = s
@@ -47,6 +60,9 @@ class Stops:
 
     def stop_for(self, seconds, meanwhile=lambda: None):
         self.s.program.send_signal(signal.SIGSTOP)
+        # The signal reaches each thread when the kernel next runs it: on a
+        # busy machine some write on for a moment after it was sent.
+        e2e.wait_for(lambda: all_threads_stopped(self.s.program.pid), 10, step=0.005)
         began = time.time()
         until = began + seconds
         while time.time() < until:
@@ -99,7 +115,10 @@ def tap(a, check):
         def look():
             """The file against the rate since the stream's first write, the
             time the run stood not counted; the largest excess is kept."""
-            now, grown = time.time(), file_tap.size(take)
+            # The size before the time: bytes written between the two are
+            # held against the later time.
+            grown = file_tap.size(take)
+            now = time.time()
             allowed = RATE * max(0.0, now - first[0] - stops.stood) + ahead + block
             worst[0] = max(worst[0], grown - allowed)
             return grown
@@ -114,13 +133,17 @@ def tap(a, check):
             """A stop of STOP seconds; the bytes written in the AFTER seconds
             after it."""
             stops.stop_for(STOP)
+            # The span from before the first size to after the last: no
+            # shorter than the time between the two.
+            began = time.time()
             before = look()
             watch(AFTER)
             grown = look() - before
-            print("%s: %d bytes in the %.1f s after a %.0f-s stop (the rate allows %d)"
-                  % (what, grown, AFTER, STOP, RATE * AFTER))
-            check(grown <= RATE * AFTER + ahead + block,
-                  "%s: the stop's worth is not written at once: %d bytes in %.1f s" % (what, grown, AFTER))
+            span = time.time() - began
+            print("%s: %d bytes in the %.2f s after a %.0f-s stop (the rate allows %d)"
+                  % (what, grown, span, STOP, RATE * span))
+            check(grown <= RATE * span + ahead + block,
+                  "%s: the stop's worth is not written at once: %d bytes in %.2f s" % (what, grown, span))
             check(e2e.wait_for(lambda: file_tap.size(take) > before + grown, 10), "%s: the file goes on growing" % what)
 
         check(e2e.wait_for(lambda: look() > 0, 60), "the tap's file is written from the start")

@@ -266,9 +266,6 @@ class Session:
             # In place of /run/user/<uid>, where the machine's own user may
             # run the program: none.
             "STELVANO_SESSION_RUNTIME_DIR": self.path("no-session-run"),
-            # In place of the account's home from the user database, where
-            # every start of the machine's user meets: the session's own.
-            "STELVANO_ACCOUNT_HOME": self.path("home"),
             "XDG_DATA_HOME": self.path("data"),
             "XDG_CONFIG_HOME": self.path("config"),
             "XDG_CACHE_HOME": self.path("cache"),

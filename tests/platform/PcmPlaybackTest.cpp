@@ -6,7 +6,6 @@
 #include "ProcessStop.h"
 #include "TestUtil.h"
 
-#include <QThread>
 #include <QtTest/QTest>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -95,17 +94,8 @@ TEST(NullPlayback, AfterAStopOfTheProcessItTakesBlocksAtItsPaceWithoutMakingUpFo
     const testutil::Stood stood = testutil::stopThisProcessFor(std::chrono::milliseconds(2000));
     ASSERT_GT(stood.length(), std::chrono::milliseconds(1500)) << "the process was stopped";
     const int before = pulled;
-    const auto within = [&] {
-        const double ran = stood.secondsRunSince(started);
-        const int blocks = pulled;
-        EXPECT_LE(blocks, int(ran * 44100.0 / 512) + 1) << "after " << ran << " s of running time";
-        return blocks;
-    };
-    for (int i = 0; i < 50; ++i) {
-        within();
-        QThread::msleep(10);
-    }
-    EXPECT_GT(within(), before) << "it goes on";
+    EXPECT_GT(testutil::countKeepsPace(stood, started, 44100.0 / 512, [&] { return int(pulled); }), before)
+        << "it goes on";
     stream->close();
 }
 

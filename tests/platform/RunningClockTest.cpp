@@ -67,12 +67,13 @@ TEST(RunningClock, ARealStopOfTheProcessIsNotCounted)
     // A looker every 10 ms, as the output's watchdogs look, across a stop of
     // the whole process by SIGSTOP and SIGCONT.
     RunningClock clock(10ms);
-    const Clock::time_point started = Clock::now();
+    clock.look();
+    const Clock::duration before = clock.look();
     const testutil::Stood stood = testutil::stopThisProcessFor(kStoodStill + 500ms);
-    ASSERT_GT(stood.length(), kStoodStill) << "the process was stopped";
-    const Clock::duration ran = clock.look();
+    ASSERT_GT(stood.length(), kStoodStill + 10ms) << "the process was stopped";
+    // The step across the stop counts nothing, the bit before it included.
+    EXPECT_EQ(clock.look(), before);
     EXPECT_TRUE(clock.stoodStill());
-    EXPECT_LT(ran, Clock::now() - started - stood.length() + 1ms) << "no more than the time outside the stop";
 }
 
 }  // namespace

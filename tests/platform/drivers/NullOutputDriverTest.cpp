@@ -6,7 +6,6 @@
 #include "ProcessStop.h"
 #include "TestUtil.h"
 
-#include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -232,17 +231,9 @@ TEST_F(NullDriver, AfterAStopOfTheProcessItSwitchesAtItsPaceWithoutMakingUpForTh
     const testutil::Stood stood = testutil::stopThisProcessFor(std::chrono::milliseconds(2000));
     ASSERT_GT(stood.length(), std::chrono::milliseconds(1500)) << "the process was stopped";
     const int before = host.switches;
-    const auto within = [&] {
-        const double ran = stood.secondsRunSince(started);
-        const int switches = host.switches;
-        EXPECT_LE(switches, int(ran * 44100.0 / 512) + 1) << "after " << ran << " s of running time";
-        return switches;
-    };
-    for (int i = 0; i < 50; ++i) {
-        within();
-        QThread::msleep(10);
-    }
-    EXPECT_GT(within(), before) << "it goes on switching";
+    EXPECT_GT(testutil::countKeepsPace(stood, started, 44100.0 / 512, [&] { return int(host.switches); }),
+              before)
+        << "it goes on switching";
     ASSERT_EQ(d->stop(), kAsioOk);
     ASSERT_EQ(d->disposeBuffers(), kAsioOk);
 }

@@ -73,13 +73,11 @@ bool start(const QString& folder, const QStringList& args, std::unique_ptr<CappA
 // whole block and answers with `reply`.
 class FakeInstance {
 public:
-    // `afterReply`, when given, runs on the instance's thread once the
-    // reply has gone.
-    FakeInstance(const QString& path, const QByteArray& reply, std::function<void()> afterReply = {})
+    FakeInstance(const QString& path, const QByteArray& reply)
     {
         std::promise<bool> listening;
         std::future<bool> ready = listening.get_future();
-        m_thread.reset(QThread::create([this, path, reply, afterReply, &listening] {
+        m_thread.reset(QThread::create([this, path, reply, &listening] {
             QLocalServer server;
             listening.set_value(server.listen(path));
             if (!server.waitForNewConnection(5000))
@@ -92,8 +90,6 @@ public:
             s->disconnectFromServer();
             if (s->state() != QLocalSocket::UnconnectedState)
                 s->waitForDisconnected(1000);
-            if (afterReply)
-                afterReply();
         }));
         m_thread->start();
         m_listening = ready.get();
@@ -654,6 +650,9 @@ TEST(InstanceLock, StartsOfAnyEnvironmentShareTheFolderBelowTheAccountsHome)
     ASSERT_TRUE(QDir().mkpath(root.filePath("linked/.cache/Tanvek")));
     ASSERT_TRUE(QFile::link(root.filePath("elsewhere"), root.filePath("linked/.cache/Tanvek/Stelvano")));
     ASSERT_TRUE(QDir().mkpath(root.filePath("elsewhere/tmp")));
+    // The process's own account's home comes back at the end: the loop
+    // below unsets the variable, and a later test would meet the user's.
+    const Environment restored({{"STELVANO_ACCOUNT_HOME", "/unused"}});
     for (const QString& none : {QString(), root.filePath("missing"), root.filePath("linked")}) {
         SCOPED_TRACE(none.toStdString());
         const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(run)},
@@ -702,7 +701,6 @@ TEST(InstanceLock, TheAccountsFolderTakesALockWhereItsSocketDoesNotFitAndTheLogS
     EXPECT_FALSE(QFileInfo::exists(socketPath(inAccount)));
     // The running instance's loop is not run here: a thread stands in for
     // it at the socket in the runtime folder.
-    std::unique_ptr<CappApplicationPrivate_linux> stopped = std::move(running);
     ASSERT_TRUE(QFile::remove(socketPath(run)));
     FakeInstance fake(socketPath(run), acceptReply());
     ASSERT_TRUE(fake.listening());

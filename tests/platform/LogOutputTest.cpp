@@ -372,10 +372,20 @@ TEST(LogOutputTest, AStalledOutputDropsWhatTheQueueCannotHoldAndTheNextLineCount
         EXPECT_LT(dropped, 300);
         EXPECT_EQ(::fcntl(e.write, F_GETFL), flags);
         // The reader goes on: what was queued comes, then the count, then
-        // the next line.
+        // the next line. The queue has room again only as the writer, read
+        // now, drains it: a line that comes first is dropped and counted
+        // as well, and the next one tried.
         std::string got;
         std::thread reader([&] { got = readUntil(e, "taken\n"); });
-        EXPECT_TRUE(out.writeLine("taken", 5));
+        bool taken = false;
+        for (const auto until = Clock::now() + 60s; !taken && Clock::now() < until;) {
+            taken = out.writeLine("taken", 5);
+            if (!taken) {
+                ++untold;
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_TRUE(taken) << "the queue takes lines again once the output is read";
         expect("taken");
         reader.join();
         got.erase(0, got.find_first_not_of('x'));

@@ -236,6 +236,7 @@ class Session:
         with open(self.path("fonts.conf"), "w") as f:
             f.write(FONTS_CONF % {"cache": self.path("cache/fontconfig")})
         self.xvfb = None
+        self.xvfb_log = None
         self.program = None
         self.log_file = None
         self.display = None
@@ -318,29 +319,72 @@ class Session:
             self.__exit__(*sys.exc_info())
             raise
 
+    # A server that ends while the session makes its first connection (a
+    # fatal error in its start after it listens) is the machine's, not the
+    # program's: another one is started, this many times at most.
+    SERVER_STARTS = 3
+
     def start_server(self):
         auth = self.path("xauthority")
         cookie = secrets.token_hex(16)
+        os.environ["XAUTHORITY"] = auth  # for this script's own connection
+        # Each server's output, kept with the test's: without it a server
+        # that fails says nothing of why.
+        self.xvfb_log = open(os.path.join(self.out_dir, "xvfb.log"), "ab")
+        for _ in range(self.SERVER_STARTS):
+            number = self.start_xvfb(auth, cookie)
+            name = ":%d" % number
+            try:
+                self.display = xdisplay.Display(name)
+            except (xerror.DisplayError, xerror.ConnectionClosedError, OSError) as e:
+                # A server whose start failed is ending: its status tells how.
+                status = self.stop_xvfb(ending=5)
+                print("e2e: the X server on %s did not take the session's connection (%s; it %s); its output:\n%s"
+                      % (name, e, "ended with status %s" % status if status is not None else "was stopped",
+                         self.xvfb_output()), flush=True)
+                continue
+            self.display_name = name
+            self.env = self.program_environment(auth)
+            return self
+        raise RuntimeError("no X server took a connection in %d starts" % self.SERVER_STARTS)
+
+    def start_xvfb(self, auth, cookie):
+        """Starts a server on a free display and returns its number once
+        it listens."""
         for number in range(99, 400):
             if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
                 continue
             name = ":%d" % number
             subprocess.run(["xauth", "-q", "-f", auth, "add", name, ".", cookie], check=True)
+            self.xvfb_log_from = self.xvfb_log.tell()
+            self.xvfb_log.write(b"== Xvfb %s\n" % name.encode())
+            self.xvfb_log.flush()
             self.xvfb = subprocess.Popen(
                 ["Xvfb", name, "-screen", "0", "%dx%dx24" % self.size, "-nolisten", "tcp", "-auth", auth],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stdout=self.xvfb_log, stderr=subprocess.STDOUT)
             if self.wait_server(number):
-                self.display_name = name
-                break
+                return number
+            self.stop_xvfb()
+        raise RuntimeError("no X server could be started")
+
+    def stop_xvfb(self, ending=0):
+        """Ends the server; its exit status when it ended by itself within
+        `ending` seconds."""
+        try:
+            status = self.xvfb.wait(ending)
+        except subprocess.TimeoutExpired:
+            status = None
             self.xvfb.kill()
             self.xvfb.wait()
-            self.xvfb = None
-        if not self.xvfb:
-            raise RuntimeError("no X server could be started")
-        os.environ["XAUTHORITY"] = auth  # for this script's own connection
-        self.env = self.program_environment(auth)
-        self.display = xdisplay.Display(self.display_name)
-        return self
+        self.xvfb = None
+        return status
+
+    def xvfb_output(self, lines=20):
+        """The last lines the latest server wrote."""
+        self.xvfb_log.flush()
+        with open(self.xvfb_log.name, "rb") as f:
+            f.seek(self.xvfb_log_from)
+            return "\n".join(f.read().decode(errors="replace").splitlines()[-lines:])
 
     def wait_server(self, number, timeout=30):
         """True once the server listens; false when it ended (the display was taken)."""
@@ -386,6 +430,8 @@ class Session:
             self.xvfb.wait(10)
         if self.log_file:
             self.log_file.close()
+        if self.xvfb_log:
+            self.xvfb_log.close()
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 

@@ -328,9 +328,10 @@ class Session:
         auth = self.path("xauthority")
         cookie = secrets.token_hex(16)
         os.environ["XAUTHORITY"] = auth  # for this script's own connection
-        # Each server's output, kept with the test's: without it a server
-        # that fails says nothing of why.
-        self.xvfb_log = open(os.path.join(self.out_dir, "xvfb.log"), "ab")
+        # The session's servers' output, kept with the test's (the last
+        # session's where a test has several): without it a server that
+        # fails says nothing of why.
+        self.xvfb_log = open(os.path.join(self.out_dir, "xvfb.log"), "wb")
         for _ in range(self.SERVER_STARTS):
             number = self.start_xvfb(auth, cookie)
             name = ":%d" % number

@@ -308,11 +308,7 @@ class Shell:
 
 
 def stopped(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
-    except OSError:
-        return False
+    return e2e.stands(e2e.stat_state("/proc/%d/stat" % pid))
 
 
 def background(a, check):

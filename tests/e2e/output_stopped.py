@@ -39,14 +39,9 @@ OPENED = r'ALSA output "tap" is open: blocks of (\d+) frames, (\d+) of them prim
 
 def all_threads_stopped(pid):
     """Every thread of `pid` stands (state T or t)."""
-    states = []
-    for path in glob.glob("/proc/%d/task/*/stat" % pid):
-        try:
-            with open(path) as f:
-                states.append(f.read().rsplit(")", 1)[1].split()[0])
-        except (OSError, IndexError):
-            pass
-    return bool(states) and all(state in ("T", "t") for state in states)
+    states = [e2e.stat_state(path) for path in glob.glob("/proc/%d/task/*/stat" % pid)]
+    states = [state for state in states if state is not None]
+    return bool(states) and all(e2e.stands(state) for state in states)
 
 
 class Stops:

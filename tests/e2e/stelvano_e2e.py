@@ -176,6 +176,21 @@ def wait_for(what, timeout=20, step=0.05):
         time.sleep(step)
 
 
+def stat_state(path):
+    """The state letter (R, S, T, ...) in a /proc stat file, or None when
+    the process or thread is gone."""
+    try:
+        with open(path) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def stands(state):
+    """A state of a process or thread stopped by a signal or a tracer."""
+    return state in ("T", "t")
+
+
 # Pixels that may change on a screen at rest: a text cursor blinking in the
 # focused field (one pixel wide, a line of text high).
 CURSOR_PIXELS = 40

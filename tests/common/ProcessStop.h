@@ -2,16 +2,16 @@
 // Stops the whole test process as Ctrl+Z or a debugger would, and lets it go
 // on: a child of its own sends SIGSTOP, waits, and sends SIGCONT. Every
 // thread of the test stands meanwhile, as the program's do.
-#include <chrono>
 #include <cerrno>
-#include <gtest/gtest.h>
-#include <thread>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testutil {

@@ -1,13 +1,18 @@
-// The log's output never holds up a thread that logs: lines go into a
-// bounded queue that a writer thread drains, so a burst larger than the
-// output takes at once comes out whole while the reader reads; a line is
-// dropped only when the queue is full, and counted, the next line that goes
-// out saying how many, and the count of what was left goes out last at the
-// end. The description the shell shares keeps its flags. A terminal the
-// program cannot reopen (another user's), a background job's terminal under
-// `stty tostop` and the process's exit while a thread still logs hold up,
-// stop or crash nothing. A write that waited where it must not would hang a
-// test: an alarm ends it.
+// The log's output never holds up a thread that logs: what the output takes
+// at once is written at once, the rest goes into a bounded queue that a
+// writer thread drains, so a burst larger than the output takes at once
+// comes out whole while the reader reads; a line is dropped only when the
+// queue is full, and counted, the next line that goes out saying how many,
+// and the count of what was left goes out last at the end. The queue's
+// memory is its capacity, whatever the lines. An output that refuses lines
+// gets their count once it takes again. A crash right after a burst loses
+// none of its lines, and dies as it would have without the log. The
+// description the shell shares keeps its flags. A terminal the program
+// cannot reopen (another user's), a background job's terminal under `stty
+// tostop` and the process's exit while a thread still logs hold up, stop or
+// crash nothing. A write that waited where it must not would hang a test:
+// an alarm ends it.
+#include "AllocationCounter.h"
 #include "LogOutput.h"
 #include "OrdinaryUser.h"
 #include "TerminationSignals.h"
@@ -27,8 +32,10 @@
 #include <iostream>
 #include <poll.h>
 #include <pty.h>
+#include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -684,6 +691,267 @@ TEST(LogOutputTest, ClosedStandardNumbersAreOpenedOnDevNullBeforeAnythingElse)
             ::_exit(before.st_ino == after.st_ino && before.st_dev == after.st_dev ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LogOutputTest, TheQueueCostsItsCapacityWhateverTheLinesItHolds)
+{
+    // Into a pipe nobody reads, far more lines than the queue holds: the
+    // queue fills, the rest is dropped, and the memory of the thread that
+    // logs stays the queue's capacity, for short lines as for long ones.
+    const HangGuard guard;
+    constexpr std::size_t kCapacity = std::size_t(1) << 20;
+    constexpr long kLines = 2'000'000;
+    for (const std::size_t length : {1, 16, 80}) {
+        SCOPED_TRACE(length);
+        const Ends e = anonymousPipe();
+        ASSERT_GE(e.read, 0);
+        const std::string line(length, 'x');
+        long taken = 0;
+        testalloc::Scope scope;
+        {
+            QueuedOutput out(e.write, QueuedOutput::Reopen::Yes, kCapacity);
+            for (long i = 0; i < kLines; ++i)
+                taken += out.writeLine(line.data(), line.size());
+            EXPECT_FALSE(out.finish(Clock::now(), 0ms));
+        }
+        EXPECT_GT(taken, 0);
+        EXPECT_LT(taken, kLines / 2);
+        EXPECT_LE(scope.peakBytes(), std::int64_t(kCapacity + 64 * 1024));
+        closeEnds(e);
+    }
+}
+
+// A file in the test's own temporary folder, open for writing and already
+// unlinked; its text is read through /proc.
+int unlinkedFile()
+{
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/log-output-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd >= 0)
+        ::unlink(path.c_str());
+    return fd;
+}
+
+std::string fileText(int fd)
+{
+    std::string got;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0)
+            return got;
+        got.append(buffer, std::size_t(n));
+        at += n;
+    }
+}
+
+TEST(LogOutputDeathTest, AnOutputThatRefusesLinesGetsTheirCountOnceItTakesAgain)
+{
+    // A file that may grow no further, as on a full disk: it takes the
+    // piece of a line that fits, refuses the rest and the lines after it;
+    // once it may grow again, the next line comes after their count (the
+    // piece counts as a line), on a line of its own.
+    inChild([] {
+        const int fd = unlinkedFile();
+        if (fd < 0)
+            return 10;
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full {6 + 10, limit.rlim_max};
+        QueuedOutput out(fd);
+        out.writeLine("first", 5);
+        if (::setrlimit(RLIMIT_FSIZE, &full) != 0)
+            return 11;
+        for (int i = 0; i < 5; ++i) {
+            const std::string line = numbered(i);
+            out.writeLine(line.data(), line.size());
+        }
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        out.writeLine("taken", 5);
+        const bool allOut = out.finish(Clock::now() + 60s, 60s);
+        const std::string expected = "first\nline 0 of \n" + countLine(5) + "taken\n";
+        const std::string got = fileText(fd);
+        std::fprintf(stderr, "got: %s", got.c_str());
+        return got == expected && !allOut ? 0 : 12;
+    });
+    // Outputs that refuse every line (/dev/full, a pipe whose reader has
+    // gone): nothing waits, the process runs on, and the end says not all
+    // went out.
+    inChild([] {
+        const int full = ::open("/dev/full", O_WRONLY);
+        int fds[2];
+        if (full < 0 || ::pipe(fds) != 0)
+            return 10;
+        ::close(fds[0]);
+        for (const int fd : {full, fds[1]}) {
+            QueuedOutput out(fd);
+            for (int i = 0; i < 1000; ++i) {
+                const std::string line = numbered(i);
+                out.writeLine(line.data(), line.size());
+            }
+            if (out.finish(Clock::now() + 60s, 60s))
+                return 11;
+        }
+        return 0;
+    });
+}
+
+// Ways a process dies at once.
+enum class Crash { BadAccess, SegvSent, Abort, Terminate, FatalMessage };
+
+struct CrashCase {
+    const char* name;
+    Crash crash;
+};
+
+const CrashCase kCrashes[] = {
+    {"a bad access", Crash::BadAccess},
+    {"SIGSEGV sent", Crash::SegvSent},
+    {"an abort", Crash::Abort},
+    {"std::terminate", Crash::Terminate},
+    {"a fatal message", Crash::FatalMessage},
+};
+
+const char kFatalMessage[] = "a fatal message after the burst";
+
+[[noreturn]] void crash(Crash how)
+{
+    switch (how) {
+    case Crash::BadAccess: {
+        int* volatile nowhere = nullptr;
+        *nowhere = 1;
+        break;
+    }
+    case Crash::SegvSent:
+        ::kill(::getpid(), SIGSEGV);
+        break;
+    case Crash::Abort:
+        std::abort();
+    case Crash::Terminate:
+        std::terminate();
+    case Crash::FatalMessage:
+        qFatal("%s", kFatalMessage);
+    }
+    ::_exit(99);  // the crash did not end the process
+}
+
+constexpr int kBurst = 3000;
+
+// A child whose standard error is `fd`: with `withLog`, the log is set up
+// as the program sets it up; it logs a burst of numbered lines, then dies
+// `how`. Its pid.
+pid_t crashingChild(int fd, Crash how, bool withLog)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::alarm(60);
+    const rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::dup2(fd, STDERR_FILENO);
+    if (withLog) {
+        krm::platform::sendLogToStandardError();
+        krm::platform::neverWaitOnStandardStreams();
+    }
+    for (int i = 0; i < kBurst; ++i)
+        qWarning("%s", numbered(i).c_str());
+    crash(how);
+}
+
+// How the child ended: its wait status, ended by a signal or an exit.
+std::string howItEnded(int status)
+{
+    if (WIFSIGNALED(status))
+        return std::string("signal ") + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+std::string endOf(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid ? howItEnded(status) : "no child";
+}
+
+// The burst's lines that `got` misses (it must hold them in order).
+std::vector<int> missing(const std::string& got)
+{
+    std::vector<int> lost;
+    std::size_t at = 0;
+    for (int i = 0; i < kBurst; ++i) {
+        const std::size_t found = got.find(numbered(i) + '\n', at);
+        if (found == std::string::npos)
+            lost.push_back(i);
+        else
+            at = found;
+    }
+    return lost;
+}
+
+// Every line of the burst came, in order, and a fatal message after them.
+void expectTheBurst(const std::string& got, Crash how)
+{
+    EXPECT_EQ(missing(got), std::vector<int>());
+    if (how == Crash::FatalMessage) {
+        EXPECT_NE(got.find(kFatalMessage), std::string::npos);
+    }
+}
+
+// Reads `fd` until its writers have gone, 4 KB a millisecond: a reader
+// that keeps reading, slower than a burst comes.
+std::string readToTheEnd(int fd)
+{
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return got;
+        got.append(buffer, std::size_t(n));
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST(LogOutputTest, ACrashRightAfterABurstLosesNoneOfItsLinesAndEndsAsItWould)
+{
+    // Standard error a file (which takes every line at once), a pipe and a
+    // terminal whose reader reads slower than the burst comes (its lines
+    // wait in the queue when the crash comes): every line of the burst is
+    // there, and the process ends as the same crash ends it without the
+    // log's handler (by the signal, or under the sanitizers by their
+    // report's abort).
+    const HangGuard guard;
+    for (const CrashCase& c : kCrashes) {
+        SCOPED_TRACE(c.name);
+        const int sink = ::open("/dev/null", O_WRONLY);
+        const std::string without = endOf(crashingChild(sink, c.crash, false));
+        ::close(sink);
+        EXPECT_NE(without, "exit 99");
+        {
+            SCOPED_TRACE("file");
+            const int fd = unlinkedFile();
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(endOf(crashingChild(fd, c.crash, true)), without);
+            expectTheBurst(fileText(fd), c.crash);
+            ::close(fd);
+        }
+        for (const Case& output : {Case {"pipe", anonymousPipe, QueuedOutput::Reopen::Yes},
+                                   Case {"terminal", terminal, QueuedOutput::Reopen::Yes}}) {
+            SCOPED_TRACE(output.name);
+            const Ends e = output.make();
+            ASSERT_GE(e.read, 0);
+            const pid_t child = crashingChild(e.write, c.crash, true);
+            ::close(e.write);
+            const std::string got = readToTheEnd(e.read);
+            EXPECT_EQ(endOf(child), without);
+            expectTheBurst(got, c.crash);
+            ::close(e.read);
+        }
+    }
 }
 
 }  // namespace

@@ -145,19 +145,6 @@ struct Bytes {
         }
         return found;
     }
-
-    // Where its first line ends (its size where none does).
-    std::size_t firstLineEnd() const
-    {
-        std::size_t at = 0;
-        for (int i = 0; i < parts; ++i) {
-            const char* p = static_cast<const char*>(part[i].iov_base);
-            if (const void* nl = std::memchr(p, '\n', part[i].iov_len))
-                return at + std::size_t(static_cast<const char*>(nl) - p) + 1;
-            at += part[i].iov_len;
-        }
-        return size;
-    }
 };
 
 // "(<n> line(s) of the log dropped here: the output did not take them)" on
@@ -447,10 +434,11 @@ std::size_t QueuedOutput::State::putSome(int fd, const Bytes& bytes, std::size_t
         // is left no line cut short, and no other writer's text lands
         // inside one. A line longer than the output ever takes goes in
         // pieces.
+        const std::size_t longest = std::min(most, limit);
         if (const std::size_t end = bytes.lineEndWithin(size); end > 0)
             size = end;
-        else if (bytes.firstLineEnd() <= std::min(most, limit))
-            size = 0;
+        else if (bytes.size <= longest || bytes.lineEndWithin(longest) > 0)
+            size = 0;  // its first line fits once there is room
     }
     if (size == 0) {
         wait = Wait::Reserve;

@@ -46,6 +46,8 @@
 //   terminal only once the writer's line before it has gone in. Onto a
 //   terminal that cannot be opened again, the end waits for the writer and
 //   writes no count of its own.
+// A pipe whose reader has gone costs the output, never the process:
+// SIGPIPE, where it has its default action, gets one that does nothing.
 // All members are thread-safe.
 #include <chrono>
 #include <cstddef>

@@ -820,7 +820,7 @@ const char kFatalMessage[] = "a fatal message after the burst";
 {
     switch (how) {
     case Crash::BadAccess: {
-        int* volatile nowhere = nullptr;
+        volatile int* volatile nowhere = nullptr;
         *nowhere = 1;
         break;
     }

@@ -35,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -721,16 +722,10 @@ TEST(LogOutputTest, TheQueueCostsItsCapacityWhateverTheLinesItHolds)
     }
 }
 
-// A file in the test's own temporary folder, open for writing and already
-// unlinked; its text is read through /proc.
-int unlinkedFile()
+// A file in memory, as a file on a disk to the log.
+int memoryFile()
 {
-    const char* folder = std::getenv("TMPDIR");
-    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/log-output-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd >= 0)
-        ::unlink(path.c_str());
-    return fd;
+    return ::memfd_create("log-output", MFD_CLOEXEC);
 }
 
 std::string fileText(int fd)
@@ -753,7 +748,7 @@ TEST(LogOutputDeathTest, AnOutputThatRefusesLinesGetsTheirCountOnceItTakesAgain)
     // once it may grow again, the next line comes after their count (the
     // piece counts as a line), on a line of its own.
     inChild([] {
-        const int fd = unlinkedFile();
+        const int fd = memoryFile();
         if (fd < 0)
             return 10;
         ::signal(SIGXFSZ, SIG_IGN);
@@ -933,7 +928,7 @@ TEST(LogOutputTest, ACrashRightAfterABurstLosesNoneOfItsLinesAndEndsAsItWould)
         EXPECT_NE(without, "exit 99");
         {
             SCOPED_TRACE("file");
-            const int fd = unlinkedFile();
+            const int fd = memoryFile();
             ASSERT_GE(fd, 0);
             EXPECT_EQ(endOf(crashingChild(fd, c.crash, true)), without);
             expectTheBurst(fileText(fd), c.crash);

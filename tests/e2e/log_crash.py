@@ -8,6 +8,9 @@ ended the program gets SIGSEGV, as a crash would end it:
   the verdicts wait in the log's queue when it comes, and reads on from
   then: every verdict comes, the queue written out by the signal's handler.
 
+A listing that did not answer in time (a loaded machine) lists no PCM and
+logs no verdict: the run is made again, three times at most.
+
 Either way the program ends as the signal ends it without the log's
 handler: by SIGSEGV, or in a build with the address sanitizer by the
 sanitizer's report on it and its exit (status 1, or SIGABRT with
@@ -33,15 +36,15 @@ def no_core():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
-def crash_after_listing(a, check, what, output, reader=None):
-    """Starts the program onto `output` (then closed here), waits for its
-    window and the end of its listing, sends SIGSEGV, starts `reader`;
-    returns the program's status."""
-    with e2e.Session(a.binary, os.path.join(a.out, what)) as s:
+def crash_after_listing(a, check, what, folder, output, reader=None):
+    """Starts the program onto `output` (then closed here), its session's
+    files in `folder`; waits for its window and the end of its listing,
+    sends SIGSEGV, starts `reader`; returns the program's status."""
+    with e2e.Session(a.binary, folder) as s:
         s.env.update(out.ALSA_ONLY)
         out.write_asoundrc(s, logs.CONFIG)
         project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
-        held.prepare_log(s, what + "_test")
+        held.prepare_log(s, "test")
         s.program = subprocess.Popen([s.binary, project], env=s.env, cwd=s.path("cwd"), stdout=output,
                                      stderr=output, preexec_fn=no_core)
         os.close(output)
@@ -72,27 +75,49 @@ def every_verdict(check, what, status, log):
     print("%s: %d of %d verdicts, status %r" % (what, len(verdicts), logs.PCMS, status))
 
 
+# The listing gave up on the configuration: no PCM was up for listing.
+NOTHING_LISTED = 'only "default" is up for listing'
+TRIES = 3
+
+
+def crash_runs(a, check, what, run):
+    """`run(folder)` (a crashed run's status and log) until its listing
+    listed the PCMs, then the checks on that run."""
+    for attempt in range(1, TRIES + 1):
+        status, log = run(os.path.join(a.out, what, "try%d" % attempt))
+        if NOTHING_LISTED not in log:
+            every_verdict(check, what, status, log)
+            return
+        print("%s: try %d: the listing did not answer in time, so nothing was listed" % (what, attempt))
+    check(False, "%s: in %d tries the listing never listed the PCMs" % (what, TRIES))
+
+
 def into_file(a, check):
-    what = "file"
-    print("== " + what)
-    path = os.path.join(a.out, what, "program.log")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    status = crash_after_listing(a, check, what, os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600))
-    with open(path, errors="replace") as f:
-        every_verdict(check, what, status, f.read())
+    def run(folder):
+        path = os.path.join(folder, "program.log")
+        os.makedirs(folder, exist_ok=True)
+        output = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        status = crash_after_listing(a, check, "file", folder, output)
+        with open(path, errors="replace") as f:
+            return status, f.read()
+
+    print("== file")
+    crash_runs(a, check, "file", run)
 
 
 def into_pipe(a, check):
-    what = "pipe"
-    print("== " + what)
-    os.makedirs(os.path.join(a.out, what), exist_ok=True)
-    read_end, write_end = os.pipe()
-    reader = logs.Reader(read_end, os.path.join(a.out, what, "program.log"), started=False)
-    status = crash_after_listing(a, check, what, write_end, reader)
-    reader.start()
-    check(reader.join(), "%s: the pipe is closed once the program has ended" % what)
-    os.close(read_end)
-    every_verdict(check, what, status, reader.text())
+    def run(folder):
+        os.makedirs(folder, exist_ok=True)
+        read_end, write_end = os.pipe()
+        reader = logs.Reader(read_end, os.path.join(folder, "program.log"), started=False)
+        status = crash_after_listing(a, check, "pipe", folder, write_end, reader)
+        reader.start()
+        check(reader.join(), "pipe: the pipe is closed once the program has ended")
+        os.close(read_end)
+        return status, reader.text()
+
+    print("== pipe")
+    crash_runs(a, check, "pipe", run)
 
 
 PARTS = {

@@ -408,6 +408,24 @@ TEST(LogOutputTest, AStalledOutputDropsWhatTheQueueCannotHoldAndTheNextLineCount
     }
 }
 
+// What an output that nobody read got of `total` numbered lines: whole
+// lines from the first, then the count of the rest.
+void expectWholeLinesThenTheirCount(const std::string& got, int total)
+{
+    std::size_t countAt = 0;
+    const long count = countAtEnd(got, countAt);
+    ASSERT_GT(count, 0) << got.substr(got.size() > 300 ? got.size() - 300 : 0);
+    const std::string body = got.substr(0, countAt);
+    int whole = 0;
+    std::size_t at = 0;
+    for (std::string line = numbered(0) + '\n'; body.compare(at, line.size(), line) == 0;
+         line = numbered(++whole) + '\n')
+        at += line.size();
+    EXPECT_EQ(at, body.size()) << body.substr(at);
+    EXPECT_GT(whole, 0);
+    EXPECT_EQ(whole + count, total);
+}
+
 TEST(LogOutputTest, AReaderThatStallsForGoodGetsTheCountOfWhatWasLeftAtTheEnd)
 {
     // Nothing is read while the lines are written and the output ends:
@@ -426,20 +444,7 @@ TEST(LogOutputTest, AReaderThatStallsForGoodGetsTheCountOfWhatWasLeftAtTheEnd)
             ASSERT_TRUE(out.writeLine(line.data(), line.size()));
         }
         EXPECT_FALSE(out.finish(Clock::now() + 60s, 300ms));
-        const std::string got = drain(e);
-        std::size_t countAt = 0;
-        const long count = countAtEnd(got, countAt);
-        ASSERT_GT(count, 0) << got.substr(got.size() > 300 ? got.size() - 300 : 0);
-        // Whole lines from the first, then the count.
-        const std::string body = got.substr(0, countAt);
-        int whole = 0;
-        std::size_t at = 0;
-        for (std::string line = numbered(0) + '\n'; body.compare(at, line.size(), line) == 0;
-             line = numbered(++whole) + '\n')
-            at += line.size();
-        EXPECT_EQ(at, body.size()) << body.substr(at);
-        EXPECT_GT(whole, 0);
-        EXPECT_EQ(whole + count, total);
+        expectWholeLinesThenTheirCount(drain(e), total);
         closeEnds(e);
     }
 }
@@ -947,6 +952,23 @@ TEST(LogOutputTest, ACrashRightAfterABurstLosesNoneOfItsLinesAndEndsAsItWould)
             ::close(e.read);
         }
     }
+}
+
+TEST(LogOutputTest, ACrashOntoAPipeNobodyReadsEndsWithTheCountOfWhatDidNotGoOut)
+{
+    // Only an output that takes nothing loses the lines queued at a crash:
+    // the handler gives up on it after its bound, and the pipe holds whole
+    // lines from the first, then the count of the rest. The process ends
+    // as the crash ends it without the log's handler.
+    const HangGuard guard;
+    const int sink = ::open("/dev/null", O_WRONLY);
+    const std::string without = endOf(crashingChild(sink, Crash::Abort, false));
+    ::close(sink);
+    const Ends e = anonymousPipe();
+    ASSERT_GE(e.read, 0);
+    EXPECT_EQ(endOf(crashingChild(e.write, Crash::Abort, true)), without);
+    expectWholeLinesThenTheirCount(drain(e), kBurst);
+    closeEnds(e);
 }
 
 }  // namespace

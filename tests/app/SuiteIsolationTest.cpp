@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -122,6 +123,17 @@ TEST(SuiteIsolation, EveryFolderTheProgramLooksAtIsThisProcesssOwn)
     EXPECT_TRUE(QDir::currentPath().startsWith(root + "/")) << QDir::currentPath().toStdString();
     for (const char* name : {"STELVANO_DRIVER_REGISTRY", "STELVANO_AUDIO_CAPTURE"})
         EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
+}
+
+// A death test's child forked from this process ends through exit and runs
+// its static destructors: the folders this process goes on in stay.
+TEST(SuiteIsolationDeathTest, AForkedChildThatExitsLeavesTheProcesssFoldersStanding)
+{
+    const QString root = testutil::ownFoldersRoot();
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(QFileInfo(root).isDir()) << root.toStdString();
+    EXPECT_TRUE(QFileInfo(qEnvironmentVariable("HOME")).isDir());
 }
 
 TEST(SuiteIsolation, TestProcessesBesideTheUsersRunningProgramPassAndLeaveItsFoldersAlone)

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 // Qt's offscreen platform plugin never frees its screen and cursor objects,
 // and JACK's client library leaves the Berkeley DB allocations of its
@@ -44,6 +45,27 @@ __attribute__((weak)) QApplication* krmCreateTestApplication(int& argc, char** a
 
 namespace {
 
+// The folder is removed only by the process that made it: a death test's
+// child forked from this one (and ending through exit) runs the same static
+// destructors, and would otherwise remove the folders its parent goes on in.
+class OwnRoot {
+public:
+    explicit OwnRoot(const QString& pattern) : m_dir(pattern) { }
+    ~OwnRoot()
+    {
+        if (getpid() != m_maker)
+            m_dir.setAutoRemove(false);
+    }
+    OwnRoot(const OwnRoot&) = delete;
+    OwnRoot& operator=(const OwnRoot&) = delete;
+
+    QTemporaryDir& dir() { return m_dir; }
+
+private:
+    QTemporaryDir m_dir;
+    const pid_t m_maker = getpid();
+};
+
 QTemporaryDir* g_ownRoot = nullptr;
 
 // Everything the program and its children look at is this process's own
@@ -56,7 +78,8 @@ QTemporaryDir* g_ownRoot = nullptr;
 // removed after the last of them is gone.
 __attribute__((constructor(101))) void useOwnFoldersFirst()
 {
-    static QTemporaryDir root(QDir::tempPath() + "/krm-test-XXXXXX");
+    static OwnRoot own(QDir::tempPath() + "/krm-test-XXXXXX");
+    QTemporaryDir& root = own.dir();
     if (root.isValid() && testutil::useOwnFolders(root.path()))
         g_ownRoot = &root;
     else

@@ -271,8 +271,9 @@ bool CasioHostEngine::stop(int index)
     if (!m_drivers || index < 0 || m_drivers->currentDriver() != index || !m_running)
         return false;
     // The driver stops first: every half it still switches is rendered by
-    // the client and played, so a stream that stops (or restarts after a
-    // reset) plays no half of silence in between.
+    // the client, so a stream that restarts after a reset plays no half of
+    // silence in between. (A driver that renders ahead drops the halves it
+    // has not played yet.)
     ASIOStop();
     m_running = false;
     m_outputReady = false;

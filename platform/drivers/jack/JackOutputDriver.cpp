@@ -66,8 +66,13 @@ constexpr std::chrono::milliseconds kAnswerLook {50};
 // stalls a read for 30 ms, and a render thread that the scheduler of a
 // busy machine runs late, cost no block.
 constexpr std::chrono::milliseconds kAhead {100};
-// How often the render thread looks for room in the ring.
+// How often the render thread looks for room in the ring, and how many
+// blocks it renders at most at one look: after a stall it refills the ring
+// at a few times the server's pace rather than in one burst, which on a
+// busy machine would keep a JACK thread without real-time priority from
+// the processor.
 constexpr std::chrono::milliseconds kLook {4};
+constexpr int kBlocksPerLook = 2;
 
 // Waits on `changed` until `done` holds, for `limit` of the process's
 // running time at most; whether it holds.
@@ -193,7 +198,7 @@ void renderAhead(std::shared_ptr<Link> shared)
     int32_t half = 0;
     uint64_t told = link.late;
     while (link.rendering) {
-        while (link.rendering && ring.toWrite(0)) {
+        for (int n = 0; n < kBlocksPerLook && link.rendering && ring.toWrite(0); ++n) {
             callbacks->bufferSwitch(half, true);
             for (int c = 0; c < ring.channels(); ++c)
                 std::copy_n(link.channels[size_t(c)].halves.data() + size_t(half) * size_t(ring.frames()),

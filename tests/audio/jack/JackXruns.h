@@ -43,6 +43,9 @@ public:
     XrunCounter& operator=(const XrunCounter&) = delete;
 
     bool running() const { return m_active; }
+    // The server runs its clients' cycles with real-time priority: without
+    // it a busy machine makes the graph late on its own.
+    bool realtime() const { return m_active && jack_is_realtime(m_client); }
     // Joins the output port `port` ("client:port") to input `input` (0, 1).
     bool follow(const char* port, int input = 0)
     {
@@ -73,10 +76,16 @@ public:
             r.assign(frames, 0.0f);
         m_recordedFrames = 0;
         m_sounding = 0;
+        m_missed = 0;
+        m_lastCycle = -1;
         m_recording = true;
     }
     // Frames recorded so far in which input 0 was not silence.
     int64_t sounding() const { return m_sounding; }
+    // Cycles the server ran without this client since record() (a client
+    // that is late is left out of a cycle): what they carried is missing
+    // from the recording.
+    int64_t missed() const { return m_missed; }
     // Ends the recording (a cycle under way may still finish its copy into
     // memory that stays) and gives input `input`'s frames.
     std::vector<float> recorded(int input)
@@ -107,6 +116,10 @@ private:
             }
         }
         if (c.m_recording) {
+            const int64_t cycle = jack_last_frame_time(c.m_client);
+            if (c.m_lastCycle >= 0 && uint32_t(cycle - c.m_lastCycle) > frames)
+                c.m_missed += (uint32_t(cycle - c.m_lastCycle) - frames) / frames;
+            c.m_lastCycle = cycle;
             const size_t at = c.m_recordedFrames;
             const size_t n = std::min(size_t(frames), c.m_recorded[0].size() - at);
             for (int i = 0; i < kInputs; ++i)
@@ -127,6 +140,8 @@ private:
     std::atomic<bool> m_recording {false};
     std::atomic<size_t> m_recordedFrames {0};
     std::atomic<int64_t> m_sounding {0};
+    std::atomic<int64_t> m_missed {0};
+    int64_t m_lastCycle = -1;  // the process thread's own
     std::vector<float> m_recorded[kInputs];
 };
 

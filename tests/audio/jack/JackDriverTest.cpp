@@ -461,6 +461,7 @@ TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
     ASSERT_TRUE(follower.follow("Stelvano:out_2", 1));
     LogLines log;
 
+    ASSERT_TRUE(testutil::waitUntil([&] { return follower.frames() > 0; }));
     const bool realtime = follower.realtime();
     RecordProperty("realtime", realtime);
     // Plays the song once, recorded; the xruns during play. `whole`: the

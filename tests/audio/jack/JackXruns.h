@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sched.h>
 #include <cstdint>
 #include <vector>
 
@@ -43,9 +44,11 @@ public:
     XrunCounter& operator=(const XrunCounter&) = delete;
 
     bool running() const { return m_active; }
-    // The server runs its clients' cycles with real-time priority: without
+    // This client's cycles run with real-time priority (as the server's and
+    // every client's do where the user may have it: a server asked for it
+    // without the right runs without), known once a cycle has run. Without
     // it a busy machine makes the graph late on its own.
-    bool realtime() const { return m_active && jack_is_realtime(m_client); }
+    bool realtime() const { return m_realtime; }
     // Joins the output port `port` ("client:port") to input `input` (0, 1).
     bool follow(const char* port, int input = 0)
     {
@@ -105,6 +108,8 @@ private:
     {
         auto& c = *static_cast<XrunCounter*>(arg);
         const int64_t at = c.m_frames.fetch_add(frames);
+        if (at == 0)
+            c.m_realtime = sched_getscheduler(0) != SCHED_OTHER;
         const float* in[kInputs];
         for (int i = 0; i < kInputs; ++i)
             in[i] = static_cast<const float*>(jack_port_get_buffer(c.m_inputs[i], frames));
@@ -141,6 +146,7 @@ private:
     std::atomic<size_t> m_recordedFrames {0};
     std::atomic<int64_t> m_sounding {0};
     std::atomic<int64_t> m_missed {0};
+    std::atomic<bool> m_realtime {false};
     int64_t m_lastCycle = -1;  // the process thread's own
     std::vector<float> m_recorded[kInputs];
 };

@@ -352,7 +352,12 @@ void MainWindow::openAudioDeviceNow()
 {
     const uint32_t r = mAudition.openDevice(mDeviceName);
     if (r != 0) {
-        showMessage(tr("Cannot open the audio output device \"%1\". [%2]").arg(mDeviceName).arg(r, 0, 16));
+        // With none stored the program looked for any output and found none:
+        // there is no name to give.
+        showMessage(
+            mDeviceName.isEmpty()
+                ? tr("No audio output device was found. [%1]").arg(r, 0, 16)
+                : tr("Cannot open the audio output device \"%1\". [%2]").arg(mDeviceName).arg(r, 0, 16));
         mAudioEnabled = false;
     }
     if (const QSharedPointer<AudioDeviceASFF> holder = mAudition.audioDevice()) {

@@ -89,8 +89,7 @@ TimeStretchWindow::~TimeStretchWindow()
         disconnect(mAudition, SIGNAL(signalStop()), this, SLOT(stopped()));
         disconnect(mAudition->audioDevice().data(), SIGNAL(signalLocation()), this, SLOT(location()));
     }
-    // Cleared as they go: the message box of a failed close runs an event
-    // loop, and nothing may reach a deleted layer or reader from there.
+    // Cleared as they go: nothing may reach a deleted layer or reader.
     while (!mLayers.empty()) {
         wavPainter* layer = mLayers.back();
         mLayers.pop_back();
@@ -100,7 +99,7 @@ TimeStretchWindow::~TimeStretchWindow()
     mSeeker = nullptr;
     delete seeker;
     saveWindowGeometry();
-    closeAudioDevice();
+    releaseAudition();
     releaseCursor();
 }
 
@@ -231,18 +230,16 @@ void TimeStretchWindow::closeEvent(QCloseEvent*)
     reject();
 }
 
-void TimeStretchWindow::closeAudioDevice()
+void TimeStretchWindow::releaseAudition()
 {
+    // The output is the program's one, opened at start and kept open for
+    // the main window's next play: this window only stops its own play and
+    // lets go of the player.
     if (!mAudition)
         return;
-    const uint32_t r = mAudition->closeDevice();
-    if (r != 0) {
-        MessageDialog::showMessage(this, kTitle,
-                                   tr("Cannot close the audio output device \"%1\". [%2]")
-                                       .arg(mAudition->deviceName())
-                                       .arg(r, 0, 16),
-                                   QMessageBox::Ok, QMessageBox::Ok);
-    }
+    if (mPlaying)
+        mAudition->stop();
+    mPlaying = false;
     disconnect(mAudition, SIGNAL(signalStop()), this, SLOT(stopped()));
 }
 

@@ -117,7 +117,9 @@ private:
     void refreshControls();
     void restoreWindowGeometry();
     void saveWindowGeometry();
-    void closeAudioDevice();
+    // Stops this window's play and disconnects from the player; the
+    // output stays open.
+    void releaseAudition();
     void playSelection(bool loop);
     void showPlaying(bool playing);
 

@@ -161,16 +161,27 @@ void AudioDeviceASFF::completeOutputs()
         return;
     QString selected;
     const bool named = deviceName(m_selected, selected) == kOk;
+    const QSharedPointer<Tessaro::CaudioOutDeviceInfoIF> held = named ? m_devices[m_selected] : nullptr;
     m_devices = all;
     m_complete = true;
-    logOutputs();
     // The device held stays as it is (open or not): only the index that
-    // names it changes. The whole list holds every output the early one
-    // did, so the name is found.
+    // names it changes. An output the whole listing missed (its family
+    // could not describe it then) stays offered as the early list had it,
+    // so that the output in use is always in the list.
     bool found = false;
     int index = 0;
     if (named)
         findDeviceByName(selected, found, index);
+    if (named && !found) {
+        qWarning().noquote() << QStringLiteral(
+                                    "audio output \"%1\" is missing from the whole listing; it stays "
+                                    "offered as it was found before")
+                                    .arg(selected);
+        m_devices.append(held);
+        index = m_devices.size() - 1;
+        found = true;
+    }
+    logOutputs();
     m_selected = found ? index : 0;
 }
 
@@ -228,6 +239,7 @@ uint32_t AudioDeviceASFF::selectDevice(int index, bool unasked)
     if (m_device)
         m_device->close();
     m_open = false;
+    m_openAnswerDue = false;
     m_deviceLost = false;
     ensureCallback();
     m_device = m_manager->createDevice(m_devices[index], m_callback.toWeakRef());
@@ -255,8 +267,31 @@ uint32_t AudioDeviceASFF::open(int frames, double sampleRate)
     m_openRate = sampleRate;
     QString name;
     deviceName(m_selected, name);
-    qDebug().noquote() << QStringLiteral("audio output opened: %1").arg(name);
+    m_openAnswerDue = m_device->isOpening();
+    if (m_openAnswerDue)
+        qDebug().noquote() << QStringLiteral("audio output waits for its device to answer the open (another "
+                                             "program may hold it); it plays once it does: %1")
+                                  .arg(name);
+    else
+        qDebug().noquote() << QStringLiteral("audio output opened: %1").arg(name);
     return kOk;
+}
+
+void AudioDeviceASFF::outputOpenedLate()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Only for the open that waited, and only once.
+            if (!std::exchange(m_openAnswerDue, false))
+                return;
+            QString name;
+            deviceName(m_selected, name);
+            qDebug().noquote() << QStringLiteral("audio output opened: %1").arg(name);
+            if (m_playing)
+                qDebug().noquote() << QStringLiteral("audio output plays: %1").arg(name);
+        },
+        Qt::QueuedConnection);
 }
 
 uint32_t AudioDeviceASFF::close()
@@ -265,12 +300,14 @@ uint32_t AudioDeviceASFF::close()
         return fail(1);
     m_device->close();
     m_open = false;
+    m_openAnswerDue = false;
     return kOk;
 }
 
 uint32_t AudioDeviceASFF::play()
 {
-    if (!m_playing) {
+    // While the open waits, "plays" is told once it has opened.
+    if (!m_playing && !m_openAnswerDue) {
         QString name;
         deviceName(m_selected, name);
         qDebug().noquote() << QStringLiteral("audio output plays: %1").arg(name);
@@ -338,6 +375,7 @@ void AudioDeviceASFF::outputLost(const QString& detail)
             // Only while no open was made since.
             if (!m_deviceLost)
                 return;
+            m_openAnswerDue = false;
             QString name;
             deviceName(m_selected, name);
             qWarning().noquote() << QStringLiteral("audio output \"%1\" is not open: %2; %3")
@@ -364,7 +402,13 @@ void AudioDeviceASFF::outputFailed(uint32_t code, const QString& detail)
     // Queued on the GUI thread also when the report comes from there, so
     // that no receiver runs inside the device's own call.
     QMetaObject::invokeMethod(
-        this, [this] { emit signalStop(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (m_deviceLost)
+                m_openAnswerDue = false;
+            emit signalStop();
+        },
+        Qt::QueuedConnection);
 }
 
 uint32_t AudioDeviceASFF::takeFailure(QString* detail)

@@ -66,7 +66,8 @@ public:
     // Takes the whole list once its listing has ended (nothing happens
     // before, nor when the list is whole already): the device held, open
     // or not, is kept, and the selection stays on the output of the same
-    // name.
+    // name; when the whole list lacks that output, its entry of the early
+    // list is kept at the end (and the log says so).
     void completeOutputs();
 
     uint32_t deviceCount(int& count) const;
@@ -144,6 +145,10 @@ public:
     // output and why; when nothing plays the log tells it (on the GUI
     // thread) with the way out, since no play will.
     void outputLost(const QString& detail = QString());
+    // The device's open, which had not answered when open returned, has
+    // answered now (any thread): the log tells it (and that it plays, when
+    // play was asked meanwhile) on the GUI thread.
+    void outputOpenedLate();
     // What the user can do about an output that did not open or failed, in
     // the log's words.
     static QString wayOut();
@@ -174,6 +179,9 @@ private:
     bool m_complete = true;
     QSharedPointer<Tessaro::CaudioOutDeviceIF> m_device;
     bool m_open = false;
+    // The device's open has not answered yet: "opened" and "plays" wait for
+    // it (GUI thread).
+    bool m_openAnswerDue = false;
     int m_openFrames = 0;
     double m_openRate = 0.0;
     // The device's stream ended for good (it failed, or its open failed

@@ -181,6 +181,12 @@ int AudioOutDeviceCallbackSeq::render(int16_t left[], int16_t right[], int frame
     return frames;
 }
 
+void AudioOutDeviceCallbackSeq::openedLate()
+{
+    if (m_holder)
+        m_holder->outputOpenedLate();
+}
+
 void AudioOutDeviceCallbackSeq::failed(uint32_t code, const QString& detail)
 {
     if (m_holder)

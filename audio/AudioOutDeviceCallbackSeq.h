@@ -39,6 +39,8 @@ public:
     // while playing, play also ends as at the end of a pass, and the holder
     // keeps the failure (AudioDeviceASFF::outputFailed).
     void failed(uint32_t code, const QString& detail) override;
+    // The holder hears it (AudioDeviceASFF::outputOpenedLate).
+    void openedLate() override;
 
     // While the lock is held no render runs (one under way is waited for,
     // and its signals follow after it; one asked for meanwhile renders

@@ -157,27 +157,45 @@ void CasioHostEngine::releaseCurrent()
 
 bool CasioHostEngine::loadDriver(int index, double sampleRate)
 {
-    if (!m_drivers || index < 0 || m_running)
+    m_loadFailure.clear();
+    if (!m_drivers || index < 0) {
+        m_loadFailure = QStringLiteral("it is not in the driver list");
         return false;
+    }
+    if (m_running) {
+        m_loadFailure = QStringLiteral("a stream of driver \"%1\" runs").arg(driverName(m_driverIndex));
+        return false;
+    }
     if (!isLoaded(index)) {
         // Whatever the list holds now is no longer the driver initialised.
+        m_loadFailure = QStringLiteral("it does not load");
         m_loadedIndex = -1;
         char name[128];
         if (m_drivers->getDriverName(index, name, sizeof name) != kAsioOk || !m_drivers->loadDriver(name))
             return false;
         if (m_drivers->currentDriver() != index) {
             // The name led to another driver (two of one name): not this one.
+            m_loadFailure = QStringLiteral("a driver listed before it has the same name");
             releaseCurrent();
             return false;
         }
-        if (ASIOInit(&m_driverInfo) != kAsioOk)
+        if (ASIOInit(&m_driverInfo) != kAsioOk) {
+            m_loadFailure = QString::fromLocal8Bit(m_driverInfo.errorMessage);
+            if (m_loadFailure.isEmpty())
+                m_loadFailure = QStringLiteral("it does not initialise");
             return false;  // the failed driver is released already
+        }
+        m_loadFailure.clear();
         m_loadedIndex = index;
     }
     int32_t inputs = 0, outputs = 0, minimum = 0, maximum = 0, preferred = 0, granularity = 0;
-    if ((sampleRate != 0.0 && ASIOSetSampleRate(sampleRate) != kAsioOk) ||
-        ASIOGetChannels(&inputs, &outputs) != kAsioOk ||
-        ASIOGetBufferSize(&minimum, &maximum, &preferred, &granularity) != kAsioOk) {
+    if (sampleRate != 0.0 && ASIOSetSampleRate(sampleRate) != kAsioOk)
+        m_loadFailure = QStringLiteral("it does not play at %1 Hz").arg(sampleRate);
+    else if (ASIOGetChannels(&inputs, &outputs) != kAsioOk)
+        m_loadFailure = QStringLiteral("it does not tell its channels");
+    else if (ASIOGetBufferSize(&minimum, &maximum, &preferred, &granularity) != kAsioOk)
+        m_loadFailure = QStringLiteral("it does not tell its buffer size");
+    if (!m_loadFailure.isEmpty()) {
         unloadDriver(index);
         return false;
     }
@@ -253,8 +271,9 @@ bool CasioHostEngine::stop(int index)
     if (!m_drivers || index < 0 || m_drivers->currentDriver() != index || !m_running)
         return false;
     // The driver stops first: every half it still switches is rendered by
-    // the client and played, so a stream that stops (or restarts after a
-    // reset) plays no half of silence in between.
+    // the client, so a stream that restarts after a reset plays no half of
+    // silence in between. (A driver that renders ahead drops the halves it
+    // has not played yet.)
     ASIOStop();
     m_running = false;
     m_outputReady = false;
@@ -307,8 +326,20 @@ void CasioHostEngine::tellFailed(Tessaro::CaudioASIOCallback* client, int index,
         client->failed(code, detail);
 }
 
+void CasioHostEngine::tellLateBlocks()
+{
+    const uint32_t late = m_lateBlocks.exchange(0);
+    if (late == 0)
+        return;
+    qWarning().noquote() << QStringLiteral("driver host: driver \"%1\" played %2 block(s) of silence: the "
+                                           "render was not ready in time (e.g. the song's disk was slow)")
+                                .arg(driverName(m_loadedIndex))
+                                .arg(late);
+}
+
 void CasioHostEngine::onTimer()
 {
+    tellLateBlocks();
     if (stopWhenStalled() || !m_resetRequested)
         return;
     const bool wasRunning = m_running;
@@ -363,6 +394,11 @@ int32_t CasioHostEngine::message(int32_t selector, int32_t value)
     case AsioResyncRequest:
     case AsioLatenciesChanged:
     case AsioSupportsTimeInfo:
+        return 1;
+    case AsioOverload:
+        // Told in the log by the next timer tick, never on the driver's thread.
+        if (value > 0)
+            m_lateBlocks += uint32_t(value);
         return 1;
     default:
         return 0;

@@ -88,6 +88,9 @@ public:
     // and checks that channels and buffer sizes can be read. Any failure
     // leaves no driver of `index` loaded. False at once while running.
     bool loadDriver(int index, double sampleRate);
+    // Why the last loadDriver failed, in the log's words (what the driver
+    // said when it would not initialise); empty after a success.
+    QString loadFailure() const { return m_loadFailure; }
     // Releases driver `index` when it is loaded and not running.
     bool unloadDriver(int index);
     // The listed name (local 8-bit text), empty for an index not listed.
@@ -126,7 +129,8 @@ public:
     // counts as no quiet tick.
     void onTimer();
 
-    // The driver's message answer (driver thread).
+    // The driver's message answer (driver thread). Late blocks a driver
+    // reports (AsioOverload) are told in the log by the next timer tick.
     int32_t message(int32_t selector, int32_t value);
     // The render step for half `half` (driver thread): the client renders
     // into the staging buffers (frames it leaves are silence), which are
@@ -153,6 +157,8 @@ private:
     void releaseCurrent();
     // The watchdog's part of a tick: true when it stopped a stalled stream.
     bool stopWhenStalled();
+    // Logs the blocks the driver played late since the last tick.
+    void tellLateBlocks();
     // Tells `client` (the stream of driver `index` has ended) `code` and
     // what happened, naming the driver and what it said.
     void tellFailed(Tessaro::CaudioASIOCallback* client, int index, uint32_t code, const QString& what);
@@ -164,6 +170,9 @@ private:
     std::unique_ptr<CasioBufferSet> m_bufferSet;
     std::atomic<Tessaro::CaudioASIOCallback*> m_client {nullptr};
     std::atomic<bool> m_resetRequested {false};
+    // Blocks the driver played late, not told yet.
+    std::atomic<uint32_t> m_lateBlocks {0};
+    QString m_loadFailure;
     // Halves switched since the stream started, and what the watchdog saw.
     std::atomic<uint32_t> m_switches {0};
     uint32_t m_switchesSeen = 0;

@@ -31,6 +31,10 @@ public:
         (void)code;
         (void)detail;
     }
+    // An output whose open had not answered when open returned (see
+    // CaudioOutDeviceIF::isOpening) has opened now: its first render
+    // follows. Called once, on the device's thread.
+    virtual void openedLate() { }
 };
 
 // Why a stream ended on its own (result codes, see ResultCode.h).
@@ -82,6 +86,10 @@ public:
     // family checks it before it opens then opens only when that check
     // vouches for it. False (the user's choice) until set.
     virtual void setUnasked(bool unasked) { (void)unasked; }
+    // The last open returned while the output had not answered it yet (its
+    // device is in use, say): play starts when it does (the client hears
+    // openedLate), or the client hears kOutputOpenFailed.
+    virtual bool isOpening() const { return false; }
 };
 
 using DeviceInfoList = QVector<QSharedPointer<CaudioOutDeviceInfoIF>>;

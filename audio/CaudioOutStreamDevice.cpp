@@ -3,6 +3,7 @@
 #include "audio/PcmPlayback.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Tessaro {
 
@@ -63,6 +64,7 @@ bool CaudioOutStreamDevice::open(int leftChannel, int rightChannel, int frames, 
         if (const QSharedPointer<CaudioOutCallbackIF> client = m_client.toStrongRef())
             client->notify(granted);
     }
+    m_lateOpen = stream->opening();
     m_left.assign(size_t(granted), 0);
     m_right.assign(size_t(granted), 0);
     m_leftSlot = leftChannel;
@@ -78,6 +80,11 @@ bool CaudioOutStreamDevice::open(int leftChannel, int rightChannel, int frames, 
     return true;
 }
 
+bool CaudioOutStreamDevice::isOpening() const
+{
+    return m_stream && m_stream->opening();
+}
+
 bool CaudioOutStreamDevice::close()
 {
     if (!m_stream)
@@ -89,6 +96,10 @@ bool CaudioOutStreamDevice::close()
 
 void CaudioOutStreamDevice::fillBlock(int16_t* interleaved, int frames)
 {
+    if (std::exchange(m_lateOpen, false)) {
+        if (const QSharedPointer<CaudioOutCallbackIF> client = m_client.toStrongRef())
+            client->openedLate();
+    }
     // An output that answered its open late may grant another block size
     // than the one asked for: the client hears it before that render.
     if (frames > 0 && frames <= maxFrames && size_t(frames) != m_left.size()) {

@@ -47,6 +47,7 @@ public:
     // Ends the stream's thread, waiting for it only a short time (see
     // platform/audio/SinkStream.h).
     bool close() override;
+    bool isOpening() const override;
 
     static constexpr int maxFrames = 65536;
 
@@ -65,6 +66,9 @@ private:
     std::vector<int16_t> m_right;
     int m_leftSlot = 0;
     int m_rightSlot = 1;
+    // The open returned before the output answered; its first block tells
+    // the client that it has.
+    bool m_lateOpen = false;
 };
 
 }  // namespace Tessaro

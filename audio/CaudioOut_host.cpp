@@ -2,6 +2,8 @@
 
 #include "AsioDrivers.h"
 
+#include <QDebug>
+
 namespace Tessaro {
 
 CaudioOutDeviceInfo_host::CaudioOutDeviceInfo_host(int index, const QString& driverName, int outputs,
@@ -80,19 +82,63 @@ void CaudioOutDevice_host::failed(uint32_t code, const QString& detail)
         client->failed(code, QStringLiteral("ASIO output: ") + detail);
 }
 
+CaudioOutDeviceManager_host::Described CaudioOutDeviceManager_host::describe(int index, QString& why)
+{
+    CasioHostEngine& engine = CasioHostEngine::instance();
+    Described d;
+    if (engine.isRunning()) {
+        if (engine.runningDriver() == index) {
+            // The driver in use cannot be loaded again while its stream runs:
+            // it is described as it is loaded.
+            int inputs = 0, minimum = 0, maximum = 0;
+            d.name = engine.driverName(index);
+            engine.getChannels(index, inputs, d.outputs);
+            engine.getBufferSize(index, minimum, maximum, d.preferred);
+        } else if (m_learnt.contains(index)) {
+            // Another driver's stream keeps this one from loading: offered as
+            // it was found when it last loaded.
+            return m_learnt.value(index);
+        } else {
+            why = QStringLiteral("it was never loaded, and a stream of driver \"%1\" runs")
+                      .arg(engine.driverName(engine.runningDriver()));
+            return {};
+        }
+    } else {
+        const CasioDriverSession session(index);
+        if (!session.loaded()) {
+            why = engine.loadFailure();
+            m_learnt.remove(index);
+            return {};
+        }
+        d = {session.driverName(), session.outputChannels(), session.preferredBufferFrames()};
+    }
+    if (d.name.isEmpty())
+        why = QStringLiteral("it has no name");
+    else if (d.outputs == 0)
+        why = QStringLiteral("it has no output channels");
+    else if (d.preferred == 0)
+        why = QStringLiteral("it has no buffer size");
+    if (!why.isEmpty())
+        return {};
+    m_learnt.insert(index, d);
+    return d;
+}
+
 bool CaudioOutDeviceManager_host::enumerate(DeviceInfoList& list)
 {
     CasioHostEngine& engine = CasioHostEngine::instance();
     const int count = engine.drivers() ? engine.drivers()->count() : 0;
     list.reserve(list.size() + count);
     for (int i = 0; i < count; ++i) {
-        const CasioDriverSession session(i);
-        const QString name = session.driverName();
-        const int outputs = session.outputChannels();
-        const int preferred = session.preferredBufferFrames();
-        if (!name.isEmpty() && outputs != 0 && preferred != 0)
-            list.append(QSharedPointer<CaudioOutDeviceInfoIF>(
-                new CaudioOutDeviceInfo_host(i, name, outputs, preferred, preferred)));
+        QString why;
+        const Described d = describe(i, why);
+        if (!why.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("driver host: driver \"%1\" is not listed: %2")
+                                        .arg(engine.driverName(i), why);
+            continue;
+        }
+        list.append(QSharedPointer<CaudioOutDeviceInfoIF>(
+            new CaudioOutDeviceInfo_host(i, d.name, d.outputs, d.preferred, d.preferred)));
     }
     return true;
 }

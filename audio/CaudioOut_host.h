@@ -3,11 +3,13 @@
 // that loads and reports a name, output channels and a preferred buffer
 // size, named "ASIO: <driver name>". Listed before the other families.
 //
-// Enumeration loads each driver in turn (the last one listed stays loaded);
-// a device opens its driver's stream on the host engine and closes it again
-// without unloading the driver.
+// Enumeration loads each driver in turn (the last one listed stays loaded)
+// while no stream runs; a device opens its driver's stream on the host
+// engine and closes it again without unloading the driver.
 #include "CasioHostEngine.h"
 #include "CaudioOutIF.h"
+
+#include <QHash>
 
 namespace Tessaro {
 
@@ -64,9 +66,26 @@ private:
 
 class CaudioOutDeviceManager_host : public CaudioOutDeviceManagerIF {
 public:
+    // The drivers that load and tell a name, output channels and a buffer
+    // size. While a stream runs no other driver can be loaded: the driver
+    // in use is described as it is loaded, and any other as it was found
+    // when it last loaded (it stays offered). A driver left out is named
+    // in the log with the reason.
     bool enumerate(DeviceInfoList& list) override;
     QSharedPointer<CaudioOutDeviceIF> createDevice(QSharedPointer<CaudioOutDeviceInfoIF> info,
                                                    QWeakPointer<CaudioOutCallbackIF> callback) override;
+
+private:
+    struct Described {
+        QString name;
+        int outputs = 0;
+        int preferred = 0;
+    };
+    // Driver `index` as an output; `why` it is not one otherwise.
+    Described describe(int index, QString& why);
+
+    // What each driver was found to be when it last loaded, by list index.
+    QHash<int, Described> m_learnt;
 };
 
 }  // namespace Tessaro

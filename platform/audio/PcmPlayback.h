@@ -51,6 +51,8 @@ public:
     // starts when it answers (the pull may then be asked for another block
     // size), and a refusal or no answer at all is reported as OpenFailed.
     virtual bool open(int& frames, double sampleRate) = 0;
+    // The open returned before the output answered it, and it has not yet.
+    virtual bool opening() const { return false; }
 
     // Starts the thread that calls `pull` for every block (and `failed`, if
     // given, when the output fails). False when the stream is not open or

@@ -398,6 +398,14 @@ public:
         return true;
     }
 
+    bool opening() const override
+    {
+        if (!m_lateOpen)
+            return false;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->phase == StreamState::Phase::Opening;
+    }
+
     bool start(Pull pull, Failed failed) override
     {
         if (!m_open || m_started || !pull)

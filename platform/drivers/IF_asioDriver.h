@@ -11,7 +11,12 @@
 //
 // Threads: every operation is called on the host's GUI thread, except
 // `outputReady`, which the host calls from inside a buffer switch. The
-// driver calls the host back (ASIOCallbacks) on a thread of its own.
+// driver calls the host back (ASIOCallbacks) on a thread of its own, never
+// on a device's real-time thread: a buffer switch renders (and reads the
+// song from disk), so a driver whose device has such a thread renders
+// ahead on another and hands the blocks over. Either way the host's buffer
+// switches come one at a time, a block per switch, in order, the halves
+// alternating from 0 on.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +122,10 @@ enum AsioMessage : int32_t {
     AsioSupportsTimeInfo = 7,
     AsioSupportsTimeCode = 8,
     AsioSupportsInputMonitor = 10,
+    // The driver played silence for blocks the host had not rendered in
+    // time (it renders ahead of the device on a thread of its own); value:
+    // how many since its last such message. Sent from that thread.
+    AsioOverload = 15,
 };
 
 // Results: 0 success, negative codes for failures.

@@ -602,6 +602,26 @@ TEST_F(StretchWindow, ExecLoopsTheWholeFileWithClicksUntilClosed)
     }
 }
 
+// The output is the program's one, opened at start: closing the window,
+// idle or playing, stops its play and leaves the output open (the next
+// play runs on it as it is).
+TEST_F(StretchWindow, ClosingTheWindowLeavesTheOutputOpen)
+{
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing" : "idle");
+        TimeStretchWindow& w = open();
+        ASSERT_TRUE(player->audioDevice() && player->audioDevice()->isOpen());
+        if (playing) {
+            w.mPushButtonPlay->click();
+            ASSERT_TRUE(isPlaying());
+        }
+        w.close();
+        window.reset();
+        EXPECT_FALSE(isPlaying()) << "the window's play ends with it";
+        EXPECT_TRUE(player->audioDevice()->isOpen()) << "the output in use stays open";
+    }
+}
+
 TEST_F(StretchWindow, ButtonSpaceAndSelectionChangesToggleAndRestart)
 {
     TimeStretchWindow& w = open();

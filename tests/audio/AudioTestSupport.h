@@ -201,16 +201,20 @@ public:
 
     // A machine runs eight JACK servers at most: a server that ends at once
     // (the others are taken, by tests run beside this one) is started again
-    // until one is free.
-    bool start(int rate)
+    // until one is free. `realtime`: the server and its clients' process
+    // threads run with real-time priority where the user may have it (root,
+    // a real-time limit), so that a busy machine costs the graph no cycle;
+    // elsewhere the server runs without, as it does by default.
+    bool start(int rate, bool realtime = false)
     {
         m_rate = rate;
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList mode = realtime ? QStringList({"-R", "-P", "70"}) : QStringList({"--no-realtime"});
         return testutil::waitUntil(
             [&] {
                 if (m_process.state() == QProcess::NotRunning)
-                    m_process.start(
-                        "jackd", {"--no-realtime", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
+                    m_process.start("jackd", mode + QStringList({"-d", "dummy", "-r", QString::number(rate),
+                                                                 "-p", "256"}));
                 return m_process.waitForStarted(5000) && serves();
             },
             120000);

@@ -57,7 +57,8 @@ class JackServer:
         session.env["JACK_DEFAULT_SERVER"] = self.name
         session.env["JACK_NO_START_SERVER"] = "1"
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
-        self.log = open(session.path("jackd.log"), "w")
+        # Kept with the test's output, beside the program's log.
+        self.log = open(os.path.join(session.out_dir, "jackd.log"), "w")
         self.process = None
 
     def start(self):
@@ -67,11 +68,15 @@ class JackServer:
 
         def serves():
             if self.process is None or self.process.poll() is not None:
+                # -v: the server tells what it does with its clients (one
+                # it gives up on among them) in jackd.log in the test's folder.
                 self.process = subprocess.Popen(
-                    ["jackd", "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"],
+                    ["jackd", "-v", "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"],
                     env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+            # A verbose server makes its clients verbose too: the rate is
+            # one line among theirs.
             probe = subprocess.run(["jack_samplerate"], env=self.env, capture_output=True, text=True)
-            return probe.returncode == 0 and probe.stdout.strip() == "44100"
+            return probe.returncode == 0 and "44100" in probe.stdout.split()
 
         if not e2e.wait_for(serves, 120, step=0.2):
             raise RuntimeError("jackd did not start")

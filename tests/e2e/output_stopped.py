@@ -14,9 +14,11 @@ stall and no pace.
   the test's own) is the stored output. Stopped for 5 s during play: no
   message box, no failed output in the log, and play goes on; stopped for
   5 s while idle: the same, and Space then plays.
+- jack_driver: the same with the program's own JACK driver ("ASIO: JACK
+  Output Driver") stored, three stops while playing and one while idle.
 
 Ctrl+Q and Yes end the program with status 0 and no sanitizer report.
---only tap|jack runs one part."""
+--only tap|jack|jack_driver runs one part."""
 import glob
 import os
 import re
@@ -160,31 +162,46 @@ def tap(a, check):
         s.check_exit(check, status)
 
 
-def jack(a, check):
+def stopped_on_jack(a, check, part, device, env, asoundrc, stops_playing):
+    """Over a JACK server of the test's own, `device` stored: stopped for 5 s
+    while playing (`stops_playing` times), then while idle."""
     out.require_jack()
-    with e2e.Session(a.binary, os.path.join(a.out, "jack")) as s, out.JackServer(s):
-        s.env.update(out.ALSA_ONLY)
-        out.write_asoundrc(s, out.PLUG_TO_JACK)
-        out.store_device(s, "ALSA: tojack")
+    with e2e.Session(a.binary, os.path.join(a.out, part)) as s, out.JackServer(s):
+        s.env.update(env)
+        if asoundrc:
+            out.write_asoundrc(s, asoundrc)
+        out.store_device(s, device)
         project = e2e.make_project(a.maker, s.path("project"), SONG_SECONDS)["project"]
         window = s.start([project], timeout=60)
         stops = Stops(s)
         check(e2e.wait_for(lambda: out.listed_outputs(s), 60), "the outputs are listed")
         if out.play(s, window, check, timeout=30):
-            stops.stop_for(STOP)
-            check(out.wait_box(s, window, timeout=5) is None, "playing: no message box after the stop")
-            check(moving(s, window), "playing: play goes on after the stop")
-            s.screenshot("jack_after_stop_playing")
+            for n in range(stops_playing):
+                stops.stop_for(STOP)
+                check(out.wait_box(s, window, timeout=5) is None, "playing: no message box after stop %d" % n)
+                check(moving(s, window), "playing: play goes on after stop %d" % n)
+            s.screenshot("%s_after_stop_playing" % part)
             s.key(window, "space")  # stops play
         stops.stop_for(STOP)
         check(out.wait_box(s, window, timeout=5) is None, "idle: no message box after the stop")
-        no_failure(check, s, "jack")
+        no_failure(check, s, part)
         check(out.play(s, window, check, timeout=30), "idle: Space plays after the stop")
         check(out.wait_box(s, window, timeout=2) is None, "no message box at the end")
-        no_failure(check, s, "jack, at the end")
+        no_failure(check, s, part + ", at the end")
         status = s.quit(window)
         s.check_exit(check, status)
 
 
+def jack(a, check):
+    stopped_on_jack(a, check, "jack", "ALSA: tojack", out.ALSA_ONLY, out.PLUG_TO_JACK, 1)
+
+
+def jack_driver(a, check):
+    # The built-in driver list (the session's configuration holds no
+    # registry file): the JACK driver alone.
+    stopped_on_jack(a, check, "jack_driver", "ASIO: JACK Output Driver",
+                    {"STELVANO_AUDIO_ALSA": "0", "STELVANO_AUDIO_NULL": "0"}, "", 3)
+
+
 if __name__ == "__main__":
-    sys.exit(e2e.run_parts({"tap": tap, "jack": jack}, "--maker"))
+    sys.exit(e2e.run_parts({"tap": tap, "jack": jack, "jack_driver": jack_driver}, "--maker"))

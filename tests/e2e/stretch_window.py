@@ -10,9 +10,10 @@ beat lines (blue) under the yellow selection of the whole file, and the
 green play line. The capture, less the stretched file itself, holds nothing
 but the first click sound exactly at the job's bar points (multiples of
 88200 frames) and the second at its other beats (the other multiples of
-22050). Closing the window by the window manager's message stops playback
-and the output (the capture stops growing); Ctrl+Q, answered, ends the
-program with status 0. Screenshots, the stretched file and the capture go
+22050). Closing the window by the window manager's message stops playback;
+the output stays open for the main window (the capture goes on growing,
+with silence); Ctrl+Q, answered, ends the program with status 0 and
+closes the output (the capture is then checked whole). Screenshots, the stretched file and the capture go
 to the output folder."""
 import array
 import configparser
@@ -190,19 +191,6 @@ def empty_check_boxes(rows, box):
     return sorted(found, key=lambda p: (p[1], p[0]))
 
 
-def wait_file_still(path, timeout):
-    """True once the size of the file at `path` stayed the same for a second."""
-    deadline = time.time() + timeout
-    size = os.path.getsize(path)
-    while time.time() < deadline:
-        time.sleep(1.0)
-        now = os.path.getsize(path)
-        if now == size:
-            return True
-        size = now
-    return False
-
-
 def watch_titles(session, titles, timeout):
     """The titles of `titles` that showed up, polled every 20 ms until the
     last one shows or the time is out."""
@@ -313,8 +301,20 @@ def main():
 
         s.close_window(result)
         check(wait_gone(s, result, 15), "the window manager's close message closes the result window")
-        # A running output appends 176400 bytes a second.
-        check(wait_file_still(capture, 15), "the capture stops growing once the window is closed")
+        # A running output appends 176400 bytes a second: the one in use stays
+        # open for the main window's next play.
+        closed_at = os.path.getsize(capture)
+        check(e2e.wait_for(lambda: os.path.getsize(capture) >= closed_at + 176400 // 2, 15),
+              "the output stays open once the window is closed (the capture goes on growing)")
+        check("audio output opened" not in s.log().rsplit("audio output plays", 1)[-1],
+              "closing the window opens no output")
+
+        # The stretch left the project as it was: the plain exit question
+        # comes, not the question about unsaved changes.
+        s.key(window, "ctrl+q")
+        s.answer_exit_yes(window)
+        s.check_exit(check, s.wait_exit(60))
+        # The output closed at exit: the capture is whole.
         for problem in wav_problems(capture):
             check(False, "capture: " + problem)
         shutil.copy(capture, os.path.join(a.out, "capture.wav"))
@@ -323,11 +323,6 @@ def main():
         if check(len(metro) == 2, "the log names the two click sounds"):
             check_capture(check, e2e.wav_samples(capture), song, e2e.wav_samples(metro[0]), e2e.wav_samples(metro[1]))
 
-        # The stretch left the project as it was: the plain exit question
-        # comes, not the question about unsaved changes.
-        s.key(window, "ctrl+q")
-        s.answer_exit_yes(window)
-        s.check_exit(check, s.wait_exit(60))
         # The box stored its state as the preference; the window its geometry.
         ini = configparser.ConfigParser(interpolation=None)
         ini.read(s.ini_path())

@@ -4,24 +4,36 @@
 // another rate, so the driver is listed only where it can play. Two output
 // ports are joined to the server's first two playback ports when the stream
 // starts. The buffer size is the server's period and every channel carries
-// 32-bit little-endian floats. Each process cycle asks the host to fill the
-// next half and copies that half to the ports; a period change or a server
-// shutdown asks the host for a reset.
+// 32-bit little-endian floats. A period change or a server shutdown asks
+// the host for a reset.
+//
+// JACK's process thread waits for nothing: the host's buffer switches (the
+// render, which reads the song from disk) run on a render thread of the
+// driver's own, a block per switch, in order, alternating halves, and each
+// rendered half goes into a ring of blocks kept about kAhead ahead of what
+// the server plays. A process cycle only copies the oldest block to the
+// ports; when the ring has run dry (the render was late, e.g. a slow disk)
+// it plays silence, so the song's frames stay in order, and counts the
+// block; the render thread tells the host of the late blocks. The render
+// thread looks for room every kLook instead of being woken, so that a cycle
+// makes no system call.
 //
 // Every call into the server (opening and closing the client, activating,
 // deactivating) runs on a thread of the driver's own, and the driver waits
-// for it at most kAnswerTime of the process's running time (a stop of this
+// for it a bounded time of the process's running time (a stop of this
 // process stops that thread too, so it is no time the server had to
 // answer): a server that stops answering (stopped, hung) never holds the
 // host. Such a call fails; the driver refuses further calls
 // until it has come back, and a client whose driver was released meanwhile
-// is closed by that thread whenever the server answers. A cycle calls the
-// host only while it holds the render lock, which stop takes, so once stop
-// returns no cycle renders, whether or not the server took the deactivate.
+// is closed by that thread whenever the server answers. Stop joins the
+// render thread, so once it returns no buffer switch is in flight and none
+// follows, whether or not the server took the deactivate.
+#include "BlockRing.h"
 #include "IF_asioDriver.h"
 #include "RunningClock.h"
 
 #include <jack/jack.h>
+#include <jack/thread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,18 +53,47 @@ namespace {
 
 constexpr jack_nframes_t kRate = 44100;
 constexpr int32_t kOutputs = 2;
-// A server that takes longer than this to answer counts as stalled.
+// A server that takes longer than this to answer a stop or a close counts
+// as stalled: those calls come while the user waits for the program.
 constexpr std::chrono::milliseconds kAnswerTime {300};
+// Opening a client and activating it make the server set up a client
+// (shared memory, a thread, the graph); on a loaded machine that can take
+// a second or more, and a server that is slow then is no missing server.
+constexpr std::chrono::milliseconds kSetUpAnswerTime {3000};
 // How often a wait for the server looks at the running clock.
 constexpr std::chrono::milliseconds kAnswerLook {50};
+// How much rendered audio the ring keeps ahead of the server: a disk that
+// stalls a read for 30 ms, and a render thread that the scheduler of a
+// busy machine runs late, cost no block.
+constexpr std::chrono::milliseconds kAhead {100};
+// How often the render thread looks for room in the ring, and how many
+// blocks it renders at most at one look: after a stall it refills the ring
+// at a few times the server's pace rather than in one burst, which on a
+// busy machine would keep a JACK thread without real-time priority from
+// the processor.
+constexpr std::chrono::milliseconds kLook {4};
+constexpr int kBlocksPerLook = 2;
 
-// Waits on `changed` until `done` holds, for kAnswerTime of the process's
+// Waits on `changed` until `done` holds, for `limit` of the process's
 // running time at most; whether it holds.
 template <typename Done>
-bool waitForAnswer(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done)
+bool waitForAnswer(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                   std::chrono::milliseconds limit, Done done)
 {
-    return krm::platform::waitRunningTime(lock, changed, kAnswerTime, kAnswerLook, done);
+    return krm::platform::waitRunningTime(lock, changed, limit, kAnswerLook, done);
 }
+
+// Blocks in the ring for `frames` per period: kAhead's worth, three at least.
+int ringDepth(int32_t frames)
+{
+    const int64_t ahead = int64_t(kAhead.count()) * kRate / 1000;
+    return int(std::max<int64_t>(3, (ahead + frames - 1) / frames));
+}
+
+// A test's hooks around every process cycle (null: none), to watch what
+// the cycle does on JACK's thread.
+std::atomic<void (*)()> g_cycleBegins {nullptr};
+std::atomic<void (*)()> g_cycleEnds {nullptr};
 
 // libjack's own messages would go to the terminal on every machine without
 // a server; the driver's error message says what matters instead.
@@ -64,8 +105,8 @@ struct Channel {
     std::vector<float> halves;
 };
 
-// What JACK's threads, the server-call thread and the driver share; alive
-// while any of them may touch it.
+// What JACK's threads, the server-call thread, the render thread and the
+// driver share; alive while any of them may touch it.
 struct Link {
     // Written by server calls; read by the driver after a call came back
     // (the flags also while one may still come back late).
@@ -76,13 +117,23 @@ struct Link {
     std::atomic<bool> activated {false};
     std::string error;
 
-    // Held by a cycle while it calls the host, and by stop to end that.
-    std::mutex renderLock;
+    // Cycles take blocks from the ring only while streaming; a cycle that
+    // looked counts itself in `inCycle` until it is done with the ring, so
+    // that stop can wait for it to leave.
     std::atomic<bool> streaming {false};
+    std::atomic<int> inCycle {0};
+    // Set by the first cycle that finds the ring full: until then cycles
+    // play silence, so that play starts with the whole ring ahead.
+    std::atomic<bool> primed {false};
+    // Cycles that found the ring dry while streaming.
+    std::atomic<uint64_t> late {0};
+    BlockRing ring;
+
+    // The render thread runs while rendering.
+    std::atomic<bool> rendering {false};
     std::atomic<const ASIOCallbacks*> callbacks {nullptr};
     // Written by the driver only while not streaming.
     std::vector<Channel> channels;
-    int32_t next = 0;
     std::atomic<bool> resetAsked {false};
     std::atomic<bool> gone {false};
 };
@@ -95,31 +146,74 @@ void askForReset(Link& link)
         callbacks->message(AsioResetRequest, 0, nullptr, nullptr);
 }
 
-// JACK's process thread.
+// Copies the oldest block of the ring to the ports of its channels; false
+// when there is none to play.
+bool playBlock(Link& link, float* const out[kOutputs], jack_nframes_t frames)
+{
+    BlockRing& ring = link.ring;
+    if (int32_t(frames) != ring.frames()) {
+        askForReset(link);
+        return true;
+    }
+    if (!link.primed) {
+        if (ring.filled() < ring.depth())
+            return true;
+        link.primed = true;
+    }
+    if (!ring.toRead(0))
+        return false;
+    for (int c = 0; c < ring.channels(); ++c)
+        std::copy_n(ring.toRead(c), frames, out[link.channels[size_t(c)].number]);
+    ring.read();
+    return true;
+}
+
+// JACK's process thread: no allocation, no lock, no system call.
 int process(jack_nframes_t frames, void* arg)
 {
+    if (void (*begins)() = g_cycleBegins.load(std::memory_order_relaxed))
+        begins();
     Link& link = *static_cast<Link*>(arg);
     float* out[kOutputs];
     for (int i = 0; i < kOutputs; ++i) {
         out[i] = static_cast<float*>(jack_port_get_buffer(link.ports[i], frames));
         std::fill_n(out[i], frames, 0.0f);
     }
-    std::unique_lock<std::mutex> lock(link.renderLock, std::try_to_lock);
-    if (!lock.owns_lock() || !link.streaming)
-        return 0;
-    if (int32_t(frames) != link.period) {
-        askForReset(link);
-        return 0;
-    }
-    const ASIOCallbacks* callbacks = link.callbacks;
-    if (!callbacks)
-        return 0;
-    const int32_t half = link.next;
-    callbacks->bufferSwitch(half, true);
-    for (const Channel& c : link.channels)
-        std::copy_n(c.halves.data() + size_t(half) * frames, frames, out[c.number]);
-    link.next = 1 - half;
+    ++link.inCycle;
+    if (link.streaming && !playBlock(link, out, frames))
+        link.late.fetch_add(1, std::memory_order_relaxed);
+    --link.inCycle;
+    if (void (*ends)() = g_cycleEnds.load(std::memory_order_relaxed))
+        ends();
     return 0;
+}
+
+// The render thread: keeps the ring full, a buffer switch per block, and
+// tells the host of the blocks that came too late.
+void renderAhead(std::shared_ptr<Link> shared)
+{
+    Link& link = *shared;
+    const ASIOCallbacks* callbacks = link.callbacks;
+    BlockRing& ring = link.ring;
+    int32_t half = 0;
+    uint64_t told = link.late;
+    while (link.rendering) {
+        for (int n = 0; n < kBlocksPerLook && link.rendering && ring.toWrite(0); ++n) {
+            callbacks->bufferSwitch(half, true);
+            for (int c = 0; c < ring.channels(); ++c)
+                std::copy_n(link.channels[size_t(c)].halves.data() + size_t(half) * size_t(ring.frames()),
+                            ring.frames(), ring.toWrite(c));
+            ring.written();
+            half = 1 - half;
+        }
+        const uint64_t late = link.late;
+        if (late != told && callbacks->message) {
+            callbacks->message(AsioOverload, int32_t(std::min<uint64_t>(late - told, INT32_MAX)), nullptr,
+                               nullptr);
+            told = late;
+        }
+        std::this_thread::sleep_for(kLook);
+    }
 }
 
 int periodChanged(jack_nframes_t frames, void* arg)
@@ -209,10 +303,10 @@ public:
     ServerCalls(const ServerCalls&) = delete;
     ServerCalls& operator=(const ServerCalls&) = delete;
 
-    // Runs `call` and waits for it at most kAnswerTime (running time). False when it did
-    // not come back in time (it still runs when the server answers), or
-    // when an earlier call has not come back yet.
-    bool run(void (*call)(Link&))
+    // Runs `call` and waits for it at most `limit` (running time). False
+    // when it did not come back in time (it still runs when the server
+    // answers), or when an earlier call has not come back yet.
+    bool run(void (*call)(Link&), std::chrono::milliseconds limit = kAnswerTime)
     {
         std::unique_lock<std::mutex> lock(m_q->mutex);
         if (m_q->pending > 0)
@@ -221,7 +315,7 @@ public:
         m_q->jobs.push_back(call);
         ++m_q->pending;
         m_q->changed.notify_all();
-        return waitForAnswer(lock, m_q->changed, [&] { return m_q->done >= ticket; });
+        return waitForAnswer(lock, m_q->changed, limit, [&] { return m_q->done >= ticket; });
     }
 
     // Closes the client after whatever is queued, and ends the thread: at
@@ -237,7 +331,7 @@ public:
             ++m_q->pending;
             m_q->finishing = true;
             m_q->changed.notify_all();
-            ended = waitForAnswer(lock, m_q->changed, [&] { return m_q->ended; });
+            ended = waitForAnswer(lock, m_q->changed, kAnswerTime, [&] { return m_q->ended; });
         }
         if (ended)
             m_thread.join();
@@ -290,8 +384,8 @@ public:
     {
         if (m_link->opened)
             return true;
-        if (!m_calls.run(&openClient)) {
-            m_error = "the JACK server does not answer";
+        if (!m_calls.run(&openClient, kSetUpAnswerTime)) {
+            m_error = "the JACK server does not answer (" + std::to_string(kSetUpAnswerTime.count()) + " ms)";
             return false;
         }
         m_error = m_link->error;
@@ -318,16 +412,19 @@ public:
     int32_t start() override
     {
         Link& l = *m_link;
-        if (!l.opened || l.channels.empty() || l.streaming || l.gone)
+        if (!l.opened || l.channels.empty() || l.streaming || l.gone || !l.callbacks)
             return kAsioInvalidMode;
-        {
-            std::lock_guard<std::mutex> lock(l.renderLock);
-            l.next = 0;
-            l.resetAsked = false;
-            l.streaming = true;
-        }
-        if (m_calls.run(&activate) && l.activated)
+        l.ring.clear();
+        l.primed = false;
+        l.late = 0;
+        l.resetAsked = false;
+        l.streaming = true;
+        l.rendering = true;
+        m_render = std::thread(&renderAhead, m_link);
+        if (m_calls.run(&activate, kSetUpAnswerTime) && l.activated) {
+            raiseRenderPriority();
             return kAsioOk;
+        }
         stopRendering();
         if (!l.activated)
             m_error = "the JACK server does not answer";
@@ -387,6 +484,7 @@ public:
             infos[i].buffers[0] = l.channels.back().halves.data();
             infos[i].buffers[1] = l.channels.back().halves.data() + frames;
         }
+        l.ring.allocate(count, frames, ringDepth(frames));
         l.callbacks = callbacks;
         return kAsioOk;
     }
@@ -396,6 +494,7 @@ public:
             return kAsioInvalidMode;
         stop();
         m_link->channels.clear();
+        m_link->ring.release();
         m_link->callbacks = nullptr;
         return kAsioOk;
     }
@@ -410,16 +509,38 @@ public:
     }
 
 private:
-    // Once it returns no cycle calls the host, and none does until start.
+    // Once it returns no buffer switch is in flight and none follows, and
+    // no cycle reads the ring, until start.
     void stopRendering()
     {
-        std::lock_guard<std::mutex> lock(m_link->renderLock);
-        m_link->streaming = false;
+        Link& l = *m_link;
+        l.rendering = false;
+        if (m_render.joinable())
+            m_render.join();
+        l.streaming = false;
+        // A cycle that saw the stream still on is done within its copy.
+        while (l.inCycle != 0)
+            std::this_thread::yield();
+    }
+
+    // Where the server runs its clients in real time, the render thread
+    // runs so too, below JACK's own thread: on a busy machine a thread of
+    // ordinary priority can wait longer for the processor than the ring
+    // keeps ahead. It sleeps while it waits for the disk or for room, so it
+    // takes the processor only to render.
+    void raiseRenderPriority()
+    {
+        jack_client_t* client = m_link->client;
+        if (!client || !jack_is_realtime(client))
+            return;
+        const int priority = std::max(1, jack_client_real_time_priority(client) - 10);
+        jack_acquire_real_time_scheduling(m_render.native_handle(), priority);
     }
 
     std::shared_ptr<Link> m_link;
     ServerCalls m_calls;
     std::string m_error;
+    std::thread m_render;
 };
 
 IF_asioDriver* create(const char*, const char*)
@@ -433,3 +554,12 @@ IF_asioDriver* create(const char*, const char*)
 
 extern "C" __attribute__((visibility("default"))) const AsioDriverFactory stelvanoDriverFactory;
 const AsioDriverFactory stelvanoDriverFactory = {kAsioDriverInterfaceVersion, &create};
+
+// For tests: `begins` and `ends` run on JACK's process thread at the start
+// and the end of every process cycle of every driver object (null: none).
+extern "C" __attribute__((visibility("default"))) void stelvanoJackCycleHooks(void (*begins)(),
+                                                                              void (*ends)())
+{
+    g_cycleBegins = begins;
+    g_cycleEnds = ends;
+}

@@ -27,7 +27,8 @@ TEST(NoOutputAtStart, OneMessageThenTheAudioIsLeftAlone)
     auto window = std::make_unique<MainWindow>(QString());
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].title, "Stelvano");
-    EXPECT_EQ(boxes.shown()[0].text, "Cannot open the audio output device \"\". [80000321]");
+    EXPECT_EQ(boxes.shown()[0].text, "No audio output device was found. [80000321]")
+        << "no output was found, so none is named";
 
     testutil::ModalAnswer<AudioSetupEditor> setup([](AudioSetupEditor& d) { d.reject(); });
     window->actionAudioDeviceSetting->trigger();

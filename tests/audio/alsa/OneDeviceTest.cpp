@@ -316,4 +316,51 @@ TEST_F(OneDevice, DefaultInUseAMomentAtStartIsOpenedAndSpacePlaysOnItOnceFree)
     player.closeDevice();
 }
 
+// The output in use opened while another program holds its device: the
+// log says the open waits, and says "opened" and "plays" only once the
+// device has answered and the output really plays.
+TEST_F(OneDevice, AnOutputWhoseDeviceIsInUseIsToldOpenedAndPlayingOnlyOnceItAnswers)
+{
+    audiotest::listOutputs(false, true);
+    audiotest::SongAudition song(m_dir.path("song.wav"));
+    ASSERT_TRUE(song.ready());
+    LogLines log;
+    ASSERT_TRUE(holdDevice());
+    QObject window;
+    bool opened = false;
+    ASSERT_FALSE(AudioDeviceASFF::prepareOutputs(
+        &window,
+        [&] {
+            EXPECT_EQ(song.player.openDevice("ALSA: card0"), 0u);
+            opened = true;
+        },
+        "ALSA: card0", true));
+    ASSERT_TRUE(testutil::waitUntil([&] { return opened; }, 60000));
+    const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance();
+    ASSERT_TRUE(holder);
+    int rendered = 0;
+    QObject receiver;
+    QObject::connect(holder.data(), &AudioDeviceASFF::signalLocation, &receiver, [&] { ++rendered; });
+    EXPECT_EQ(song.space(), 0u);
+    const QString waits = "audio output waits for its device to answer the open";
+    const QString openedLine = "audio output opened: ALSA: card0";
+    const QString plays = "audio output plays: ALSA: card0";
+    EXPECT_TRUE(log.says(waits));
+    EXPECT_FALSE(log.says(openedLine)) << "not while the open waits";
+    EXPECT_FALSE(log.says(plays)) << "not while the open waits";
+
+    releaseDevice();
+    ASSERT_TRUE(testutil::waitUntil([&] { return rendered >= 4 && log.says(plays); }, 30000))
+        << log.lines().join("\n").toStdString();
+    const QStringList lines = log.lines();
+    const auto at = [&](const QString& text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); }) -
+               lines.begin();
+    };
+    EXPECT_LT(at(waits), at(openedLine));
+    EXPECT_LT(at(openedLine), at(plays));
+    song.player.stop();
+    song.player.closeDevice();
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // become outputs and under what names, the audition played through the
 // Null Output Driver, and a close that waits for a render in flight.
 #include "../AudioTestSupport.h"
+#include "../LogLines.h"
 #include "AudioDeviceASFF.h"
 #include "CKRMcore.h"
 #include "CaudioOutFactory.h"
@@ -55,6 +56,61 @@ TEST(HostDevices, UsableDriversHeadTheListUnderTheirNames)
     EXPECT_FALSE(CaudioOutDeviceManager_host().createDevice(
         QSharedPointer<CaudioOutDeviceInfoIF>(new CaudioOutDeviceInfo_null), {}));
     EXPECT_FALSE(CaudioOutDeviceManager_host().createDevice({}, {}));
+}
+
+QStringList outputNames()
+{
+    DeviceInfoList list;
+    CaudioOutFactory::instance()->createDeviceManager()->enumerate(list);
+    QStringList names;
+    for (const auto& info : list)
+        names << QString("%1 %2").arg(info->name()).arg(info->bufferFrames());
+    return names;
+}
+
+// While a stream runs no other driver can be loaded: the list still offers
+// the driver in use (as it is loaded) and every driver found before (as it
+// was found); one never found is left out, and each driver left out of a
+// list is named in the log with the reason.
+TEST(HostDevices, WhileAStreamRunsEveryDriverFoundBeforeIsOfferedAndTheLogSaysWhyOthersAreNot)
+{
+    CasioHostEngine& engine = CasioHostEngine::instance();
+    CountingClient client;
+    LogLines log;
+    ASSERT_TRUE(engine.loadDriver(kSmall, 0.0));
+    ASSERT_TRUE(engine.start(kSmall, 0, 1, 512, &client));
+    EXPECT_EQ(outputNames(), QStringList({"ASIO: Null 512 512"}))
+        << "before any listing, only the one in use";
+    EXPECT_TRUE(log.says("driver \"Null Output Driver\" is not listed: it was never loaded, and a stream of "
+                         "driver \"Null 512\" runs"))
+        << log.lines().join("\n").toStdString();
+    ASSERT_TRUE(engine.stop(kSmall));
+
+    log.clear();
+    const QStringList all({"ASIO: Null Output Driver 2048", "ASIO: Null 512 512", "ASIO: Null Types 64",
+                           "ASIO: Null Reset 512"});
+    EXPECT_EQ(outputNames(), all);
+    const struct {
+        const char* name;
+        const char* why;
+    } leftOut[] = {
+        {"Null No Outputs", "it has no output channels"},
+        {"Null No Frames", "it has no buffer size"},
+        {"Null Output Driver", "a driver listed before it has the same name"},
+        {"Broken", "it does not load"},
+    };
+    for (const auto& row : leftOut) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(log.says(QString("driver \"%1\" is not listed: %2").arg(row.name, row.why)))
+            << log.lines().join("\n").toStdString();
+    }
+    EXPECT_TRUE(log.says(QString("driver \"%1\" is not listed").arg(QString(40, 'x'))));
+
+    // With a stream on another driver, the list is the same.
+    ASSERT_TRUE(engine.loadDriver(kDefault, 0.0));
+    ASSERT_TRUE(engine.start(kDefault, 0, 1, 2048, &client));
+    EXPECT_EQ(outputNames(), all);
+    ASSERT_TRUE(engine.stop(kDefault));
 }
 
 TEST(HostDevices, TheAuditionPutsTheClicksOnTheBarFrames)

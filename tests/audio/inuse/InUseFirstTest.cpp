@@ -8,6 +8,7 @@
 // opens and renders.
 #include "AudioDeviceASFF.h"
 #include "../AudioTestSupport.h"
+#include "../HeldListing.h"
 #include "CKRMcore.h"
 #include "CaudioOut_alsa.h"
 #include "KRMAudition.h"
@@ -26,47 +27,6 @@ using krm::platform::ListedPcm;
 using Tessaro::CaudioOutDeviceManager_alsa;
 
 namespace {
-
-// A listing that tells its verdict on the output in use at once and ends
-// only when let go; it keeps the order of what happened.
-class HeldListing {
-public:
-    QVector<ListedPcm> run(const QString& pcmInUse, const krm::platform::InUseKnown& known)
-    {
-        note(QStringLiteral("listing asked for %1 first").arg(pcmInUse));
-        known({{pcmInUse, true}});
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_released; });
-        m_events << QStringLiteral("listing ended");
-        return m_whole;
-    }
-    void release(QVector<ListedPcm> whole)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_whole = std::move(whole);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
-    void note(const QString& event)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events << event;
-    }
-    QStringList events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_released = false;
-    QVector<ListedPcm> m_whole;
-    QStringList m_events;
-};
 
 QStringList names(const AudioDeviceASFF& holder)
 {
@@ -93,7 +53,7 @@ TEST(OutputInUseFirst, PlaysBeforeTheRestOfTheListingEndsAndKeepsItsDeviceWhenTh
     rc.close();
     testutil::setHome(home.path(""));
 
-    HeldListing listing;
+    audiotest::HeldListing listing;
     CaudioOutDeviceManager_alsa::setLister([&](const QString& inUse, const krm::platform::InUseKnown& known) {
         return listing.run(inUse, known);
     });

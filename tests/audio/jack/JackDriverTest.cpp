@@ -2,8 +2,12 @@
 // registry file), against JACK servers of the test's own with the dummy
 // backend. Skipped where jackd or the driver plugin is missing.
 #include "../AudioTestSupport.h"
+#include "../HeldListing.h"
+#include "../LogLines.h"
 #include "../SlowOpen.h"
+#include "CycleWatch.h"
 #include "JackXruns.h"
+#include "SlowReads.h"
 #include "AudioDeviceASFF.h"
 #include "CKRMcore.h"
 #include "CaudioOutFactory.h"
@@ -18,6 +22,7 @@
 #include <QStandardPaths>
 #include <QtTest/QTest>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -99,8 +104,47 @@ protected:
         ASSERT_EQ(core.addWavList(audiotest::makeWave(dir.path("song.wav"), beats)), 0u);
     }
 
+    static QString plugin()
+    {
+        return QCoreApplication::applicationDirPath() + "/drivers/libstelvano-jack.so";
+    }
+
     testutil::TempDir config;
 };
+
+const QString kJack = QStringLiteral("ASIO: JACK Output Driver");
+
+// What a recording of both channels holds of audiotest::makeSong: the
+// frames that are not silence must be the song's from its first frame on,
+// each once, in order.
+struct Heard {
+    int64_t songFrames = 0;  // song frames heard in order
+    int64_t wrongAt = -1;    // the recorded frame that is not the next one (-1: none)
+    int gaps = 0;            // stretches of silence between song frames
+};
+
+Heard songHeard(const std::vector<float>& left, const std::vector<float>& right)
+{
+    Heard h;
+    bool silent = false;
+    for (size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
+        const long l = std::lround(left[i] * 32768.0f);
+        const long r = std::lround(right[i] * 32768.0f);
+        if (l == 0 && r == 0) {
+            silent = h.songFrames > 0;
+            continue;
+        }
+        const int64_t k = h.songFrames;
+        if (l != 200 + k % 97 || r != -300 - k % 89) {
+            h.wrongAt = int64_t(i);
+            return h;
+        }
+        h.gaps += silent;
+        silent = false;
+        ++h.songFrames;
+    }
+    return h;
+}
 
 // Notes notifies as minus the frames and renders as their frame counts.
 class Client : public CaudioOutCallbackIF {
@@ -338,5 +382,220 @@ TEST_F(JackDriver, SlowOpensOfTheClickSoundsAndTheSongLeaveTheRenderItsCycles)
     EXPECT_EQ(player.closeDevice(), 0u);
     CasioHostEngine::instance().unloadDriver(0);
 }
+
+// JACK's process thread waits for nothing: during play its cycles (watched
+// from their start to their end on that thread) allocate no memory and make
+// no system call, while the render (song reads, click sounds, the position
+// signal) runs ahead on a thread of the driver's own.
+TEST_F(JackDriver, ProcessCyclesAllocateNothingAndMakeNoSystemCallDuringPlay)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    testutil::TempDir dir;
+    const QString click1 = dir.path("click1.wav");
+    const QString click2 = dir.path("click2.wav");
+    ASSERT_TRUE(audiotest::writeSound(click1, Samples(2 * 2000, 9000)));
+    ASSERT_TRUE(audiotest::writeSound(click2, Samples(2 * 2000, 5000)));
+    const int frames = 2 * 44100;
+    CKRMcore core;
+    addSong(dir, core, frames, 4);
+    uint8_t click = 1, level = 100, second = 1;
+    KRMAudition player(&click, &level, &second);
+    player.setClickSounds(click1, click2);
+    ASSERT_EQ(player.openDevice(QString()), 0u);
+    ASSERT_EQ(player.deviceName(), kJack);
+
+    // The position goes to the window as it does in the program: a queued
+    // call, which allocates an event where it is emitted.
+    QObject window;
+    int located = 0;
+    QObject::connect(player.audioDevice().data(), &AudioDeviceASFF::signalLocation, &window,
+                     [&] { ++located; });
+
+    audiotest::CycleWatch watch(plugin());
+    if (!watch.watching())
+        GTEST_SKIP() << watch.why().toStdString();
+    QSignalSpy stops(&player, &KRMAudition::signalStop);
+    ASSERT_EQ(player.play(&core, 0, 3, 0, frames, false, 0, 0, 0, 1), 0u);
+    ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 20000));
+    // The cycles that play what the render kept ahead come after the end.
+    EXPECT_TRUE(testutil::waitUntil([&] { return watch.cycles() >= frames / 256 + 30; }, 10000))
+        << "every cycle of the play is watched";
+    EXPECT_GT(located, 0);
+    EXPECT_EQ(watch.allocations(), 0);
+    EXPECT_EQ(watch.systemCalls(), 0) << "the last one caught: system call " << watch.lastSystemCall();
+    EXPECT_EQ(player.closeDevice(), 0u);
+    CasioHostEngine::instance().unloadDriver(0);
+}
+
+// The song's reads slowed now and then, as from a network share or a disk
+// that spins up: the process cycles read nothing (they make no system call
+// at all), the server's graph loses no cycle for it, and what the program
+// plays is the song, each frame once and in order. A stall longer than the
+// render keeps ahead costs blocks of silence in the program's own output,
+// told in the log, never garbage or a skipped frame.
+//
+// The graph is watched through a client of the test's own that records
+// what reaches it. Where the server runs its clients in real time (the
+// test asks for it; root may have it), JACK must report no more xruns
+// than during a play whose reads are on time, give or take what a busy
+// machine costs (a cycle that waited for a read would cost one per slowed
+// read). Without real-time priority a busy machine makes the graph late on
+// its own: the xruns are only recorded then, and the frames are checked
+// only in plays that the recorder followed without missing a cycle.
+TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start(44100, true));
+    audiotest::XrunCounter follower;
+    ASSERT_TRUE(follower.running());
+    testutil::TempDir dir;
+    const int frames = 4 * 44100;
+    CKRMcore core;
+    addSong(dir, core, frames, 8);
+    uint8_t click = 0, level = 100, second = 0;
+    KRMAudition player(&click, &level, &second);
+    ASSERT_EQ(player.openDevice(QString()), 0u);
+    ASSERT_EQ(player.deviceName(), kJack);
+    ASSERT_TRUE(follower.follow("Stelvano:out_1", 0));
+    ASSERT_TRUE(follower.follow("Stelvano:out_2", 1));
+    LogLines log;
+
+    ASSERT_TRUE(testutil::waitUntil([&] { return follower.frames() > 0; }));
+    const bool realtime = follower.realtime();
+    RecordProperty("realtime", realtime);
+    // Plays the song once, recorded; the xruns during play. `whole`: the
+    // recorder missed no cycle.
+    bool whole = true;
+    const auto play = [&](Heard& heard) {
+        follower.record(size_t(frames) + 20 * 44100);
+        const int xruns = follower.xruns();
+        QSignalSpy stops(&player, &KRMAudition::signalStop);
+        EXPECT_EQ(player.play(&core, 0, 3, 0, frames, false, 0, 0, 0, 1), 0u);
+        EXPECT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 60000));
+        // What the render kept ahead is still to be played.
+        testutil::waitUntil([&] { return follower.sounding() >= frames; }, 10000);
+        const int during = follower.xruns() - xruns;
+        whole = follower.missed() == 0;
+        heard = songHeard(follower.recorded(0), follower.recorded(1));
+        return during;
+    };
+    Heard onTime;
+    const int control = play(onTime);
+    if (whole) {
+        EXPECT_EQ(onTime.songFrames, frames);
+        EXPECT_EQ(onTime.wrongAt, -1);
+    }
+    RecordProperty("control_xruns", control);
+
+    struct Row {
+        int every;
+        int waitMs;
+        bool late;  // the wait outlasts what the render keeps ahead
+    };
+    for (const Row& row : {Row {100, 20, false}, Row {50, 30, false}, Row {250, 400, true}}) {
+        SCOPED_TRACE(testing::Message() << "every " << row.every << "th read waits " << row.waitMs << " ms");
+        log.clear();
+        audiotest::CycleWatch watch(plugin());
+        audiotest::SlowReads slow(dir.path("song.wav"), row.every, std::chrono::milliseconds(row.waitMs));
+        ASSERT_TRUE(slow.armed());
+        Heard heard;
+        const int xruns = play(heard);
+        EXPECT_GE(slow.slowed(), 2) << "of " << slow.reads() << " reads";
+        RecordProperty(QString("xruns_every_%1th_%2ms").arg(row.every).arg(row.waitMs).toStdString(), xruns);
+        if (realtime)
+            EXPECT_LE(xruns, control + slow.slowed() / 2)
+                << slow.slowed() << " reads waited; the control had " << control << " xruns";
+        if (watch.watching()) {
+            EXPECT_EQ(watch.systemCalls(), 0) << "a cycle made system call " << watch.lastSystemCall();
+            EXPECT_EQ(watch.allocations(), 0);
+        }
+        const auto told = [&] { return log.says("block(s) of silence"); };
+        if (row.late)
+            EXPECT_TRUE(testutil::waitUntil(told, 5000)) << "the late blocks are told";
+        if (!whole)
+            continue;
+        EXPECT_EQ(heard.wrongAt, -1) << "only the song's frames, in order";
+        EXPECT_EQ(heard.songFrames, frames) << "every frame of the song, once";
+        // Silence played for song audio that was not ready is told; a render
+        // thread that a busy machine runs late may cost some beside the
+        // stalls the row makes.
+        if (row.late)
+            EXPECT_GE(heard.gaps, 1) << "silence where the render was late";
+        if (heard.gaps > 0)
+            EXPECT_TRUE(testutil::waitUntil(told, 5000))
+                << heard.gaps << " stretches of silence within the song; "
+                << log.lines().join("\n").toStdString();
+    }
+    EXPECT_EQ(player.closeDevice(), 0u);
+    CasioHostEngine::instance().unloadDriver(0);
+}
+
+// The JACK driver stored as the output: at start the early list (made
+// before the slow ALSA listing ends) names it and it is opened; the whole
+// list, taken before that open or while its stream runs, still offers it,
+// and Space plays on it.
+class JackListing : public JackDriver, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(JackListing, TheStoredDriverIsListedAndPlaysWhicheverListingEndsFirst)
+{
+    const bool wholeBeforeOpen = GetParam();
+    qputenv("STELVANO_AUDIO_ALSA", "1");
+    audiotest::HeldListing listing;
+    CaudioOutDeviceManager_alsa::setLister([&](const QString& inUse, const krm::platform::InUseKnown& known) {
+        return listing.run(inUse, known);
+    });
+    JackServer server;
+    ASSERT_TRUE(server.start(44100));
+    testutil::TempDir dir;
+    const int frames = 44100 / 2;
+    CKRMcore core;
+    addSong(dir, core, frames, 1);
+    uint8_t click = 0, level = 100, second = 0;
+    KRMAudition player(&click, &level, &second);
+
+    // As the window does at start.
+    QObject window;
+    int readyCalls = 0;
+    uint32_t opened = 1;
+    ASSERT_FALSE(AudioDeviceASFF::prepareOutputs(
+        &window,
+        [&] {
+            ++readyCalls;
+            opened = player.openDevice(kJack);
+        },
+        kJack, true));
+    if (wholeBeforeOpen)
+        listing.release({});
+    ASSERT_TRUE(testutil::waitUntil([&] { return readyCalls == 1; }));
+    EXPECT_EQ(opened, 0u);
+    const QSharedPointer<AudioDeviceASFF> holder = AudioDeviceASFF::instance();
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(holder->isOpen());
+    if (!wholeBeforeOpen) {
+        EXPECT_FALSE(holder->outputsComplete());
+        listing.release({});
+    }
+    ASSERT_TRUE(testutil::waitUntil([&] { return holder->outputsComplete(); }));
+    bool found = false;
+    int index = -1;
+    holder->findDeviceByName(kJack, found, index);
+    EXPECT_TRUE(found) << "the whole list offers the driver in use";
+    EXPECT_EQ(holder->selectedDevice(), index);
+
+    QSignalSpy stops(&player, &KRMAudition::signalStop);
+    ASSERT_EQ(player.play(&core, 0, 3, 0, frames, false, 0, 0, 0, 1), 0u);
+    ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
+    EXPECT_EQ(player.getLocation(), frames);
+    EXPECT_EQ(player.takeFailureText(), QString());
+    EXPECT_EQ(player.closeDevice(), 0u);
+    CaudioOutDeviceManager_alsa::setLister({});
+    CasioHostEngine::instance().unloadDriver(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, JackListing, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WholeListBeforeTheOpen" : "WholeListWhileItPlays";
+                         });
 
 }  // namespace

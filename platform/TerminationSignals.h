@@ -41,6 +41,13 @@ bool handleTerminationSignals(std::function<void()> quit, std::function<void()> 
 // handler itself, before any thread hears of it. Any thread.
 int terminationSignal();
 
+// Has the signal handler itself call `mark` at every termination signal,
+// before any thread hears of it: what says "this run is ending" to other
+// processes is said at once, whatever the program's threads are doing (a
+// busy or stopped event-loop thread). `mark` must be async-signal-safe.
+// Any thread, any time; null for none.
+void markOnTermination(void (*mark)() noexcept);
+
 // The signals handled: SIGTERM, SIGINT, SIGHUP.
 extern const int kTerminationSignals[3];
 

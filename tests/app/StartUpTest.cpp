@@ -1334,10 +1334,8 @@ TEST(StartUp, RootWithAUsersHomeKeepsToItsOwnAndTheUsersStartsMeetAndKeepTheirPr
     // runs keep to root's own home and say so. The user's own starts
     // afterwards, one from the desktop and one without a runtime folder,
     // meet in one instance, and the user's preferences are saved.
-    if (::geteuid() != 0) {
-        std::cout << "skipped: only root runs with another user's home\n";
-        return;
-    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root runs with another user's home";
     const uid_t user = ordinaryuser::kUser;
     ProgramFolders folders;
     const ordinaryuser::Reachable reachable(folders.path("."));

@@ -146,9 +146,19 @@ def run_parts(parts, *required):
 
 def make_project(maker, folder, seconds, *options):
     """Runs make_test_project: the song, its wave-info file and its project
-    in `folder`; returns the facts it prints ("project", "wav", "awi", ...)."""
+    in `folder`; returns the facts it prints ("project", "wav", "awi", ...).
+    The maker gets folders of its own beside `folder` (home, XDG folders,
+    temporary folder): nothing of the caller's is read, made or removed."""
+    own = os.path.join(os.path.dirname(os.path.abspath(folder)), ".maker-" + os.path.basename(folder))
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith("STELVANO_") and name != "XDG_RUNTIME_DIR"}
+    for name, sub in (("HOME", "home"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state"), ("TMPDIR", "tmp")):
+        env[name] = os.path.join(own, sub)
+        os.makedirs(env[name], exist_ok=True)
+    env[ACCOUNT_HOME] = env["HOME"]
     out = subprocess.run([maker, folder, str(seconds)] + list(options), check=True, capture_output=True,
-                         text=True).stdout
+                         text=True, env=env).stdout
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 

@@ -24,6 +24,7 @@
 namespace krm::platform {
 
 const char* const kSystemTempFolder = "/tmp";
+const char* const kSystemTempVariable = "STELVANO_SYSTEM_TMPDIR";
 
 namespace {
 
@@ -217,6 +218,13 @@ QString makePrivateFolder(const QString& base, QString& why, bool& fresh, int& f
 }
 
 }  // namespace
+
+QString systemTempFolder()
+{
+    if (qEnvironmentVariableIsSet(kSystemTempVariable))
+        return QFile::decodeName(qgetenv(kSystemTempVariable));
+    return QString::fromLatin1(kSystemTempFolder);
+}
 
 QString whyNotTempLocation(const QString& folder)
 {
@@ -420,8 +428,7 @@ QStringList workingFolderPlaces()
     // (the user's own desktop runs, when a test or a script gives this run
     // a $TMPDIR of its own) is left to the runs of that environment.
     const QString tmpdir = QFile::decodeName(qgetenv("TMPDIR"));
-    const QString location =
-        whyNotTempLocation(tmpdir).isEmpty() ? tmpdir : QString::fromLatin1(kSystemTempFolder);
+    const QString location = whyNotTempLocation(tmpdir).isEmpty() ? tmpdir : systemTempFolder();
     const QString clean = QDir::cleanPath(location);
     const QString named = clean + "/Stelvano-" + QString::number(::getuid());
     if (whyNotOwnFolder(named).isEmpty())
@@ -524,9 +531,8 @@ QString privateTempFolder()
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!c.decided) {
         c.decided = true;
-        c.folder =
-            choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")),
-                                    QString::fromLatin1(kSystemTempFolder), nullptr, &c.fresh, &c.lock);
+        c.folder = choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")), systemTempFolder(), nullptr,
+                                           &c.fresh, &c.lock);
     }
     return c.folder;
 }

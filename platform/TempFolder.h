@@ -45,6 +45,14 @@ namespace krm::platform {
 // The system's own temporary folder, tried when $TMPDIR does not serve.
 extern const char* const kSystemTempFolder;
 
+// The variable that names another folder in place of kSystemTempFolder
+// (tests: a folder of their own, so that no test reaches the user's
+// /tmp/Stelvano-<user id>).
+extern const char* const kSystemTempVariable;
+
+// kSystemTempFolder, or the folder kSystemTempVariable names when set.
+QString systemTempFolder();
+
 // Why `folder` cannot take this process's temporary files: empty when it is
 // an absolute path to a folder (a link to one is followed) in which this
 // process may make files (write and search permission, as the system judges
@@ -53,7 +61,7 @@ extern const char* const kSystemTempFolder;
 QString whyNotTempLocation(const QString& folder);
 
 // The private folder of this process, decided on the first call (from
-// $TMPDIR, kSystemTempFolder and the user's cache folder) and the same for
+// $TMPDIR, systemTempFolder() and the user's cache folder) and the same for
 // the rest of the process; empty when no location serves. Safe to call
 // from any thread.
 QString privateTempFolder();

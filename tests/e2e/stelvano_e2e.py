@@ -255,6 +255,8 @@ class Session:
         for sub in ("run", "data", "config", "cache", "state", "tmp", "home", "cwd"):
             os.makedirs(self.path(sub))
         os.chmod(self.path("run"), 0o700)
+        os.makedirs(self.path("system-tmp"))
+        os.chmod(self.path("system-tmp"), 0o1777)  # as /tmp is
         with open(self.path("lsan.supp"), "w") as f:
             f.write(LSAN_SUPPRESSIONS)
         require_fonts()
@@ -297,6 +299,9 @@ class Session:
             "XDG_CACHE_HOME": self.path("cache"),
             "XDG_STATE_HOME": self.path("state"),
             "TMPDIR": self.path("tmp"),
+            # In place of /tmp, where a start whose $TMPDIR does not serve
+            # would keep its working files beside the user's own runs'.
+            "STELVANO_SYSTEM_TMPDIR": self.path("system-tmp"),
             # A JACK server the user runs is the "default" one; a test that
             # wants one starts its own under a name of its own.
             "JACK_DEFAULT_SERVER": "stelvano-e2e-none-" + os.path.basename(self.root),

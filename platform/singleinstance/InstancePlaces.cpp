@@ -52,20 +52,6 @@ QString whyNotRuntimeFolder(const QString& folder)
     return QString();
 }
 
-bool sameFolder(const QString& a, const QString& b)
-{
-    return QDir::cleanPath(a) == QDir::cleanPath(b);
-}
-
-void addFolder(QStringList& folders, const QString& folder)
-{
-    for (const QString& f : std::as_const(folders)) {
-        if (sameFolder(f, folder))
-            return;
-    }
-    folders << QDir::cleanPath(folder);
-}
-
 // The first line of a small file, trimmed; empty when it cannot be read.
 QByteArray firstLine(const char* path)
 {
@@ -183,20 +169,15 @@ QString instanceFolder(QString& why)
 
 QStringList otherInstanceFolders(const QString& chosen)
 {
-    QStringList folders;
-    for (const QString& runtime : {userRuntimeFolder(), sessionRuntimeFolder()}) {
-        if (!runtime.isEmpty())
-            addFolder(folders, runtime);
-    }
-    for (const QString& folder : krm::platform::existingOwnPrivateTempFolders())
-        addFolder(folders, folder);
+    QStringList folders = {userRuntimeFolder(), sessionRuntimeFolder()};
+    folders += krm::platform::existingOwnPrivateTempFolders();
     QString whyNot;
-    if (const QString account = krm::platform::accountPrivateTempFolder(whyNot, false); !account.isEmpty())
-        addFolder(folders, account);
+    folders << krm::platform::accountPrivateTempFolder(whyNot, false);
     QStringList others;
     for (const QString& folder : std::as_const(folders)) {
-        if (!sameFolder(folder, chosen))
-            others << folder;
+        const QString clean = QDir::cleanPath(folder);
+        if (!folder.isEmpty() && clean != QDir::cleanPath(chosen) && !others.contains(clean))
+            others << clean;
     }
     return others;
 }

@@ -4,6 +4,7 @@
 #include "CappApplicationPrivate_linux.h"
 #include "InstancePlaces.h"
 #include "ScopedEnvironment.h"
+#include "SocketConnections.h"
 #include "../platform/OrdinaryUser.h"
 #include "ProgramRun.h"
 #include "Squat.h"
@@ -747,28 +748,6 @@ namespace {
 
 const QString kSocketName = "example.tanvek.stelvano.message";
 
-// Connections to the sockets below any of `folders` that /proc/net/unix
-// lists, listening sockets left out: a later start's connection shows there
-// once the kernel has taken it, waiting to be accepted while the instance
-// is stopped (it shows under the name the socket was bound at, which lies
-// below the same folder).
-int connectionsBelow(const QStringList& folders)
-{
-    QFile table("/proc/net/unix");
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
-    table.readLine();
-    while (!table.atEnd()) {
-        const QStringList fields = QString::fromLocal8Bit(table.readLine()).simplified().split(' ');
-        if (fields.size() < 8 || fields[5] == "01")
-            continue;
-        for (const QString& folder : folders)
-            count += fields[7].startsWith(folder + "/");
-    }
-    return count;
-}
-
 // Sends SIGTERM to `p` while it runs (never to process 0, this test's own
 // group, once it has ended).
 void terminate(Program& p)
@@ -846,15 +825,15 @@ TEST(StartUp, AStartThatFindsTheInstanceEndingRunsInItsPlaceAndOpensItsProject)
     ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
     // The instance listens in the runtime folder and below the home.
     const QStringList listening = {starts.folders.path("run"), starts.home.path()};
-    const int before = connectionsBelow(listening);
+    const int before = testutil::connectionsBelow(listening);
     const pid_t pid = pid_t(a.process().processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     Program b(env, {song.projectPath});
     ASSERT_TRUE(b.process().waitForStarted(kStartMs));
     const QDeadlineTimer connecting(kStartMs);
-    while (connectionsBelow(listening) <= before && b.running() && !connecting.hasExpired())
+    while (testutil::connectionsBelow(listening) <= before && b.running() && !connecting.hasExpired())
         b.process().waitForFinished(20);
-    EXPECT_TRUE(b.running() && connectionsBelow(listening) > before) << b.output().toStdString();
+    EXPECT_TRUE(b.running() && testutil::connectionsBelow(listening) > before) << b.output().toStdString();
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGCONT);
     EXPECT_TRUE(endsWith(a, 128 + SIGTERM, 20000)) << a.output().toStdString();

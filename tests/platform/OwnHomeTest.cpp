@@ -3,6 +3,7 @@
 #include "OwnHome.h"
 #include "ScopedEnvironment.h"
 #include "Squat.h"
+#include "TestFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,13 +16,7 @@
 namespace {
 
 using Environment = testutil::ScopedEnvironment;
-
-bool makeFolder(const QString& path, mode_t mode, uid_t owner = ::geteuid())
-{
-    const QByteArray p = QFile::encodeName(path);
-    return QDir().mkpath(path) && ::chmod(p.constData(), mode) == 0 &&
-           (owner == ::geteuid() || ::chown(p.constData(), owner, owner) == 0);
-}
+using testfolders::makeFolder;
 
 QString variable(const char* name)
 {

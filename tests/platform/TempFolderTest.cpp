@@ -2,6 +2,7 @@
 #include "Squat.h"
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
+#include "TestFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,20 +26,11 @@
 
 using krm::platform::choosePrivateTempFolder;
 using krm::platform::makePrivateTempFolder;
+using testfolders::makeFolder;
+using testfolders::modeOf;
+using testfolders::namedFolder;
 
 namespace {
-
-mode_t modeOf(const QString& p)
-{
-    struct stat st { };
-    EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
-    return st.st_mode & 07777;
-}
-
-QString namedFolder(const QString& base)
-{
-    return base + "/Stelvano-" + QString::number(::getuid());
-}
 
 // The one working file these tests make.
 void removeWorkingFile(const QString& folder)
@@ -287,29 +279,6 @@ TEST(TempFolder, OnlyTheWorkingFoldersOfEndedRunsAreRemoved)
     EXPECT_EQ(krm::platform::removeEndedWorkingFolders(f, removeFiles), 1);
     EXPECT_FALSE(QFileInfo::exists(live));
 }
-
-namespace {
-
-// While it lives, the process works in `folder`.
-class WorkingIn {
-public:
-    explicit WorkingIn(const QString& folder) : m_saved(QDir::currentPath()) { QDir::setCurrent(folder); }
-    ~WorkingIn() { QDir::setCurrent(m_saved); }
-    WorkingIn(const WorkingIn&) = delete;
-    WorkingIn& operator=(const WorkingIn&) = delete;
-
-private:
-    QString m_saved;
-};
-
-bool makeFolder(const QString& path, mode_t mode, uid_t owner = ::geteuid())
-{
-    const QByteArray p = QFile::encodeName(path);
-    return QDir().mkpath(path) && ::chmod(p.constData(), mode) == 0 &&
-           (owner == ::geteuid() || ::chown(p.constData(), owner, owner) == 0);
-}
-
-}  // namespace
 
 TEST(TempFolder, EveryFolderARunMayHaveUsedIsLookedIn)
 {

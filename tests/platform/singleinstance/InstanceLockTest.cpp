@@ -4,8 +4,10 @@
 #include "InstancePlaces.h"
 #include "InstanceTestUtil.h"
 #include "ScopedEnvironment.h"
+#include "SocketConnections.h"
 #include "../../KRMcore/DebugCapture.h"
 #include "OwnFolders.h"
+#include "../TestFolders.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -320,18 +322,6 @@ TEST(InstanceLock, ASocketPathTooLongForALocalSocketIsToldAndNoLaterStartWaitsOn
         << log.lines.join('\n').toStdString();
 }
 
-// While it lives, the process works in `folder`.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const QString& folder) : m_saved(QDir::currentPath()) { QDir::setCurrent(folder); }
-    ~WorkingFolder() { QDir::setCurrent(m_saved); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    QString m_saved;
-};
-
 TEST(InstanceLock, CommandLineNamesAreMadeAbsoluteAgainstTheWorkingFolder)
 {
     // here/link leads to there/deep: after it, ".." is `there`, not `here`.
@@ -343,7 +333,7 @@ TEST(InstanceLock, CommandLineNamesAreMadeAbsoluteAgainstTheWorkingFolder)
     for (const QString& f :
          {here + "/a.svproj", here + "/b.svproj", there + "/b.svproj", there + "/c.svproj"})
         ASSERT_TRUE(writeFile(f, f.toUtf8()));
-    const WorkingFolder working(here);
+    const testfolders::WorkingIn working(here);
     struct Case {
         QString given;
         QString absolute;
@@ -382,7 +372,7 @@ TEST(InstanceLock, ASecondStartOffersRelativeNamesAsFilesOfItsOwnWorkingFolder)
     ASSERT_TRUE(fake.listening());
     std::unique_ptr<CappApplicationPrivate_linux> p;
     {
-        const WorkingFolder working(folder);
+        const testfolders::WorkingIn working(folder);
         EXPECT_FALSE(start(instance.path(), {kProgram, "song.svproj", "gone.svproj", "./song.svproj"}, p));
     }
     EXPECT_EQ(fake.received(), block(listStream({folder + "/song.svproj", folder + "/song.svproj"})));
@@ -796,24 +786,6 @@ TEST(InstanceLock, AStartThatFindsTheInstanceEndingWaitsForItAndRunsInItsPlace)
     }
 }
 
-// Connections to the sockets below `folder` that /proc/net/unix lists,
-// listening sockets left out: a start's connection shows there as soon as
-// the kernel has taken it, before the instance has accepted it (under the
-// name the socket was bound at, which lies below the same folder).
-int connectionsBelow(const QString& folder)
-{
-    QFile table("/proc/net/unix");
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
-    table.readLine();
-    while (!table.atEnd()) {
-        const QStringList fields = QString::fromLocal8Bit(table.readLine()).simplified().split(' ');
-        count += fields.size() >= 8 && fields[5] != "01" && fields[7].startsWith(folder + "/");
-    }
-    return count;
-}
-
 TEST(InstanceLock, AnInstanceWhoseWindowsThreadStandsStillIsSeenEndingByItsMark)
 {
     // A termination signal comes while the instance's window's thread is
@@ -838,9 +810,9 @@ TEST(InstanceLock, AnInstanceWhoseWindowsThreadStandsStillIsSeenEndingByItsMark)
     }));
     later->start();
     const QDeadlineTimer connecting(10000);
-    while (connectionsBelow(folder.path()) == 0 && !connecting.hasExpired())
+    while (testutil::connectionsBelow({folder.path()}) == 0 && !connecting.hasExpired())
         QThread::msleep(5);
-    ASSERT_GT(connectionsBelow(folder.path()), 0) << "the later start never connected";
+    ASSERT_GT(testutil::connectionsBelow({folder.path()}), 0) << "the later start never connected";
     Tessaro::InstanceLock::markAllEnding();
     EXPECT_EQ(seenEnding.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     instance.reset();

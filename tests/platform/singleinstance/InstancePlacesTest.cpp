@@ -2,6 +2,7 @@
 // order, and names in the home that say which machine they belong to.
 #include "InstancePlaces.h"
 #include "../OrdinaryUser.h"
+#include "../TestFolders.h"
 #include "ScopedEnvironment.h"
 #include "Squat.h"
 #include "TempFolder.h"
@@ -22,36 +23,10 @@ using Environment = testutil::ScopedEnvironment;
 
 const QString kProgram = "/opt/bin/stelvano";
 
-mode_t modeOf(const QString& p)
-{
-    struct stat st { };
-    EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
-    return st.st_mode & 07777;
-}
-
-QString namedFolder(const QString& base)
-{
-    return base + "/Stelvano-" + QString::number(::getuid());
-}
-
-bool makeFolder(const QString& path, mode_t mode, uid_t owner = ::geteuid())
-{
-    const QByteArray p = QFile::encodeName(path);
-    return QDir().mkpath(path) && ::chmod(p.constData(), mode) == 0 &&
-           (owner == ::geteuid() || ::chown(p.constData(), owner, owner) == 0);
-}
-
-// While it lives, the process works in `folder`.
-class WorkingIn {
-public:
-    explicit WorkingIn(const QString& folder) : m_saved(QDir::currentPath()) { QDir::setCurrent(folder); }
-    ~WorkingIn() { QDir::setCurrent(m_saved); }
-    WorkingIn(const WorkingIn&) = delete;
-    WorkingIn& operator=(const WorkingIn&) = delete;
-
-private:
-    QString m_saved;
-};
+using testfolders::makeFolder;
+using testfolders::modeOf;
+using testfolders::namedFolder;
+using testfolders::WorkingIn;
 
 QStringList foldersOf(const std::vector<Tessaro::InstancePlace>& places)
 {

@@ -3,9 +3,10 @@
 // ends or by `kill`, SIGINT from the terminal, SIGHUP when the terminal
 // goes) ends as at quit, so that its working files are removed.
 //
-// The signal handler only notes the signal and writes its number into a
-// pipe (all a handler may safely do); a thread of its own reads it and asks
-// `quit` to end the event loop. The normal exit then cleans up. Signals that
+// The signal handler only notes the signal, makes the ending mark (see
+// markOnTermination) and writes the signal's number into a pipe (all a
+// handler may safely do); a thread of its own reads it and asks `quit` to
+// end the event loop. The normal exit then cleans up. Signals that
 // follow the first one within kRepeatAfter belong to the same request (a
 // session manager sends SIGTERM and SIGHUP together, a terminal SIGHUP with
 // the shell's SIGTERM) and let the teardown go on. Should the process still

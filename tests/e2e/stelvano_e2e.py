@@ -144,12 +144,14 @@ def run_parts(parts, *required):
     return 1 if check.failures else 0
 
 
-def make_project(maker, folder, seconds, *options):
-    """Runs make_test_project: the song, its wave-info file and its project
-    in `folder`; returns the facts it prints ("project", "wav", "awi", ...).
-    The maker gets folders of its own beside `folder` (home, XDG folders,
-    temporary folder): nothing of the caller's is read, made or removed."""
-    own = os.path.join(os.path.dirname(os.path.abspath(folder)), ".maker-" + os.path.basename(folder))
+def tool_environment(folder):
+    """The environment of a helper program of the tests (the project maker,
+    the replay of edits, the checks of a style or a beat grid): the
+    caller's, with folders of its own beside `folder` in place of the
+    user's (home, XDG folders, temporary folder) and none of the program's
+    own variables, so that nothing of the user's (a running instance,
+    /tmp/Stelvano-<user id>) is read, made or removed."""
+    own = os.path.join(os.path.dirname(os.path.abspath(folder)), ".tool-" + os.path.basename(folder))
     env = {name: value for name, value in os.environ.items()
            if not name.startswith("STELVANO_") and name != "XDG_RUNTIME_DIR"}
     for name, sub in (("HOME", "home"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
@@ -157,8 +159,15 @@ def make_project(maker, folder, seconds, *options):
         env[name] = os.path.join(own, sub)
         os.makedirs(env[name], exist_ok=True)
     env[ACCOUNT_HOME] = env["HOME"]
+    env["STELVANO_SYSTEM_TMPDIR"] = os.path.join(own, "no-system-tmp")
+    return env
+
+
+def make_project(maker, folder, seconds, *options):
+    """Runs make_test_project: the song, its wave-info file and its project
+    in `folder`; returns the facts it prints ("project", "wav", "awi", ...)."""
     out = subprocess.run([maker, folder, str(seconds)] + list(options), check=True, capture_output=True,
-                         text=True, env=env).stdout
+                         text=True, env=tool_environment(folder)).stdout
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 

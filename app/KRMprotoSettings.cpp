@@ -1,10 +1,18 @@
 #include "KRMprotoSettings.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QScreen>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +29,41 @@ QString existingFolderOr(const QString& folder, QStandardPaths::StandardLocation
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
     return firstLocation(fallback);
+}
+
+QString systemWord(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Why the settings file `file` could not be written, as far as the file
+// system tells: the first level on its way that is no folder, a folder
+// that cannot be made or written in, a file that cannot be written.
+QString whyNotWritten(const QString& file, QSettings::Status status)
+{
+    const QString folder = QFileInfo(file).path();
+    QString at = folder;
+    struct stat st { };
+    while (::stat(QFile::encodeName(at).constData(), &st) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || at == QFileInfo(at).path())
+            return at + ": " + systemWord(errno);
+        at = QFileInfo(at).path();
+    }
+    if (!S_ISDIR(st.st_mode))
+        return at + " is not a folder";
+    // Asked with this process's own ids, as the writes themselves are.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(at).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return (at == folder ? QStringLiteral("no file can be made in %1: %2")
+                             : QStringLiteral("%1 cannot be made in %2: %3").arg(folder))
+            .arg(at, systemWord(errno));
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return file + " is not a regular file";
+        if (::faccessat(AT_FDCWD, QFile::encodeName(file).constData(), W_OK, AT_EACCESS) != 0)
+            return file + " cannot be written: " + systemWord(errno);
+    }
+    return status == QSettings::FormatError ? QStringLiteral("its contents cannot be read as settings")
+                                            : QStringLiteral("the file could not be written");
 }
 
 }  // namespace
@@ -62,6 +105,12 @@ void KRMprotoSettings::writeVariant(const QString& group, const QString& key, co
     s.beginGroup(group);
     s.setValue(key, value);
     s.endGroup();
+    // Written now, and a write that failed is told: the preference would
+    // otherwise be lost without a word.
+    s.sync();
+    if (s.status() != QSettings::NoError)
+        qWarning().noquote() << QStringLiteral("preference not saved: %1/%2 in %3: %4")
+                                    .arg(group, key, s.fileName(), whyNotWritten(s.fileName(), s.status()));
 }
 
 void KRMprotoSettings::writeString(const QString& group, const QString& key, const QString& value)

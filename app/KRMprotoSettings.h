@@ -3,11 +3,14 @@
 //   <generic data location>/Tanvek/Stelvano/Stelvano.ini
 // Every accessor opens its own settings object and closes it before it
 // returns, so nothing is cached and every write has reached the file when
-// the setter returns. The preference accessors may be called from any
-// thread, the window-geometry ones from the GUI thread. Missing or
-// unreadable values never fail: strings come back empty, numbers 0,
-// booleans false, and a stored folder that no longer exists falls back to
-// the first Documents or Music location.
+// the setter returns; a write that fails (the file or its folder cannot be
+// made or written) is logged with the key, the file and the reason. The
+// preference accessors may be called from any thread, the window-geometry
+// ones from the GUI thread. Missing or unreadable values never fail:
+// strings come back empty, numbers 0, booleans false, and a stored folder
+// that no longer exists falls back to the first Documents or Music
+// location. The data location is the home's of the user the program runs
+// as (OwnHome.h keeps $HOME and $XDG_DATA_HOME to this user's own).
 #include <QRect>
 #include <QSettings>
 #include <QString>

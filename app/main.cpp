@@ -1,15 +1,16 @@
-// The program's entry: numbers 0 to 2 open before anything else, the log sent to standard
-// error without ever waiting on it, a closed output made harmless, platform plugin, style,
-// application object (a second start hands its files over and ends here, with 0 when they were
-// taken and -1 when not), the working files that ended runs left, the warning boxes, window,
-// event loop (also ended by SIGTERM, SIGINT or SIGHUP, and never started when one came while the
-// window was built), then the teardown: window, application object, working audio files, and the
-// end of the log.
+// The program's entry: numbers 0 to 2 open before anything else, $HOME and the XDG folders
+// kept to this user's own, the log sent to standard error without ever waiting on it, a closed
+// output made harmless, platform plugin, style, application object (a second start hands its
+// files over and ends here, with 0 when they were taken and -1 when not), the working files that
+// ended runs left, the warning boxes, window, event loop (also ended by SIGTERM, SIGINT or
+// SIGHUP, and never started when one came while the window was built), then the teardown:
+// window, application object, working audio files, and the end of the log.
 #include "Application.h"
 #include "EndOnSignal.h"
 #include "LogOutput.h"
 #include "MainWindow.h"
 #include "MessageBoxWarningSink.h"
+#include "OwnHome.h"
 #include "PlatformChoice.h"
 #include "RunEnding.h"
 #include "TempWavFiles.h"
@@ -42,11 +43,16 @@ int main(int argc, char** argv)
     // must leave them alone.
     bool running = false;
     int result = -1;
+    // Before any thread exists (it changes the environment) and before
+    // anything reads $HOME: `sudo -E` leaves another user's home there.
+    const QStringList ownFolders = krm::platform::keepToOwnFolders();
     // Before the first line is logged: a reader of the output that stalls
     // or goes away must cost that output, never the run and the user's work.
     krm::platform::sendLogToStandardError();
     krm::platform::neverWaitOnStandardStreams();
     krm::platform::keepRunningWhenOutputCloses();
+    for (const QString& line : ownFolders)
+        qWarning().noquote() << line;
     try {
         choosePlatformPlugin();
         QApplication::setStyle(QStyleFactory::create("Fusion"));

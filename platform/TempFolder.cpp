@@ -1,6 +1,7 @@
 #include "TempFolder.h"
 
 #include "OwnFiles.h"
+#include "OwnHome.h"
 
 #include <QDebug>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <utility>
 #include <vector>
 #include <sys/file.h>
@@ -24,8 +24,7 @@
 namespace krm::platform {
 
 const char* const kSystemTempFolder = "/tmp";
-const char* const kSessionRuntimeVariable = "STELVANO_SESSION_RUNTIME_DIR";
-const char* const kAccountHomeVariable = "STELVANO_ACCOUNT_HOME";
+const char* const kSystemTempVariable = "STELVANO_SYSTEM_TMPDIR";
 
 namespace {
 
@@ -220,6 +219,13 @@ QString makePrivateFolder(const QString& base, QString& why, bool& fresh, int& f
 
 }  // namespace
 
+QString systemTempFolder()
+{
+    if (qEnvironmentVariableIsSet(kSystemTempVariable))
+        return QFile::decodeName(qgetenv(kSystemTempVariable));
+    return QString::fromLatin1(kSystemTempFolder);
+}
+
 QString whyNotTempLocation(const QString& folder)
 {
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
@@ -303,6 +309,11 @@ QString existingOwnFolder(const QString& base, QString& why)
 // The fixed folder below `base`, made as far as it is missing (mode 0700).
 QString madeOwnFolder(const QString& base, QString& why)
 {
+    // Nothing is made in another user's folder (root started with that
+    // user's $HOME): it would stay root's there.
+    why = whyNotOwnPlace(base);
+    if (!why.isEmpty())
+        return QString();
     if (!QFileInfo::exists(base) && !QDir().mkpath(base)) {
         why = QStringLiteral("cannot make %1").arg(base);
         return QString();
@@ -361,28 +372,6 @@ QString ownPrivateTempFolder(QString& why)
     return QString();
 }
 
-QString accountHome()
-{
-    if (qEnvironmentVariableIsSet(kAccountHomeVariable)) {
-        const QString named = QFile::decodeName(qgetenv(kAccountHomeVariable));
-        return QDir::isAbsolutePath(named) ? QDir::cleanPath(named) : QString();
-    }
-    // The user database's word, not $HOME: a start from `su`, `sudo -u`,
-    // cron or a service may carry another home, or none.
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    passwd entry {};
-    passwd* found = nullptr;
-    int error = 0;
-    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (size_t(1) << 20))
-        buffer.resize(buffer.size() * 2);
-    if (error != 0 || !found || !found->pw_dir)
-        return QString();
-    const QString home = QFile::decodeName(found->pw_dir);
-    return QDir::isAbsolutePath(home) ? QDir::cleanPath(home) : QString();
-}
-
 namespace {
 
 // The cache folder below the account's home; empty, with why, without one.
@@ -406,12 +395,12 @@ QString accountCacheFolder(QString& why)
 
 }  // namespace
 
-QString accountInstanceFolder(QString& why)
+QString accountPrivateTempFolder(QString& why, bool make)
 {
     const QString cache = accountCacheFolder(why);
     if (cache.isEmpty())
         return QString();
-    const QString folder = madeOwnFolder(cache, why);
+    const QString folder = make ? madeOwnFolder(cache, why) : existingOwnFolder(cache, why);
     if (!folder.isEmpty())
         why.clear();
     return folder;
@@ -429,121 +418,26 @@ QStringList existingOwnPrivateTempFolders()
     return folders;
 }
 
-namespace {
-
-// Empty when `folder` is the absolute path of a folder (a link there is
-// followed: the user or the session named it) of this user, mode 0700: no
-// other user may enter it, and this user may make files there. Else why not.
-QString whyNotRuntimeFolder(const QString& folder)
-{
-    if (!QDir::isAbsolutePath(folder))
-        return QStringLiteral("is not an absolute path");
-    struct stat st { };
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
-        return systemWord(errno);
-    if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("is not a folder");
-    if (st.st_uid != ::geteuid())
-        return QStringLiteral("belongs to another user");
-    if ((st.st_mode & 0777) != 0700)
-        return QStringLiteral("is not of mode 0700 (mode %1)").arg(st.st_mode & 07777, 4, 8, QChar('0'));
-    return QString();
-}
-
-}  // namespace
-
-QString userRuntimeFolder(QString* why)
-{
-    if (why)
-        why->clear();
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return QString();
-    const QString folder = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (const QString whyNot = whyNotRuntimeFolder(folder); !whyNot.isEmpty()) {
-        if (why)
-            *why = whyNot;
-        return QString();
-    }
-    return QDir::cleanPath(folder);
-}
-
-QString sessionRuntimeFolder()
-{
-    const QString folder = qEnvironmentVariableIsSet(kSessionRuntimeVariable)
-                               ? QFile::decodeName(qgetenv(kSessionRuntimeVariable))
-                               : QStringLiteral("/run/user/") + QString::number(::geteuid());
-    if (folder.isEmpty() || !whyNotRuntimeFolder(folder).isEmpty())
-        return QString();
-    return QDir::cleanPath(folder);
-}
-
-QString instanceFolder(QString& why)
-{
-    QString whyNotRuntime;
-    const QString runtime = userRuntimeFolder(&whyNotRuntime);
-    if (!runtime.isEmpty()) {
-        why.clear();
-        return runtime;
-    }
-    if (!whyNotRuntime.isEmpty())
-        qWarning().noquote() << "$XDG_RUNTIME_DIR" << QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"))
-                             << "is not used:" << whyNotRuntime;
-    if (const QString session = sessionRuntimeFolder(); !session.isEmpty()) {
-        why.clear();
-        return session;
-    }
-    QString whyNotCache;
-    if (const QString own = ownPrivateTempFolder(whyNotCache); !own.isEmpty()) {
-        why.clear();
-        return own;
-    }
-    QString whyNotAccount;
-    const QString account = accountInstanceFolder(whyNotAccount);
-    why = account.isEmpty() ? whyNotCache + "; " + whyNotAccount : QString();
-    return account;
-}
-
-QStringList otherInstanceFolders(const QString& chosen)
-{
-    QStringList folders;
-    for (const QString& runtime : {userRuntimeFolder(), sessionRuntimeFolder()}) {
-        if (!runtime.isEmpty())
-            addFolder(folders, runtime);
-    }
-    for (const QString& folder : existingOwnPrivateTempFolders())
-        addFolder(folders, folder);
-    QString whyNot;
-    if (const QString cache = accountCacheFolder(whyNot); !cache.isEmpty()) {
-        if (const QString account = existingOwnFolder(cache, whyNot); !account.isEmpty())
-            addFolder(folders, account);
-    }
-    QStringList others;
-    for (const QString& folder : std::as_const(folders)) {
-        if (!sameFolder(folder, chosen))
-            others << folder;
-    }
-    return others;
-}
-
 QStringList workingFolderPlaces()
 {
     QStringList places;
     if (const QString chosen = privateTempFolder(); !chosen.isEmpty())
         places << chosen;
-    const QString named = "/Stelvano-" + QString::number(::getuid());
+    // Only the temporary location this environment names: $TMPDIR, or the
+    // system's folder where $TMPDIR does not serve. Another environment's
+    // (the user's own desktop runs, when a test or a script gives this run
+    // a $TMPDIR of its own) is left to the runs of that environment.
     const QString tmpdir = QFile::decodeName(qgetenv("TMPDIR"));
-    for (const QString& location : {tmpdir, QString::fromLatin1(kSystemTempFolder)}) {
-        if (!QDir::isAbsolutePath(location))
-            continue;
-        const QString clean = QDir::cleanPath(location);
-        if (whyNotOwnFolder(clean + named).isEmpty())
-            addFolder(places, clean + named);
-        // The fresh folders of runs without a folder of their own.
-        for (const QString& name : namesIn(clean, &isFreshFolderName)) {
-            struct stat st { };
-            if (::lstat(QFile::encodeName(clean + "/" + name).constData(), &st) == 0 && isOwnFreshFolder(st))
-                addFolder(places, clean + "/" + name);
-        }
+    const QString location = whyNotTempLocation(tmpdir).isEmpty() ? tmpdir : systemTempFolder();
+    const QString clean = QDir::cleanPath(location);
+    const QString named = clean + "/Stelvano-" + QString::number(::getuid());
+    if (whyNotOwnFolder(named).isEmpty())
+        addFolder(places, named);
+    // The fresh folders of runs without a folder of their own.
+    for (const QString& name : namesIn(clean, &isFreshFolderName)) {
+        struct stat st { };
+        if (::lstat(QFile::encodeName(clean + "/" + name).constData(), &st) == 0 && isOwnFreshFolder(st))
+            addFolder(places, clean + "/" + name);
     }
     for (const QString& folder : existingOwnPrivateTempFolders())
         addFolder(places, folder);
@@ -637,9 +531,8 @@ QString privateTempFolder()
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!c.decided) {
         c.decided = true;
-        c.folder =
-            choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")),
-                                    QString::fromLatin1(kSystemTempFolder), nullptr, &c.fresh, &c.lock);
+        c.folder = choosePrivateTempFolder(QFile::decodeName(qgetenv("TMPDIR")), systemTempFolder(), nullptr,
+                                           &c.fresh, &c.lock);
     }
     return c.folder;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The program's private folder for working audio files ("KRM_temp.wav" and
 // the per-section "KRM_temp_<section>.wav"), in a folder of each run's own
-// inside it (workingFolder below), and the folder of the instance lock and
-// socket (instanceFolder below). Fixed names in the shared temporary folder
+// inside it (workingFolder below). Fixed names in the shared temporary folder
 // would collide with other users' files and could be pre-planted as
 // symbolic links, so the working files live in
 //   <temporary location>/Stelvano-<user id>, mode 0700.
@@ -21,17 +20,12 @@
 // it unlocked and removes it with the run's working folder. Since
 // which of these serves may change between runs as other users make and
 // remove names in the shared folder, the clean-up of ended runs looks in
-// every one of them (workingFolderPlaces).
+// every one of them that this run's environment names
+// (workingFolderPlaces).
 //
-// The instance lock and socket never lie in a shared folder: another user
-// could then decide, by making or removing a name there, whether a start
-// finds the running instance. They lie in $XDG_RUNTIME_DIR, else in the
-// runtime folder of the user's sessions (/run/user/<user id>), else in the
-// user's own fixed folder above, else in the fixed folder below the
-// account's home (accountInstanceFolder); with none of them there is no
-// lock, and every start is an instance of its own. Every start also holds
-// a lock in the account's folder, which depends on the user alone and not
-// on the start's environment, so that all starts of the user meet there.
+// The same fixed folder below the account's home (accountPrivateTempFolder)
+// holds an instance lock and socket; the instance's choice of folders is
+// Tessaro's (platform/singleinstance/InstancePlaces.h).
 //
 // The temporary location is the folder $TMPDIR names when this process can
 // make files there, else the system's own temporary folder (/tmp). A $TMPDIR
@@ -40,6 +34,8 @@
 // folder nor the current folder ever stands in for it. When no location
 // serves, there is no private folder: work that needs one is refused, and
 // the log names each folder tried and its cause.
+#include "OwnHome.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -49,6 +45,14 @@ namespace krm::platform {
 // The system's own temporary folder, tried when $TMPDIR does not serve.
 extern const char* const kSystemTempFolder;
 
+// The variable that names another folder in place of kSystemTempFolder
+// (tests: a folder of their own, so that no test reaches the user's
+// /tmp/Stelvano-<user id>).
+extern const char* const kSystemTempVariable;
+
+// kSystemTempFolder, or the folder kSystemTempVariable names when set.
+QString systemTempFolder();
+
 // Why `folder` cannot take this process's temporary files: empty when it is
 // an absolute path to a folder (a link to one is followed) in which this
 // process may make files (write and search permission, as the system judges
@@ -57,7 +61,7 @@ extern const char* const kSystemTempFolder;
 QString whyNotTempLocation(const QString& folder);
 
 // The private folder of this process, decided on the first call (from
-// $TMPDIR, kSystemTempFolder and the user's cache folder) and the same for
+// $TMPDIR, systemTempFolder() and the user's cache folder) and the same for
 // the rest of the process; empty when no location serves. Safe to call
 // from any thread.
 QString privateTempFolder();
@@ -74,60 +78,23 @@ QString ownPrivateTempFolder(QString& why);
 // ($XDG_CACHE_HOME's, ~/.cache's), checked as above; nothing is made.
 QStringList existingOwnPrivateTempFolders();
 
-// $XDG_RUNTIME_DIR when it is set to the absolute path of a folder (a link
-// there is followed: the user named it) of this user, of mode 0700 (no other
-// user may enter it, and this user may make files there). Else empty, and
-// `why`, when given, says why (empty when the variable is unset or empty).
-QString userRuntimeFolder(QString* why = nullptr);
-
-// The variable that names another folder in place of /run/user/<user id>
-// (tests: a folder of their own, or none when empty).
-extern const char* const kSessionRuntimeVariable;
-
-// The runtime folder that the user's sessions share, /run/user/<user id>
-// (whatever this process's environment says), when it is a folder of this
-// user of mode 0700, as for userRuntimeFolder(); else empty. Nothing is
-// made.
-QString sessionRuntimeFolder();
-
-// The variable that names another folder in place of the account's home
-// (tests: a folder of their own; empty: none).
-extern const char* const kAccountHomeVariable;
-
-// The home folder of this user's account as the user database names it
-// for the real user id, whatever $HOME says; the folder kAccountHomeVariable
-// names instead when that is set. Empty when there is none (no entry, an
-// empty variable, not an absolute path).
-QString accountHome();
-
 // The fixed private folder below the account's home,
-// <accountHome()>/.cache/Tanvek/Stelvano/tmp, made as far as it is missing
-// and checked as ownPrivateTempFolder's is (every level this user's, not a
-// link; the last of mode 0700). It depends on the user alone, so every
-// start of the user, whatever its environment, finds the same one. Empty,
-// with the cause in `why`, when it cannot be had.
-QString accountInstanceFolder(QString& why);
+// <accountHome()>/.cache/Tanvek/Stelvano/tmp, checked as
+// ownPrivateTempFolder's is (every level this user's, not a link; the last
+// of mode 0700), and with `make` made as far as it is missing (the home
+// itself never is). It depends on the user alone, so every start of the
+// user, whatever its environment, finds the same one. Empty, with the
+// cause in `why`, when it does not stand or cannot be had.
+QString accountPrivateTempFolder(QString& why, bool make = true);
 
-// The folder for the instance lock and socket: userRuntimeFolder(), else
-// sessionRuntimeFolder(), else ownPrivateTempFolder(), else
-// accountInstanceFolder(); empty, with the cause in `why`, when none can be
-// had. Decided by this user's environment and own folders alone.
-QString instanceFolder(QString& why);
-
-// The other folders in which a running instance of this user may hold its
-// lock (one started with another environment, or when another folder could
-// not be had): the runtime folders, the fixed private folders that stand
-// now in the cache folders and the account's folder when it stands, except
-// `chosen`. Nothing is made.
-QStringList otherInstanceFolders(const QString& chosen);
-
-// Every folder in which a run of this user may have left its working
-// folder: privateTempFolder() (decided by this call when not yet), the
-// folders of this user named Stelvano-<user id> in $TMPDIR and in the
-// system's temporary folder, the fresh folders of this user's runs there
-// (Stelvano-XXXXXX, mode 0700), and the fixed private folders that stand
-// now. Only folders of this user (not links) are named; nothing else is
-// made.
+// Every folder in which a run of this user with this environment may have
+// left its working folder: privateTempFolder() (decided by this call when
+// not yet), the folder of this user named Stelvano-<user id> in the
+// temporary location this environment names ($TMPDIR, or the system's
+// folder where $TMPDIR does not serve; never both), the fresh folders of
+// this user's runs there (Stelvano-XXXXXX, mode 0700), and the fixed
+// private folders that stand now in the cache folders it names. Only
+// folders of this user (not links) are named; nothing else is made.
 QStringList workingFolderPlaces();
 
 // This run's own folder for its working files, inside privateTempFolder()

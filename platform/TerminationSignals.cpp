@@ -32,7 +32,10 @@ constexpr milliseconds kTick {50};
 
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signal {0};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
+using Mark = void (*)() noexcept;
+std::atomic<Mark> g_mark {nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Mark>::is_always_lock_free,
+              "the handler may only touch lock-free atomics");
 
 void onSignal(int signal)
 {
@@ -42,6 +45,8 @@ void onSignal(int signal)
     // ending, and must not hear "no" from a thread that has not woken yet.
     int none = 0;
     g_signal.compare_exchange_strong(none, signal);
+    if (const Mark mark = g_mark.load())
+        mark();
     const unsigned char byte = static_cast<unsigned char>(signal);
     // A full pipe already holds a signal for the thread: nothing is lost.
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
@@ -163,6 +168,11 @@ bool handleTerminationSignals(std::function<void()> quit, std::function<void()> 
         ::sigaction(signal, &action, nullptr);
     }
     return true;
+}
+
+void markOnTermination(void (*mark)() noexcept)
+{
+    g_mark = mark;
 }
 
 int terminationSignal()

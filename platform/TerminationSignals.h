@@ -3,9 +3,10 @@
 // ends or by `kill`, SIGINT from the terminal, SIGHUP when the terminal
 // goes) ends as at quit, so that its working files are removed.
 //
-// The signal handler only notes the signal and writes its number into a
-// pipe (all a handler may safely do); a thread of its own reads it and asks
-// `quit` to end the event loop. The normal exit then cleans up. Signals that
+// The signal handler only notes the signal, makes the ending mark (see
+// markOnTermination) and writes the signal's number into a pipe (all a
+// handler may safely do); a thread of its own reads it and asks `quit` to
+// end the event loop. The normal exit then cleans up. Signals that
 // follow the first one within kRepeatAfter belong to the same request (a
 // session manager sends SIGTERM and SIGHUP together, a terminal SIGHUP with
 // the shell's SIGTERM) and let the teardown go on. Should the process still
@@ -40,6 +41,13 @@ bool handleTerminationSignals(std::function<void()> quit, std::function<void()> 
 // The first signal that asked the run to end, 0 for none; set by the signal
 // handler itself, before any thread hears of it. Any thread.
 int terminationSignal();
+
+// Has the signal handler itself call `mark` at every termination signal,
+// before any thread hears of it: what says "this run is ending" to other
+// processes is said at once, whatever the program's threads are doing (a
+// busy or stopped event-loop thread). `mark` must be async-signal-safe.
+// Any thread, any time; null for none.
+void markOnTermination(void (*mark)() noexcept);
 
 // The signals handled: SIGTERM, SIGINT, SIGHUP.
 extern const int kTerminationSignals[3];

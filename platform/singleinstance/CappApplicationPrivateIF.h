@@ -28,7 +28,7 @@ public:
     virtual void setStartingUp(bool startingUp) = 0;
 
     // Tells whether the run is ending. From then on a hand-over is refused
-    // (the later start ends reporting failure, its names not opened), no
+    // (the later start waits for this run to end and takes its place), no
     // window is brought up for it, and names still waiting are not
     // delivered.
     virtual void setRunEnding(std::function<bool()> ending) = 0;

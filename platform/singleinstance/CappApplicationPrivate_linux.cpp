@@ -2,7 +2,7 @@
 
 #include "InstanceLock.h"
 #include "RegularFile.h"
-#include "TempFolder.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -25,7 +25,6 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <utility>
 
 namespace Tessaro {
@@ -41,13 +40,6 @@ constexpr int kDeliveryPollMs = 100;
 constexpr int kConnectRetryMs = 50;
 constexpr int kEndingPollMs = 20;
 const char* const kHandledProperty = "handOverHandled";
-
-QString reversedDomain()
-{
-    QStringList parts = QString::fromLatin1(kOrganizationDomain).split('.');
-    std::reverse(parts.begin(), parts.end());
-    return parts.join('.');
-}
 
 int remainingMs(const QDeadlineTimer& deadline)
 {
@@ -140,22 +132,6 @@ QString whyNotOffered(const QString& name)
     return QStringLiteral("it cannot be read: ") + why;
 }
 
-// The longest path a local socket takes (the address holds it with its
-// terminating null).
-constexpr int kMaxSocketPathBytes = int(sizeof(sockaddr_un::sun_path)) - 1;
-
-// Empty when `path` fits a local socket's address; else why not.
-QString whyNotSocketPath(const QString& path)
-{
-    const int bytes = QFile::encodeName(path).size();
-    if (bytes <= kMaxSocketPathBytes)
-        return QString();
-    return QStringLiteral("its path %1 is %2 bytes long, and a local socket takes at most %3")
-        .arg(path)
-        .arg(bytes)
-        .arg(kMaxSocketPathBytes);
-}
-
 // The log's word for a hand-over the running instance did not take.
 QString whyNotAccepted(CappApplicationPrivate_linux::Offer offer)
 {
@@ -175,6 +151,8 @@ QString whyNotAccepted(CappApplicationPrivate_linux::Offer offer)
         return QStringLiteral("the running instance does not listen");
     case Offer::NoPlace:
         return QStringLiteral("the running instance cannot be reached at any of its sockets");
+    case Offer::Gone:
+        break;
     }
     return QString();
 }
@@ -200,17 +178,22 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
                                                            const QString& runtimeFolder)
 {
     const QString programPath = argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString();
-    const QStringList folders =
-        runtimeFolder.isEmpty() ? instanceFolders(programPath) : QStringList {runtimeFolder};
+    m_places = runtimeFolder.isEmpty()
+                   ? instancePlaces(programPath)
+                   : std::vector<InstancePlace> {placeIn(runtimeFolder, programPath, true)};
     std::setlocale(LC_ALL, "");
 
     QStringList notOffered;
     const QStringList offered = offeredFiles(argc, argv, notOffered);
     Offer offer = Offer::Unreachable;
-    if (!takeOrOffer(folders, programPath, offered, offer)) {
+    if (!takeOrOffer(m_places, offered, offer)) {
         pendingFiles = offered;
         leave(argc > 1, notOffered, offer);
     }
+    // From here on a termination signal marks the locks "ending" at once,
+    // in its handler: a later start that comes while this run's window's
+    // thread is busy or stopped learns it from the lock.
+    krm::platform::markOnTermination(&InstanceLock::markAllEnding);
 
     // The running instance's own command line reaches its window from main;
     // the list only ever holds names handed over later.
@@ -219,7 +202,7 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
         if (!deliverPendingFiles() && !runEnding())
             m_deliveryTimer.start(kDeliveryPollMs);
     });
-    listenForInstances(programPath);
+    listenForInstances();
     QCoreApplication::instance()->installEventFilter(this);
     // The program runs its loop once: when it ends, the teardown begins, and
     // no connection would be read any more.
@@ -245,81 +228,70 @@ QStringList CappApplicationPrivate_linux::offeredFiles(int argc, char** argv, QS
     return files;
 }
 
-bool CappApplicationPrivate_linux::takeOrOffer(const QStringList& folders, const QString& programPath,
+bool CappApplicationPrivate_linux::takeOrOffer(const std::vector<InstancePlace>& places,
                                                const QStringList& files, Offer& offer)
 {
-    const QString lockName = instanceName(programPath, ".mutex");
-    // A lock found held may be another start's on its way to deciding; it
-    // either becomes the instance and listens, or lets go, and then this
-    // start decides again. An instance that is ending is waited for.
-    QDeadlineTimer listening(kTimeoutMs);
-    QDeadlineTimer ending(QDeadlineTimer::Forever);
+    // Each round decides from scratch: the locks are taken, or the holder
+    // found is met until it takes the files, ends, or lets go.
     for (;;) {
-        const QString heldIn = takeInstanceLocks(folders, programPath);
-        if (heldIn.isEmpty()) {
-            registerInstanceMessage(mutexHandles.firstHeld(folders), programPath);
+        MetLock met;
+        if (takeInstanceLocks(places, met))
             return true;
-        }
-        registerInstanceMessage(heldIn, programPath);
-        const Holder holder = holderIn(folders, heldIn, programPath);
-        offer = offerAt(holder.sockets, files);
-        const QString lock = heldIn + "/" + lockName;
+        offer = meet(met, places, files);
+        if (offer != Offer::Gone)
+            return false;
+    }
+}
+
+CappApplicationPrivate_linux::Offer
+CappApplicationPrivate_linux::meet(const MetLock& met, const std::vector<InstancePlace>& places,
+                                   const QStringList& files)
+{
+    // Where the holder may listen: beside each lock it holds, the one met
+    // first.
+    QStringList sockets;
+    for (const InstancePlace& place : places) {
+        if (place.lock == met.path())
+            sockets.prepend(place.socket);
+        else if (InstanceLock::heldAt(place.lock))
+            sockets << place.socket;
+    }
+    // A holder that does not listen yet (a start deciding, or an instance
+    // that has just taken its locks) is given this long from now.
+    const QDeadlineTimer listening(kTimeoutMs);
+    for (;;) {
+        if (!met.held())
+            return Offer::Gone;
+        if (met.ending())
+            return waitForEnd(met) ? Offer::Gone : Offer::Ending;
+        const Offer offer = offerAt(sockets, files, met);
         if (offer == Offer::Accepted)
-            return false;
-        if (!InstanceLock::heldAt(lock))
-            continue;  // it let go: decide again
-        if (offer == Offer::Ending || holder.ending || InstanceLock::endingAt(lock)) {
-            if (!waitForEnd(lock, ending)) {
-                offer = Offer::Ending;
-                return false;
-            }
-            // A start that takes the place first becomes the instance: it
-            // may not listen yet.
-            listening = QDeadlineTimer(kTimeoutMs);
-            continue;
-        }
+            return offer;
+        if (offer == Offer::Ending || met.ending())
+            continue;  // waited for above
+        if (!met.held())
+            return Offer::Gone;
         if (offer != Offer::Unreachable || listening.hasExpired())
-            return false;
-        QThread::msleep(kConnectRetryMs);  // it may not listen yet
+            return offer;
+        QThread::msleep(kConnectRetryMs);
     }
 }
 
-CappApplicationPrivate_linux::Holder CappApplicationPrivate_linux::holderIn(const QStringList& folders,
-                                                                            const QString& heldIn,
-                                                                            const QString& programPath)
+bool CappApplicationPrivate_linux::waitForEnd(const MetLock& met)
 {
-    // Where the holder may listen: beside each lock it holds, the one found
-    // first tried first.
-    const QString lockName = instanceName(programPath, ".mutex");
-    const QString socketName = instanceName(programPath, ".message");
-    Holder holder;
-    holder.sockets << heldIn + "/" + socketName;
-    holder.ending = InstanceLock::endingAt(heldIn + "/" + lockName);
-    for (const QString& folder : folders) {
-        const QString lock = folder + "/" + lockName;
-        if (folder == heldIn || !InstanceLock::heldAt(lock))
-            continue;
-        holder.sockets << folder + "/" + socketName;
-        holder.ending = holder.ending || InstanceLock::endingAt(lock);
-    }
-    return holder;
-}
-
-bool CappApplicationPrivate_linux::waitForEnd(const QString& lock, QDeadlineTimer& ending)
-{
-    // The holder's lock goes with it, and this start takes its place.
-    if (ending.isForever()) {
-        ending = QDeadlineTimer(kEndingWaitMs);
-        qInfo().noquote() << "the running instance is ending; this start waits for it to end (at most"
-                          << kEndingWaitMs / 1000 << "s) and runs in its place";
-    }
-    while (InstanceLock::heldAt(lock) && !ending.hasExpired())
+    // Its lock goes with it, and this start decides afresh.
+    qInfo().noquote() << "the running instance is ending (" + met.holder() +
+                             "); this start waits for it to end (at most"
+                      << kEndingWaitMs / 1000 << "s) and then takes its place or hands over";
+    const QDeadlineTimer ending(kEndingWaitMs);
+    while (met.held() && !ending.hasExpired())
         QThread::msleep(kEndingPollMs);
-    return !InstanceLock::heldAt(lock);
+    return !met.held();
 }
 
 CappApplicationPrivate_linux::Offer CappApplicationPrivate_linux::offerAt(const QStringList& sockets,
-                                                                          const QStringList& files)
+                                                                          const QStringList& files,
+                                                                          const MetLock& met)
 {
     bool anyFits = false;
     for (const QString& path : sockets) {
@@ -335,7 +307,7 @@ CappApplicationPrivate_linux::Offer CappApplicationPrivate_linux::offerAt(const 
             socket.abort();
             continue;  // removed, or not listening (yet)
         }
-        return exchange(socket, files);
+        return exchange(socket, files, &met);
     }
     return anyFits ? Offer::Unreachable : Offer::NoPlace;
 }
@@ -388,50 +360,27 @@ void CappApplicationPrivate_linux::beginEnding(bool listening)
     m_servers.clear();
 }
 
-QStringList CappApplicationPrivate_linux::instanceFolders(const QString& programPath)
+bool CappApplicationPrivate_linux::takeInstanceLocks(const std::vector<InstancePlace>& places, MetLock& met)
 {
-    // Never a folder in a shared place (Qt's own choice without
-    // $XDG_RUNTIME_DIR is one): another user could decide there, by making
-    // or removing a name, whether a start finds the running instance.
-    QString why;
-    const QString folder = krm::platform::instanceFolder(why);
-    if (folder.isEmpty()) {
-        qWarning().noquote() << "no folder of this user's own for the instance lock and socket (" + why +
-                                    "): every start runs as an instance of its own";
-        return QStringList();
-    }
-    // Made by every start, whatever its environment: two starts that see
-    // different runtime folders (or none) share the cache folder's when
-    // they share $XDG_CACHE_HOME, and the account's in any case, and so find
-    // each other.
-    QString whyNotOwn;
-    krm::platform::ownPrivateTempFolder(whyNotOwn);
-    QString whyNoAccount;
-    const QString account = krm::platform::accountInstanceFolder(whyNoAccount);
-    if (account.isEmpty())
-        qWarning().noquote() << "no instance folder below the account's home (" + whyNoAccount +
-                                    "): a start with another environment may run as another instance";
-    else if (const QString why = whyNotSocketPath(account + "/" + instanceName(programPath, ".message"));
-             !why.isEmpty())
-        qWarning().noquote() << "the instance folder below the account's home takes a lock but no socket:"
-                             << why + "; a later start that shares no other folder with the running "
-                                      "instance ends with status 255, its files not opened";
-    // Every folder takes a lock, also where no socket fits beside it: the
-    // locks decide which start runs, and a later start hands over at
-    // whichever socket of the running one it can reach.
-    return QStringList {folder} + krm::platform::otherInstanceFolders(folder);
-}
-
-QString CappApplicationPrivate_linux::takeInstanceLocks(const QStringList& folders,
-                                                        const QString& programPath)
-{
+    QStringList locks;
+    for (const InstancePlace& place : places)
+        locks << place.lock;
     QStringList failed;
-    const QString heldIn = mutexHandles.take(folders, instanceName(programPath, ".mutex"), &failed);
+    const QString heldBy = mutexHandles.take(locks, &failed, &met);
     for (const QString& f : std::as_const(failed))
         qWarning().noquote() << "cannot make the instance lock" << f;
-    if (heldIn.isEmpty() && !failed.isEmpty() && mutexHandles.heldFolders().isEmpty())
+    if (!heldBy.isEmpty())
+        return false;
+    if (!failed.isEmpty() && mutexHandles.heldLocks().isEmpty())
         qWarning() << "no instance lock; running as the only instance";
-    return heldIn;
+    // Hand-overs are received first beside the lock in the first place.
+    const QString first = mutexHandles.firstHeld(locks);
+    instanceMessage.clear();
+    for (const InstancePlace& place : places) {
+        if (place.lock == first)
+            instanceMessage = place.socket;
+    }
+    return true;
 }
 
 QString CappApplicationPrivate_linux::absoluteArgument(const QString& name)
@@ -444,24 +393,14 @@ QString CappApplicationPrivate_linux::absoluteArgument(const QString& name)
     return sameFileCleaned(here + "/" + name);
 }
 
-QString CappApplicationPrivate_linux::instanceName(const QString& programPath, const QString& suffix)
-{
-    QString program = QFileInfo(programPath).fileName();
-    if (program.isEmpty())
-        program = "stelvano";
-    return reversedDomain() + "." + program + suffix;
-}
-
-void CappApplicationPrivate_linux::registerInstanceMessage(const QString& folder, const QString& programPath)
-{
-    instanceMessage = folder.isEmpty() ? QString() : folder + "/" + instanceName(programPath, ".message");
-}
-
-void CappApplicationPrivate_linux::listenForInstances(const QString& programPath)
+void CappApplicationPrivate_linux::listenForInstances()
 {
     // Where this run holds a lock, a later start that finds it connects.
-    for (const QString& folder : mutexHandles.heldFolders()) {
-        const QString path = folder + "/" + instanceName(programPath, ".message");
+    const QStringList held = mutexHandles.heldLocks();
+    for (const InstancePlace& place : m_places) {
+        if (!held.contains(place.lock))
+            continue;
+        const QString& path = place.socket;
         if (const QString why = whyNotSocketPath(path); !why.isEmpty()) {
             // The lock still makes later starts find this run; they reach
             // it at another of its sockets, or end with failure, their
@@ -541,10 +480,11 @@ void CappApplicationPrivate_linux::readHandOver(QLocalSocket* socket)
         answer(socket, kAcceptReply);
         return;
     }
-    if (ending)
-        beginEnding(true);
+    // The lock says so (the one way the run says it), before the sender
+    // sees the connection close.
+    beginEnding(true);
     qInfo() << "hand-over refused, the run is ending:" << files;
-    answer(socket, kEndingReply);
+    socket->disconnectFromServer();
 }
 
 void CappApplicationPrivate_linux::answer(QLocalSocket* socket, quint32 reply)
@@ -660,20 +600,36 @@ bool CappApplicationPrivate_linux::sendFilesToRunningInstance(const QString& soc
            exchange(socket, files) == Offer::Accepted;
 }
 
-CappApplicationPrivate_linux::Offer CappApplicationPrivate_linux::exchange(QLocalSocket& socket,
-                                                                           const QStringList& files)
+CappApplicationPrivate_linux::Offer
+CappApplicationPrivate_linux::exchange(QLocalSocket& socket, const QStringList& files, const MetLock* holder)
 {
     socket.write(handOverBlock(files));
     const QDeadlineTimer replyDeadline(kTimeoutMs);
-    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(remainingMs(replyDeadline))) { }
-    quint32 reply = 0;
-    while (socket.bytesAvailable() < qint64(sizeof reply) &&
-           socket.waitForReadyRead(remainingMs(replyDeadline))) { }
-    if (socket.read(reinterpret_cast<char*>(&reply), sizeof reply) == qint64(sizeof reply)) {
-        if (reply == kAcceptReply)
-            return Offer::Accepted;
-        return reply == kEndingReply ? Offer::Ending : Offer::Refused;
+    const auto replied = [&socket] { return socket.bytesAvailable() >= qint64(sizeof(quint32)); };
+    bool ending = false;
+    while (!replied() && socket.state() == QLocalSocket::ConnectedState && !replyDeadline.hasExpired()) {
+        // An ending holder whose window's thread is busy or stopped never
+        // answers: its lock says so at once, and is looked at between
+        // short waits.
+        const int wait =
+            holder ? qMin(kEndingPollMs, remainingMs(replyDeadline)) : remainingMs(replyDeadline);
+        if (socket.bytesToWrite() > 0)
+            socket.waitForBytesWritten(wait);
+        else
+            socket.waitForReadyRead(wait);
+        if (holder && !replied() && holder->ending()) {
+            // A reply sent before the mark was written is here by now.
+            if (socket.state() == QLocalSocket::ConnectedState)
+                socket.waitForReadyRead(0);
+            ending = !replied();
+            break;
+        }
     }
+    quint32 reply = 0;
+    if (replied() && socket.read(reinterpret_cast<char*>(&reply), sizeof reply) == qint64(sizeof reply))
+        return reply == kAcceptReply ? Offer::Accepted : Offer::Refused;
+    if (ending)
+        return Offer::Ending;
     // Closed without a reply, or still open once the time is out.
     return socket.state() == QLocalSocket::ConnectedState ? Offer::Unanswered : Offer::Refused;
 }

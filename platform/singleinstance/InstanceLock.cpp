@@ -1,13 +1,18 @@
 #include "InstanceLock.h"
 
+#include "InstancePlaces.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -59,46 +64,93 @@ bool pathLeadsTo(const QByteArray& path, int fd)
     return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &named) == 0 && sameFile(open, named);
 }
 
-// For the reader's eyes: the holder's process id, program and host.
-void writeOwner(int fd)
+// The fourth owner line begins so, followed by the holder's machine tag,
+// for the reader's eyes.
+const char kMachinePrefix[] = "machine ";
+
+// The owner lines: the holder's process id, program, host and machine tag.
+QByteArray ownerLines()
 {
-    const QByteArray owner = QByteArray::number(qint64(::getpid())) + "\n" +
-                             QCoreApplication::applicationName().toUtf8() + "\n" +
-                             QSysInfo::machineHostName().toUtf8() + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        // A short write leaves the reader less to read, nothing more.
-        [[maybe_unused]] const ssize_t written = ::pwrite(fd, owner.constData(), size_t(owner.size()), 0);
-    }
+    return QByteArray::number(qint64(::getpid())) + "\n" + QCoreApplication::applicationName().toUtf8() +
+           "\n" + QSysInfo::machineHostName().toUtf8() + "\n" + kMachinePrefix + machineTag().toLatin1() +
+           "\n";
 }
 
-// `folders` in the one order of all starts, each folder once: by the
-// folder itself (device and inode), not by the name it was given by, which
-// a link or another spelling may change from start to start. A folder that
-// cannot be looked at comes last, and fails to be locked in its turn.
-QStringList orderedFolders(const QStringList& folders)
+QByteArray contentOf(int fd)
 {
-    struct Keyed {
-        bool found;
-        dev_t device;
-        ino_t inode;
-        QString folder;
-    };
-    std::vector<Keyed> keyed;
-    for (const QString& folder : folders) {
-        struct stat st { };
-        const bool found = ::stat(QFile::encodeName(folder).constData(), &st) == 0;
-        keyed.push_back({found, found ? st.st_dev : 0, found ? st.st_ino : 0, folder});
+    char content[kMaxContent];
+    const ssize_t got = ::pread(fd, content, sizeof content, 0);
+    return got > 0 ? QByteArray(content, int(got)) : QByteArray();
+}
+
+bool endsMarked(const QByteArray& content)
+{
+    const QByteArray mark(kEndingLine);
+    return content.endsWith(mark) &&
+           (content.size() == mark.size() || content[content.size() - mark.size() - 1] == '\n');
+}
+
+// The owner line at `index` (0: process id, 2: host, 3: machine);
+// empty when the holder wrote none (an older holder, or one that has just
+// made the file).
+QByteArray ownerLine(const QByteArray& content, int index)
+{
+    const QList<QByteArray> lines = content.split('\n');
+    if (index >= lines.size() - 1)  // the last piece is what follows the last newline
+        return QByteArray();
+    const QByteArray line = lines[index];
+    return line == QByteArray(kEndingLine).trimmed() ? QByteArray() : line;
+}
+
+// The locks this process holds, as the signal handler finds them: each
+// slot's file number (-1 free, -2 being filled), where its mark goes, and
+// whether it has been marked. A lock leaves its slot before its file is
+// closed, and waits while a marking runs, so that no mark ever goes into a
+// file that a later open was given the same number.
+struct Slot {
+    std::atomic<int> fd {-1};
+    std::atomic<long long> at {0};
+    std::atomic<bool> marked {false};
+};
+constexpr int kSlots = 32;
+Slot g_slots[kSlots];
+std::atomic<int> g_marking {0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
+
+int enterSlot(int fd, long long at)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        int free = -1;
+        if (g_slots[i].fd.compare_exchange_strong(free, -2)) {
+            g_slots[i].at = at;
+            g_slots[i].marked = false;
+            g_slots[i].fd = fd;
+            return i;
+        }
     }
-    const auto key = [](const Keyed& k) { return std::make_tuple(!k.found, k.device, k.inode); };
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [&](const Keyed& a, const Keyed& b) { return key(a) < key(b); });
-    QStringList ordered;
-    for (size_t i = 0; i < keyed.size(); ++i) {
-        const bool same = i > 0 && keyed[i].found && key(keyed[i]) == key(keyed[i - 1]);
-        if (!same && !ordered.contains(keyed[i].folder))
-            ordered << keyed[i].folder;
-    }
-    return ordered;
+    return -1;  // more locks than a process ever holds: this one is only marked at the end of the loop
+}
+
+void leaveSlot(int slot)
+{
+    if (slot < 0)
+        return;
+    g_slots[slot].fd = -1;
+    while (g_marking.load() != 0)
+        ::sched_yield();
+}
+
+void markSlot(Slot& slot) noexcept
+{
+    const int fd = slot.fd.load();
+    if (fd < 0 || slot.marked.exchange(true))
+        return;
+    // A short write leaves the mark unread: a later start then gives up
+    // sooner, nothing worse.
+    [[maybe_unused]] const ssize_t written =
+        ::pwrite(fd, kEndingLine, sizeof kEndingLine - 1, off_t(slot.at.load()));
 }
 
 }  // namespace
@@ -111,7 +163,7 @@ InstanceLock::~InstanceLock()
     release();
 }
 
-InstanceLock::State InstanceLock::take()
+InstanceLock::State InstanceLock::take(MetLock* met)
 {
     if (m_fd >= 0)
         return State::Taken;
@@ -133,11 +185,16 @@ InstanceLock::State InstanceLock::take()
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK)
-                return State::Held;
-            m_why = systemWord(error);
-            return State::Failed;
+            if (error != EWOULDBLOCK) {
+                ::close(fd);
+                m_why = systemWord(error);
+                return State::Failed;
+            }
+            if (met)
+                met->adopt(fd, m_path);
+            else
+                ::close(fd);
+            return State::Held;
         }
         step(Step::Locked);
         if (!pathLeadsTo(path, fd)) {
@@ -146,9 +203,13 @@ InstanceLock::State InstanceLock::take()
             ::close(fd);
             continue;
         }
-        writeOwner(fd);
+        const QByteArray owner = ownerLines();
+        if (::ftruncate(fd, 0) == 0) {
+            // A short write leaves the reader less to read, nothing more.
+            [[maybe_unused]] const ssize_t written = ::pwrite(fd, owner.constData(), size_t(owner.size()), 0);
+        }
         m_fd = fd;
-        m_markedEnding = false;
+        m_slot = enterSlot(fd, owner.size());
         return State::Taken;
     }
     m_why = QStringLiteral("was made anew %1 times while it was being taken").arg(kMaxTries);
@@ -160,6 +221,8 @@ void InstanceLock::release()
     if (m_fd < 0)
         return;
     step(Step::Releasing);
+    leaveSlot(m_slot);
+    m_slot = -1;
     // Removed while still held, and only when it is still the file this
     // object holds: a later start then makes a fresh one, and one that
     // opened this one meanwhile finds it gone once it has it locked.
@@ -172,15 +235,27 @@ void InstanceLock::release()
 
 void InstanceLock::markEnding()
 {
-    if (m_fd < 0 || m_markedEnding)
+    if (m_fd < 0)
         return;
-    m_markedEnding = true;
-    struct stat st { };
-    if (::fstat(m_fd, &st) != 0)
+    if (m_slot < 0) {
+        // Not in a slot: marked here, once (the flag of a free slot is not
+        // ours to use).
+        struct stat st { };
+        if (::fstat(m_fd, &st) == 0 && !endsMarked(contentOf(m_fd))) [[maybe_unused]]
+            const ssize_t written = ::pwrite(m_fd, kEndingLine, sizeof kEndingLine - 1, st.st_size);
         return;
-    // A short write leaves the mark unread: a later start then gives up
-    // sooner, nothing worse.
-    [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, kEndingLine, sizeof kEndingLine - 1, st.st_size);
+    }
+    ++g_marking;
+    markSlot(g_slots[m_slot]);
+    --g_marking;
+}
+
+void InstanceLock::markAllEnding() noexcept
+{
+    ++g_marking;
+    for (Slot& slot : g_slots)
+        markSlot(slot);
+    --g_marking;
 }
 
 bool InstanceLock::endingAt(const QString& path)
@@ -189,12 +264,9 @@ bool InstanceLock::endingAt(const QString& path)
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    char content[kMaxContent];
-    const ssize_t got = ::pread(fd, content, sizeof content, 0);
+    const QByteArray content = contentOf(fd);
     ::close(fd);
-    const ssize_t line = ssize_t(sizeof kEndingLine - 1);
-    return got >= line && std::memcmp(content + got - line, kEndingLine, size_t(line)) == 0 &&
-           (got == line || content[got - line - 1] == '\n');
+    return endsMarked(content);
 }
 
 bool InstanceLock::heldAt(const QString& path)
@@ -216,18 +288,101 @@ void InstanceLock::setStepHook(std::function<void(Step)> hook)
     stepHook() = std::move(hook);
 }
 
-QString InstanceLockSet::take(const QStringList& folders, const QString& name, QStringList* failed)
+MetLock::~MetLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void MetLock::adopt(int fd, const QString& path)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+    m_path = path;
+}
+
+bool MetLock::held() const
+{
+    if (m_fd < 0)
+        return false;
+    // A shared lock on the very file met, let go at once: it is refused
+    // while the holder met holds it, whoever has made a fresh file at the
+    // path since.
+    if (::flock(m_fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(m_fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+QByteArray MetLock::content() const
+{
+    return m_fd >= 0 ? contentOf(m_fd) : QByteArray();
+}
+
+bool MetLock::ending() const
+{
+    return endsMarked(content());
+}
+
+QString MetLock::holder() const
+{
+    const QByteArray c = content();
+    const QByteArray pid = ownerLine(c, 0), host = ownerLine(c, 2);
+    if (pid.isEmpty())
+        return QStringLiteral("a holder that has not said who it is");
+    return QStringLiteral("process %1 on %2").arg(QString::fromUtf8(pid), QString::fromUtf8(host));
+}
+
+namespace {
+
+// `locks` in the one order of all starts, each file once: by its folder
+// itself (device and inode), not by the name it was given by, which a link
+// or another spelling may change from start to start. A lock whose folder
+// cannot be looked at comes last, and fails to be made in its turn.
+QStringList orderedLocks(const QStringList& locks)
+{
+    struct Keyed {
+        bool found;
+        dev_t device;
+        ino_t inode;
+        QString name;
+        QString lock;
+    };
+    std::vector<Keyed> keyed;
+    for (const QString& lock : locks) {
+        const QFileInfo info(lock);
+        struct stat st { };
+        const bool found = ::stat(QFile::encodeName(info.path()).constData(), &st) == 0;
+        keyed.push_back({found, found ? st.st_dev : 0, found ? st.st_ino : 0, info.fileName(), lock});
+    }
+    const auto key = [](const Keyed& k) { return std::make_tuple(!k.found, k.device, k.inode, k.name); };
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&](const Keyed& a, const Keyed& b) { return key(a) < key(b); });
+    QStringList ordered;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        const bool same = i > 0 && keyed[i].found && key(keyed[i]) == key(keyed[i - 1]);
+        if (!same && !ordered.contains(keyed[i].lock))
+            ordered << keyed[i].lock;
+    }
+    return ordered;
+}
+
+}  // namespace
+
+QString InstanceLockSet::take(const QStringList& locks, QStringList* failed, MetLock* met)
 {
     release();
-    for (const QString& folder : orderedFolders(folders)) {
-        auto lock = std::make_unique<InstanceLock>(folder + "/" + name);
-        switch (lock->take()) {
+    for (const QString& path : orderedLocks(locks)) {
+        auto lock = std::make_unique<InstanceLock>(path);
+        switch (lock->take(met)) {
         case InstanceLock::State::Taken:
-            m_held.push_back({folder, std::move(lock)});
+            m_held.push_back(std::move(lock));
             break;
         case InstanceLock::State::Held:
             release();
-            return folder;
+            return path;
         case InstanceLock::State::Failed:
             if (failed)
                 failed->append(lock->path() + " " + lock->why());
@@ -237,28 +392,28 @@ QString InstanceLockSet::take(const QStringList& folders, const QString& name, Q
     return QString();
 }
 
-QString InstanceLockSet::firstHeld(const QStringList& folders) const
+QString InstanceLockSet::firstHeld(const QStringList& locks) const
 {
-    const QStringList held = heldFolders();
-    for (const QString& folder : folders) {
-        if (held.contains(folder))
-            return folder;
+    const QStringList held = heldLocks();
+    for (const QString& lock : locks) {
+        if (held.contains(lock))
+            return lock;
     }
     return QString();
 }
 
-QStringList InstanceLockSet::heldFolders() const
+QStringList InstanceLockSet::heldLocks() const
 {
-    QStringList folders;
-    for (const Held& h : m_held)
-        folders << h.folder;
-    return folders;
+    QStringList locks;
+    for (const auto& lock : m_held)
+        locks << lock->path();
+    return locks;
 }
 
 void InstanceLockSet::markEnding()
 {
-    for (Held& h : m_held)
-        h.lock->markEnding();
+    for (const auto& lock : m_held)
+        lock->markEnding();
 }
 
 void InstanceLockSet::release()

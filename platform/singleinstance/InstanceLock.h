@@ -5,11 +5,16 @@
 // Holding it means holding an exclusive flock() on the file that stands at
 // the path (as a QLockFile holder does too). The system lets go of it when
 // the process ends, however it ends, so a lock whose owner is gone is taken
-// over at once. The file's content (process id, program, host) is for the
-// reader's eyes, and a last line "ending" tells a later start that the
-// holder has begun to end (so that it waits for it rather than giving up):
-// whether a lock is held is never judged by the content, nor by the file's
-// age.
+// over at once. Whether a lock is held is never judged by the file's
+// content, nor by its age. The content is
+//   <process id>\n<program>\n<host name>\nmachine <machine tag>\n
+// and, once the holder has begun to end, a last line "ending\n": the one
+// way the program says that a running instance is ending, so that a later
+// start waits for that holder to go rather than giving up. The mark is
+// written at once when a termination signal comes, by the signal handler
+// itself (markAllEnding), whatever the holder's threads are doing. The
+// machine tag (InstancePlaces.h) is for the reader's eyes too: the file's
+// name already carries it where the folder may be shared by machines.
 //
 // No interleaving of starts gives two holders:
 // - a start opens the file (making it when missing), locks it without
@@ -32,6 +37,8 @@
 #include <vector>
 
 namespace Tessaro {
+
+class MetLock;
 
 class InstanceLock {
 public:
@@ -58,8 +65,10 @@ public:
 
     // Tries once, without waiting for a holder. A file at the path that is
     // a symbolic link, not a regular file, or of another user is not used
-    // (Failed). Taking a lock already taken returns Taken.
-    State take();
+    // (Failed). Taking a lock already taken returns Taken. When another
+    // holder holds it (Held) and `met` is given, `met` watches the file
+    // found held from then on.
+    State take(MetLock* met = nullptr);
     // Removes the file and lets go of the lock; nothing when not held.
     void release();
     // Adds the line "ending" to the held file (once); nothing when not
@@ -69,6 +78,11 @@ public:
     const QString& path() const { return m_path; }
     // Why the last take() failed.
     const QString& why() const { return m_why; }
+
+    // Marks every lock this process holds as ending, once each. Safe in a
+    // signal handler (it only writes to files already open), and from any
+    // thread while others take and release locks.
+    static void markAllEnding() noexcept;
 
     // Whether a lock is held on the file at `path` (by any holder, of this
     // process too): false when no file stands there. Nothing is made; the
@@ -89,39 +103,66 @@ private:
     QString m_path;
     QString m_why;
     int m_fd = -1;
-    bool m_markedEnding = false;
+    int m_slot = -1;  // where markAllEnding finds it
 };
 
-// The instance locks of one start, one in each folder where a running
-// instance may lie. A start that holds the lock in every one of its folders
-// is the instance; the folders are taken in one order (by device and inode,
-// whatever names lead to them) by every start, each once, so that of two starts that contend for the folders they
-// share, the one that takes the first of those goes on to take the rest.
-// Two sets that share a folder are never both held whole.
+// A lock file that a start found held, kept open: the start asks about the
+// holder it met, by that very file, and never mistakes for it a holder that
+// has since taken a fresh lock at the same path (its successor). Nothing is
+// written.
+class MetLock {
+public:
+    MetLock() = default;
+    ~MetLock();
+    MetLock(const MetLock&) = delete;
+    MetLock& operator=(const MetLock&) = delete;
+
+    // Watches the file open as `fd` (taken over), found at `path`.
+    void adopt(int fd, const QString& path);
+    // Whether a file is watched.
+    bool met() const { return m_fd >= 0; }
+    const QString& path() const { return m_path; }
+    // Whether the holder met still holds the lock; false once it has let
+    // go (ended, or given up on being the instance), whoever holds a lock
+    // at the path now.
+    bool held() const;
+    // Whether the holder met has marked its lock as ending.
+    bool ending() const;
+    // Its owner lines for the log: "process <id> on <host>".
+    QString holder() const;
+
+private:
+    QByteArray content() const;
+    int m_fd = -1;
+    QString m_path;
+};
+
+// The instance locks of one start, one in each place where a running
+// instance may lie. A start that holds every one of its locks is the
+// instance; the locks are taken in one order (by the folder's device and
+// inode, whatever names lead to it) by every start, each folder once, so
+// that of two starts that contend for the folders they share, the one that
+// takes the first of those goes on to take the rest. Two sets that share a
+// lock are never both held whole.
 class InstanceLockSet {
 public:
-    // Takes the lock file `name` in each of `folders`, without waiting.
-    // Returns the folder where another holds it: then this set holds none.
-    // Else empty: this set holds the lock in each folder where it could be
-    // made; those where it could not are appended to `failed`, when given,
-    // as "<lock path> <why>".
-    QString take(const QStringList& folders, const QString& name, QStringList* failed = nullptr);
-    // The first of `folders` in which this set holds the lock; empty for
-    // none.
-    QString firstHeld(const QStringList& folders) const;
-    // The folders in which this set holds the lock, in the order taken.
-    QStringList heldFolders() const;
+    // Takes each of the lock files `locks`, without waiting. Returns the
+    // lock that another holder holds, which `met` (when given) then
+    // watches: this set then holds none. Else empty: this set holds each
+    // lock that could be made; the others are appended to `failed`, when
+    // given, as "<lock path> <why>".
+    QString take(const QStringList& locks, QStringList* failed = nullptr, MetLock* met = nullptr);
+    // The first of `locks` that this set holds; empty for none.
+    QString firstHeld(const QStringList& locks) const;
+    // The locks this set holds, in the order taken.
+    QStringList heldLocks() const;
     // Marks every lock held as its holder's that is ending.
     void markEnding();
     // Lets go of every lock held (each file removed first).
     void release();
 
 private:
-    struct Held {
-        QString folder;
-        std::unique_ptr<InstanceLock> lock;
-    };
-    std::vector<Held> m_held;
+    std::vector<std::unique_ptr<InstanceLock>> m_held;
 };
 
 }  // namespace Tessaro

@@ -1,6 +1,7 @@
 // The settings file: where it lies, what lands in it, and the fallbacks.
 #include "KRMprotoSettings.h"
 #include "OwnFolders.h"
+#include "../KRMcore/DebugCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,12 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +181,59 @@ TEST_F(Settings, AWindowIsRestoredOnlyOnItsUnchangedScreen)
         EXPECT_EQ(KRMprotoSettings::restoreWindowGeometry(&result, keys, apply), r == 1);
     }
     EXPECT_EQ(calls, 2);
+}
+
+TEST_F(Settings, APreferenceThatCannotBeSavedIsLoggedWithTheReason)
+{
+    // Never logged as saved when it was not: the log names the key, the
+    // file and why. Root writes whatever the mode bits say, so a folder
+    // that cannot be written in is an ordinary user's case.
+    const QString folder = path("data/Tanvek/Stelvano"), file = folder + "/Stelvano.ini";
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        QString reason;
+        bool ordinaryUserOnly;
+    };
+    const Case cases[] = {
+        {"its folder is a file",
+         [&] { return QDir().mkpath(path("data/Tanvek")) && QFile(folder).open(QIODevice::WriteOnly); },
+         folder + " is not a folder", false},
+        {"a folder above it is a file",
+         [&] { return QDir().mkpath(path("data")) && QFile(path("data/Tanvek")).open(QIODevice::WriteOnly); },
+         path("data/Tanvek") + " is not a folder", false},
+        {"its folder cannot be written in",
+         [&] {
+             return QDir().mkpath(folder) && QFile(file).open(QIODevice::WriteOnly) &&
+                    ::chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+         },
+         "no file can be made in " + folder + ": " + denied, true},
+        {"its folder cannot be made",
+         [&] {
+             return QDir().mkpath(path("data")) &&
+                    ::chmod(QFile::encodeName(path("data")).constData(), 0555) == 0;
+         },
+         path("data/Tanvek/Stelvano") + " cannot be made in " + path("data") + ": " + denied, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ordinaryUserOnly && ::geteuid() == 0)
+            continue;
+        QDir(path("data")).removeRecursively();
+        QFile::remove(path("data"));
+        ASSERT_TRUE(c.make());
+        DebugCapture log(true);
+        KRMprotoSettings::setAudioDeviceName("MME: Speakers");
+        const QString line = "preference not saved: Audio/AudioDeviceName in " + file + ": " + c.reason;
+        EXPECT_EQ(log.lines.filter("preference not saved").join('\n').toStdString(), line.toStdString());
+        for (const QString& f : {folder, path("data")})
+            ::chmod(QFile::encodeName(f).constData(), 0755);
+    }
+    QDir(path("data")).removeRecursively();
+    DebugCapture log(true);
+    KRMprotoSettings::setAudioDeviceName("MME: Speakers");
+    EXPECT_TRUE(log.lines.filter("not saved").isEmpty()) << log.lines.join('\n').toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // real program.
 #include "Application.h"
 #include "CappApplicationPrivate_linux.h"
+#include "InstancePlaces.h"
+#include "ScopedEnvironment.h"
+#include "SocketConnections.h"
+#include "../platform/OrdinaryUser.h"
 #include "ProgramRun.h"
 #include "Squat.h"
 #include "TestProject.h"
@@ -17,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QThread>
 
 #include <cerrno>
@@ -25,7 +30,10 @@
 #include <iostream>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -740,28 +748,6 @@ namespace {
 
 const QString kSocketName = "example.tanvek.stelvano.message";
 
-// Connections to the sockets below any of `folders` that /proc/net/unix
-// lists, listening sockets left out: a later start's connection shows there
-// once the kernel has taken it, waiting to be accepted while the instance
-// is stopped (it shows under the name the socket was bound at, which lies
-// below the same folder).
-int connectionsBelow(const QStringList& folders)
-{
-    QFile table("/proc/net/unix");
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
-    table.readLine();
-    while (!table.atEnd()) {
-        const QStringList fields = QString::fromLocal8Bit(table.readLine()).simplified().split(' ');
-        if (fields.size() < 8 || fields[5] == "01")
-            continue;
-        for (const QString& folder : folders)
-            count += fields[7].startsWith(folder + "/");
-    }
-    return count;
-}
-
 // Sends SIGTERM to `p` while it runs (never to process 0, this test's own
 // group, once it has ended).
 void terminate(Program& p)
@@ -839,22 +825,23 @@ TEST(StartUp, AStartThatFindsTheInstanceEndingRunsInItsPlaceAndOpensItsProject)
     ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
     // The instance listens in the runtime folder and below the home.
     const QStringList listening = {starts.folders.path("run"), starts.home.path()};
-    const int before = connectionsBelow(listening);
+    const int before = testutil::connectionsBelow(listening);
     const pid_t pid = pid_t(a.process().processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     Program b(env, {song.projectPath});
     ASSERT_TRUE(b.process().waitForStarted(kStartMs));
     const QDeadlineTimer connecting(kStartMs);
-    while (connectionsBelow(listening) <= before && b.running() && !connecting.hasExpired())
+    while (testutil::connectionsBelow(listening) <= before && b.running() && !connecting.hasExpired())
         b.process().waitForFinished(20);
-    EXPECT_TRUE(b.running() && connectionsBelow(listening) > before) << b.output().toStdString();
+    EXPECT_TRUE(b.running() && testutil::connectionsBelow(listening) > before) << b.output().toStdString();
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGCONT);
     EXPECT_TRUE(endsWith(a, 128 + SIGTERM, 20000)) << a.output().toStdString();
     EXPECT_FALSE(a.output().contains("hand-over taken")) << a.output().toStdString();
     EXPECT_TRUE(b.waitForOutput("project opened: " + song.projectPath, kStartMs)) << b.output().toStdString();
     EXPECT_TRUE(b.output().contains("the running instance is ending")) << b.output().toStdString();
-    EXPECT_TRUE(b.output().contains("window shown")) << b.output().toStdString();
+    // The start file opens as the window is built, before the window shows.
+    EXPECT_TRUE(b.waitForOutput("window shown", kStartMs)) << b.output().toStdString();
     terminate(b);
     EXPECT_TRUE(endsWith(b, 128 + SIGTERM, 20000)) << b.output().toStdString();
 }
@@ -954,6 +941,445 @@ TEST(StartUp, AFileThatDoesNotOpenAsAProjectIsLoggedWithTheCause)
         terminate(a);
         EXPECT_TRUE(endsWith(a, 128 + SIGTERM, 20000)) << a.output().toStdString();
     }
+}
+
+namespace {
+
+// Starts naming a project each, held until released together (HeldStart),
+// in folders shared with a running instance.
+struct LaterStarts {
+    LaterStarts(const DesktopStarts& starts, int count, const QString& tag)
+    {
+        go = starts.folders.path("go-" + tag);
+        EXPECT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+        // Held open by the test alone: the starts' reads end together when
+        // it is closed.
+        gate = ::open(QFile::encodeName(go).constData(), O_RDWR | O_CLOEXEC);
+        for (int i = 0; i < count; ++i) {
+            const QString folder = starts.folders.path(QString("later-%1-%2").arg(tag).arg(i));
+            testproject::Made song;
+            EXPECT_TRUE(QDir().mkpath(folder));
+            EXPECT_EQ(testproject::writeProject(folder, {16.0, 120.0}, song), QString());
+            projects << song.projectPath;
+            ready << folder + "/ready";
+            held.push_back(std::make_unique<HeldStart>(starts.env, song.projectPath, go, ready.back()));
+        }
+    }
+    ~LaterStarts()
+    {
+        if (gate >= 0)
+            ::close(gate);
+    }
+    // Until every start waits at the gate.
+    bool allReady()
+    {
+        const QDeadlineTimer deadline(kStartMs);
+        for (int i = 0; i < int(held.size()); ++i) {
+            while (!QFileInfo::exists(ready[i]) && !deadline.hasExpired())
+                held[i]->program().process().waitForFinished(20);
+            if (!QFileInfo::exists(ready[i]))
+                return false;
+        }
+        return true;
+    }
+    void release()
+    {
+        ::close(gate);
+        gate = -1;
+    }
+    Program& program(int i) { return held[size_t(i)]->program(); }
+
+    QString go;
+    int gate = -1;
+    QStringList projects, ready;
+    std::vector<std::unique_ptr<HeldStart>> held;
+};
+
+}  // namespace
+
+TEST(StartUp, LaterStartsAroundTheEndOfTheInstanceEachGetTheirProjectOpenedOnce)
+{
+    // A file manager opens several projects as the running instance ends
+    // on SIGTERM (a logout): the later starts come together, at a chosen
+    // moment after the signal. Whatever the order in which they meet the
+    // ending instance and each other, one becomes the new instance, every
+    // project is opened exactly once, and every start ends with 0 or runs:
+    // none waits for a holder that has since been replaced (which ended in
+    // 255 after 10 s), and none is left unanswered by an instance whose
+    // lock did not yet say that it ends.
+    struct Case {
+        int starts;
+        int afterMs;  // from the signal to the starts' release
+    };
+    const Case cases[] = {{2, 0}, {2, 60}, {3, 0}, {3, 250}, {4, 0}, {4, 20}, {4, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.starts) + " starts " + std::to_string(c.afterMs) + " ms after SIGTERM");
+        DesktopStarts starts;
+        ASSERT_TRUE(starts.home.isValid());
+        Program ending(starts.env, {});
+        ASSERT_TRUE(ending.waitForOutput("window shown", kStartMs)) << ending.output().toStdString();
+        LaterStarts later(starts, c.starts, "row");
+        ASSERT_TRUE(later.allReady());
+        terminate(ending);
+        QThread::msleep(unsigned(c.afterMs));
+        later.release();
+        EXPECT_TRUE(endsWith(ending, 128 + SIGTERM, 20000)) << ending.output().toStdString();
+
+        // The starts settle: each hands over and ends, or runs as the new
+        // instance; the new one opens what it was handed.
+        const QString opened = "project opened: ";
+        const auto openedCount = [&](const QString& project) {
+            int n = ending.output().count(opened + project + "\n");
+            for (int i = 0; i < c.starts; ++i)
+                n += later.program(i).output().count(opened + project + "\n");
+            return n;
+        };
+        const QDeadlineTimer settling(3 * kStartMs);
+        const auto settled = [&] {
+            int running = 0;
+            for (int i = 0; i < c.starts; ++i) {
+                Program& p = later.program(i);
+                if (p.running() && !p.output().contains("window shown"))
+                    return false;
+                running += p.running();
+            }
+            if (running != 1)
+                return false;
+            for (const QString& project : std::as_const(later.projects)) {
+                if (openedCount(project) == 0)
+                    return false;
+            }
+            return true;
+        };
+        while (!settled() && !settling.hasExpired()) {
+            for (int i = 0; i < c.starts; ++i)
+                later.program(i).process().waitForFinished(20);
+        }
+        std::string logs = ending.output().toStdString();
+        for (int i = 0; i < c.starts; ++i)
+            logs += "\n---- start " + std::to_string(i) + "\n" + later.program(i).output().toStdString();
+        EXPECT_TRUE(settled()) << logs;
+        int instances = 0;
+        for (int i = 0; i < c.starts; ++i) {
+            Program& p = later.program(i);
+            if (p.running()) {
+                ++instances;
+                terminate(p);
+                EXPECT_TRUE(endsWith(p, 128 + SIGTERM, 20000)) << p.output().toStdString();
+            } else {
+                EXPECT_TRUE(endsWith(p, 0, 0)) << "start " << i << ":\n" << logs;
+                EXPECT_FALSE(p.output().contains("window shown")) << logs;
+            }
+        }
+        EXPECT_EQ(instances, 1) << logs;
+        for (const QString& project : std::as_const(later.projects))
+            EXPECT_EQ(openedCount(project), 1) << project.toStdString() << "\n" << logs;
+        EXPECT_FALSE(QString::fromStdString(logs).contains("did not end within")) << logs;
+    }
+}
+
+namespace {
+
+// The tag of machine `id` (empty: this machine's own).
+QString tagOf(const QByteArray& id)
+{
+    const testutil::ScopedEnvironment machine({{Tessaro::kMachineVariable, id}});
+    return Tessaro::machineTag();
+}
+
+// The lock and socket names of machine `id` in `folder`, a folder in the
+// home.
+Tessaro::InstancePlace machinePlace(const QString& folder, const QByteArray& id)
+{
+    const testutil::ScopedEnvironment machine({{Tessaro::kMachineVariable, id}});
+    return Tessaro::placeIn(folder, STELVANO_BINARY, false);
+}
+
+// What stands at `path`: its file, and a regular file's contents; empty
+// when nothing does.
+QString standing(const QString& path)
+{
+    struct stat st { };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    QString state = QStringLiteral("inode %1 mode %2").arg(st.st_ino).arg(st.st_mode, 0, 8);
+    QFile f(path);
+    if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
+        state += " [" + QString::fromUtf8(f.readAll()) + "]";
+    return state;
+}
+
+// The environment of a start on machine `id` (empty: this machine) with
+// the home `home` and, unless empty, the runtime folder `runtime`.
+QProcessEnvironment machineEnvironment(const ProgramFolders& folders, const QString& home,
+                                       const QString& runtime, const QByteArray& id)
+{
+    QProcessEnvironment env = startEnvironment(folders, !runtime.isEmpty(), QString(), home);
+    if (!runtime.isEmpty())
+        env.insert("XDG_RUNTIME_DIR", runtime);
+    if (id.isEmpty())
+        env.remove(Tessaro::kMachineVariable);
+    else
+        env.insert(Tessaro::kMachineVariable, QString::fromLatin1(id));
+    return env;
+}
+
+// A folder of mode 0700 below the folders of a test (a runtime folder).
+QString privateFolder(const ProgramFolders& folders, const QString& name)
+{
+    const QString folder = folders.path(name);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    return folder;
+}
+
+// A later start on machine `env` naming a new project `name`: it ends with
+// 0, and `instance` opens the project.
+void handsOverTo(Program& instance, const QProcessEnvironment& env, const ProgramFolders& folders,
+                 const QString& name)
+{
+    const QString project = folders.path(name + ".svproj");
+    QFile(project).open(QIODevice::WriteOnly);
+    Program later(env, {project});
+    EXPECT_TRUE(endsWith(later, 0, 20000)) << later.output().toStdString();
+    EXPECT_FALSE(later.output().contains("window shown")) << later.output().toStdString();
+    EXPECT_TRUE(instance.waitForOutput(takenBy(project), 10000)) << instance.output().toStdString();
+}
+
+}  // namespace
+
+TEST(StartUp, AStartOnAnotherMachineSharingTheHomeNeverMeetsThatMachinesHeldLockOrDeadSocket)
+{
+    // Machine A runs the program with this home (on NFS or SMB, where
+    // flock reaches the server, so A's lock is held here too) and its
+    // socket there cannot be reached from this machine: here a live
+    // process holds the lock, with owner lines naming A, and the socket
+    // refuses connections. This machine's first start runs as its instance
+    // at once, without waiting on A's lock or socket, and its later starts
+    // hand over to it; nothing of A's is written, replaced or removed, and
+    // A's lock and socket stand after this machine's instance has ended.
+    struct Case {
+        const char* what;
+        bool runtime;
+    };
+    const Case cases[] = {{"from the desktop", true}, {"without a runtime folder (ssh, su, cron)", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramFolders folders;
+        QTemporaryDir home("/tmp/sv-home-XXXXXX");  // short: the sockets' paths must fit
+        ASSERT_TRUE(home.isValid());
+        const QString folder = home.path() + "/.cache/Tanvek/Stelvano/tmp";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        const Tessaro::InstancePlace a = machinePlace(folder, "machine-a");
+        const int lock = ::open(QFile::encodeName(a.lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        const QByteArray owner = "4242\nstelvano\nhost-a\nmachine " + tagOf("machine-a").toLatin1() + "\n";
+        ASSERT_EQ(::write(lock, owner.constData(), size_t(owner.size())), ssize_t(owner.size()));
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        const int dead = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(a.socket).constData(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const QString lockBefore = standing(a.lock), socketBefore = standing(a.socket);
+
+        const QProcessEnvironment env = machineEnvironment(
+            folders, home.path(), c.runtime ? privateFolder(folders, "run-b") : QString(), {});
+        Program b(env, {});
+        ASSERT_TRUE(b.waitForOutput("window shown", kStartMs)) << b.output().toStdString();
+        EXPECT_FALSE(b.output().contains("another instance is running")) << b.output().toStdString();
+        EXPECT_TRUE(Tessaro::InstanceLock::heldAt(machinePlace(folder, {}).lock));
+        handsOverTo(b, env, folders, "later-on-b");
+        terminate(b);
+        EXPECT_TRUE(endsWith(b, 128 + SIGTERM, 20000)) << b.output().toStdString();
+        EXPECT_EQ(standing(a.lock).toStdString(), lockBefore.toStdString());
+        EXPECT_EQ(standing(a.socket).toStdString(), socketBefore.toStdString());
+        EXPECT_TRUE(Tessaro::InstanceLock::heldAt(a.lock));
+        ::close(dead);
+        ::close(lock);
+    }
+}
+
+TEST(StartUp, MachinesSharingAHomeRunAnInstanceEachAndTheFirstsStandsAfterTheSecondEnds)
+{
+    // Two machines see one home (its locks not shared between them, as on
+    // an NFS mount with local locks; here two machine identities, and the
+    // home seen through another path by a bind mount where this user may
+    // make one), each with a runtime folder of its own. Each machine's
+    // first start runs as that machine's instance, later starts on each
+    // machine (also those without a runtime folder, which meet only in the
+    // home) hand over to their own machine's, and once machine B's
+    // instance has ended, machine A's lock and socket still stand and take
+    // A's later starts.
+    struct Case {
+        const char* what;
+        bool bindMount;
+    };
+    const Case cases[] = {{"the same path", false}, {"another path, through a bind mount", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bindMount && (::geteuid() != 0 || QProcess::execute("unshare", {"--mount", "true"}) != 0)) {
+            std::cout << "skipped: no mount namespace for this user\n";
+            continue;
+        }
+        ProgramFolders folders;
+        QTemporaryDir home("/tmp/sv-home-XXXXXX"), seen("/tmp/sv-seen-XXXXXX");
+        ASSERT_TRUE(home.isValid() && seen.isValid());
+        const QString folder = home.path() + "/.cache/Tanvek/Stelvano/tmp";
+        const QProcessEnvironment envA =
+            machineEnvironment(folders, home.path(), privateFolder(folders, "run-a"), "machine-a");
+        const QString homeOfB = c.bindMount ? seen.path() : home.path();
+        QProcessEnvironment envB =
+            machineEnvironment(folders, homeOfB, privateFolder(folders, "run-b"), "machine-b");
+        QProcessEnvironment laterA = envA, laterB = envB;
+        laterA.remove("XDG_RUNTIME_DIR");
+        laterB.remove("XDG_RUNTIME_DIR");
+        // B's starts, in a mount namespace of their own where the home is
+        // seen at another path.
+        const auto startOnB = [&](const QProcessEnvironment& env, const QStringList& args) {
+            if (!c.bindMount)
+                return std::make_unique<Program>(env, args);
+            return std::make_unique<Program>(
+                env,
+                QStringList {"--mount", "--", "/bin/sh", "-c",
+                             "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", home.path(), seen.path(),
+                             STELVANO_BINARY} +
+                    args,
+                "unshare");
+        };
+
+        Program a(envA, {});
+        ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
+        const Tessaro::InstancePlace placeA = machinePlace(folder, "machine-a");
+        const QString lockA = standing(placeA.lock), socketA = standing(placeA.socket);
+        ASSERT_FALSE(lockA.isEmpty() || socketA.isEmpty()) << a.output().toStdString();
+
+        auto b = startOnB(envB, {});
+        ASSERT_TRUE(b->waitForOutput("window shown", kStartMs)) << b->output().toStdString();
+        EXPECT_FALSE(b->output().contains("another instance is running")) << b->output().toStdString();
+        EXPECT_FALSE(a.output().contains("hand-over taken")) << a.output().toStdString();
+        handsOverTo(a, laterA, folders, "later-on-a");
+        {
+            const QString project = folders.path("later-on-b.svproj");
+            QFile(project).open(QIODevice::WriteOnly);
+            auto later = startOnB(laterB, {project});
+            EXPECT_TRUE(endsWith(*later, 0, 20000)) << later->output().toStdString();
+            EXPECT_TRUE(b->waitForOutput(takenBy(project), 10000)) << b->output().toStdString();
+        }
+        EXPECT_EQ(a.output().count("hand-over taken"), 1) << a.output().toStdString();
+
+        terminate(*b);
+        EXPECT_TRUE(endsWith(*b, 128 + SIGTERM, 20000)) << b->output().toStdString();
+        EXPECT_EQ(standing(placeA.lock).toStdString(), lockA.toStdString());
+        EXPECT_EQ(standing(placeA.socket).toStdString(), socketA.toStdString());
+        handsOverTo(a, laterA, folders, "after-b-ended");
+        terminate(a);
+        EXPECT_TRUE(endsWith(a, 128 + SIGTERM, 20000)) << a.output().toStdString();
+    }
+}
+
+namespace {
+
+// Every entry below `folder` (itself included) that is not `owner`'s.
+QStringList notOwnedBy(const QString& folder, uid_t owner)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    for (QString path = folder; !path.isEmpty(); path = it.hasNext() ? it.next() : QString()) {
+        struct stat st { };
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid != owner)
+            found << path + " (user id " + QString::number(st.st_uid) + ")";
+    }
+    return found;
+}
+
+// Makes `path` a folder of `user`, of `mode`.
+bool userFolder(const QString& path, uid_t user, mode_t mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chown(p.constData(), user, user) == 0 &&
+           ::chmod(p.constData(), mode) == 0;
+}
+
+}  // namespace
+
+TEST(StartUp, RootWithAUsersHomeKeepsToItsOwnAndTheUsersStartsMeetAndKeepTheirPreferences)
+{
+    // `sudo -E stelvano`: root runs with the user's $HOME and no XDG
+    // folders, twice (a project handed over by the second). Nothing of
+    // root's may land in that home (settings, cache, lock, socket): the
+    // runs keep to root's own home and say so. The user's own starts
+    // afterwards, one from the desktop and one without a runtime folder,
+    // meet in one instance, and the user's preferences are saved.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root runs with another user's home";
+    const uid_t user = ordinaryuser::kUser;
+    ProgramFolders folders;
+    const ordinaryuser::Reachable reachable(folders.path("."));
+    QTemporaryDir home("/tmp/sv-user-XXXXXX");  // short: the sockets' paths must fit
+    ASSERT_TRUE(home.isValid());
+    for (const QString& sub :
+         {QString(), QString("/.cache"), QString("/.config"), QString("/.local"), QString("/.local/share")})
+        ASSERT_TRUE(userFolder(home.path() + sub, user, 0755));
+    QTemporaryDir rootsHome("/tmp/sv-root-XXXXXX");
+    ASSERT_TRUE(rootsHome.isValid());
+    const QString rootHome = rootsHome.path();
+    testproject::Made songs[4];
+    for (int i = 0; i < 4; ++i) {
+        const QString folder = folders.path("song" + QString::number(i));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(testproject::writeProject(folder, {16.0, 120.0}, songs[i]), QString());
+    }
+
+    QProcessEnvironment asRoot = folders.environment();
+    for (const char* name :
+         {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        asRoot.remove(name);
+    asRoot.insert("HOME", home.path());
+    asRoot.insert(testutil::kAccountHomeVariable, rootHome);
+    {
+        Program first(asRoot, {songs[0].projectPath});
+        ASSERT_TRUE(first.waitForOutput("window shown", kStartMs)) << first.output().toStdString();
+        EXPECT_TRUE(first.output().contains("$HOME " + home.path() + " belongs to another user"))
+            << first.output().toStdString();
+        EXPECT_TRUE(first.output().contains("below the account's home " + rootHome + " instead"))
+            << first.output().toStdString();
+        Program second(asRoot, {songs[1].projectPath});
+        EXPECT_TRUE(endsWith(second, 0, 20000)) << second.output().toStdString();
+        EXPECT_TRUE(first.waitForOutput("project opened: " + songs[1].projectPath, kStartMs))
+            << first.output().toStdString();
+        terminate(first);
+        EXPECT_TRUE(endsWith(first, 128 + SIGTERM, 20000)) << first.output().toStdString();
+    }
+    EXPECT_EQ(notOwnedBy(home.path(), user).join('\n').toStdString(), "")
+        << "root's entries in the user's home";
+    EXPECT_TRUE(QFileInfo::exists(rootHome + "/.local/share/Tanvek/Stelvano/Stelvano.ini"));
+
+    // The user's own starts, as that user.
+    const QString run = home.path() + "/run", tmp = home.path() + "/tmp";
+    ASSERT_TRUE(userFolder(run, user, 0700) && userFolder(tmp, user, 0700));
+    QProcessEnvironment asUser = asRoot;
+    asUser.insert(testutil::kAccountHomeVariable, home.path());
+    asUser.insert("TMPDIR", tmp);
+    QProcessEnvironment fromDesktop = asUser;
+    fromDesktop.insert("XDG_RUNTIME_DIR", run);
+    const QStringList becomeUser = {"--reuid=" + QString::number(user), "--regid=" + QString::number(user),
+                                    "--clear-groups", "--", STELVANO_BINARY};
+    Program instance(fromDesktop, becomeUser + QStringList {songs[2].projectPath}, "setpriv");
+    ASSERT_TRUE(instance.waitForOutput("window shown", kStartMs)) << instance.output().toStdString();
+    Program later(asUser, becomeUser + QStringList {songs[3].projectPath}, "setpriv");
+    EXPECT_TRUE(endsWith(later, 0, 20000)) << later.output().toStdString();
+    EXPECT_TRUE(instance.waitForOutput("project opened: " + songs[3].projectPath, kStartMs))
+        << instance.output().toStdString();
+    terminate(instance);
+    EXPECT_TRUE(endsWith(instance, 128 + SIGTERM, 20000)) << instance.output().toStdString();
+    EXPECT_FALSE(instance.output().contains("not saved")) << instance.output().toStdString();
+    QFile settings(home.path() + "/.local/share/Tanvek/Stelvano/Stelvano.ini");
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly)) << "the user's preferences were saved";
+    EXPECT_TRUE(settings.readAll().contains(QFileInfo(songs[3].projectPath).absolutePath().toUtf8()));
+    EXPECT_EQ(notOwnedBy(home.path(), user).join('\n').toStdString(), "");
 }
 
 }  // namespace

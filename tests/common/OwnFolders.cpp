@@ -46,13 +46,15 @@ std::vector<std::pair<const char*, QString>> ownFolderVariables(const QString& r
         {"XDG_RUNTIME_DIR", root + "/run"},
         {"TMPDIR", root + "/tmp"},
         {"STELVANO_SESSION_RUNTIME_DIR", root + "/no-session-run"},
+        {"STELVANO_SYSTEM_TMPDIR", root + "/no-system-tmp"},
     };
 }
 
 bool makeOwnFolders(const QString& root)
 {
     for (const auto& [name, folder] : ownFolderVariables(root)) {
-        if (qstrcmp(name, "STELVANO_SESSION_RUNTIME_DIR") == 0)
+        if (qstrcmp(name, "STELVANO_SESSION_RUNTIME_DIR") == 0 ||
+            qstrcmp(name, "STELVANO_SYSTEM_TMPDIR") == 0)
             continue;
         if (!QDir().mkpath(folder))
             return false;

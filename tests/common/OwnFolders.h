@@ -24,8 +24,11 @@ constexpr const char* kAccountHomeVariable = "STELVANO_ACCOUNT_HOME";
 // the account's home (`root`/home), XDG_CACHE_HOME, XDG_CONFIG_HOME,
 // XDG_DATA_HOME and XDG_STATE_HOME where a home of the defaults has them
 // (.cache, .config, .local/share, .local/state), XDG_RUNTIME_DIR
-// (`root`/run), TMPDIR (`root`/tmp) and the sessions' runtime folder
-// (`root`/no-session-run, never made: there is none).
+// (`root`/run), TMPDIR (`root`/tmp), the sessions' runtime folder
+// (`root`/no-session-run, never made: there is none) and the folder in
+// place of the system's /tmp (`root`/no-system-tmp, never made: a start
+// whose $TMPDIR does not serve gets no working folder rather than one in
+// the user's /tmp/Stelvano-<user id>).
 std::vector<std::pair<const char*, QString>> ownFolderVariables(const QString& root);
 
 // Makes the folders of ownFolderVariables(`root`) that stand in a user's

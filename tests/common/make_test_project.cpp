@@ -9,6 +9,7 @@
 // (start,end), beats and onsets (comma-separated frames).
 #include "BeatGrid.h"
 #include "CKRMcore.h"
+#include "TempFolder.h"
 #include "TestProject.h"
 #include "WaveInfoStore.h"
 
@@ -94,5 +95,7 @@ int main(int argc, char** argv)
     };
     for (const QString& line : lines)
         std::printf("%s\n", qPrintable(line));
+    // The engine made a working folder of its own; nothing is left behind.
+    krm::platform::removeWorkingFolder({});
     return 0;
 }

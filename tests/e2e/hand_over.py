@@ -22,11 +22,20 @@ opens the named project afterwards, once, when it is free:
   later start run meanwhile is accepted, and the named project opens once
   the window is up.
 
---only question|cancel|start runs one part. Screenshots go to the output
-folder, one folder per part."""
+- ending: the running program ends (Ctrl+Q answered Yes, or SIGTERM) and
+  two, three or four later starts, each naming a project of its own, are
+  released together at a chosen moment after that: one becomes the new
+  instance and the others hand over to it, every start ends with 0 (or
+  runs), and every project is opened exactly once. Each row's new
+  instance is the next row's running one.
+
+--only question|cancel|start|ending runs one part. Screenshots go to the
+output folder, one folder per part."""
 import os
+import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stelvano_e2e as e2e  # noqa: E402
@@ -248,7 +257,103 @@ def start(s, a, check):
     check(opened(s, named) == 1, "the named project was opened exactly once")
 
 
-PARTS = {"question": question, "cancel": cancel, "start": start}
+# How the running program ends, the number of later starts, and the
+# milliseconds from the end's beginning (the Yes clicked, the signal sent)
+# to their release.
+ENDINGS = [("quit", 2, 0), ("quit", 3, 20), ("quit", 4, 60), ("signal", 2, 0), ("signal", 3, 20),
+           ("signal", 4, 60)]
+
+
+class GatedStart:
+    """A later start naming `project` that waits, before the program begins,
+    until the test closes its end of the named pipe `go`: the starts of a
+    row then go at the same instant, as files opened together from a file
+    manager start the program once each. Its output goes to a file."""
+
+    def __init__(self, s, project, go, name):
+        self.project = project
+        self.ready = s.path(name + ".ready")
+        self.log_path = os.path.join(s.out_dir, name + ".log")
+        self.log_file = open(self.log_path, "w")
+        self.process = subprocess.Popen(
+            ["/bin/sh", "-c", 'exec 3<"$2"; : >"$3"; read -r x <&3; exec 3<&-; exec "$0" "$1"', s.binary, project,
+             go, self.ready], cwd=s.path("cwd"), env=s.env, stdout=self.log_file, stderr=subprocess.STDOUT)
+
+    def log(self):
+        self.log_file.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+
+def ending_row(s, check, row, end, count, delay, projects):
+    """One row: the session's program ends as `end` says and `count` later
+    starts go `delay` ms after; the new instance becomes the session's
+    program. False when the row could not go on."""
+    what = "%s, %d starts %d ms after" % (end, count, delay)
+    window = s.wait_window(e2e.TITLE, 90)
+    ending_log_from = len(s.log())
+    go = s.path("go%d" % row)
+    os.mkfifo(go)
+    gate = os.open(go, os.O_RDWR)  # held open by the test alone until the release
+    starts = [GatedStart(s, projects[i], go, "row%d_start%d" % (row, i)) for i in range(count)]
+    e2e.wait_for(lambda: all(os.path.exists(st.ready) for st in starts), 60)
+    if end == "quit":
+        s.key(window, "ctrl+q")
+        box = e2e.wait_for(lambda: s.boxes_beside(window), 20)
+        if not check(bool(box), "%s: the exit question comes" % what):
+            os.close(gate)
+            return False
+        x, y, w, h = s.geometry(box[0])
+        s.click(x + w - 51 - 86, y + int(h * 0.68))  # Yes, the first of two
+    else:
+        s.program.send_signal(signal.SIGTERM)
+    time.sleep(delay / 1000)
+    os.close(gate)
+    status = s.wait_exit(60)
+    check(status == (0 if end == "quit" else 128 + signal.SIGTERM), "%s: the running program ends, got %r" %
+          (what, status))
+    ending_log = s.log()[ending_log_from:]
+
+    def opened_count(project):
+        line = "project opened: %s\n" % project
+        return ending_log.count(line) + sum(st.log().count(line) for st in starts)
+
+    def settled():
+        running = [st for st in starts if st.process.poll() is None]
+        return (len(running) == 1 and "window shown" in running[0].log() and
+                all(opened_count(st.project) >= 1 for st in starts))
+
+    e2e.wait_for(settled, 120)
+    logs = "\n".join("---- %s\n%s" % (st.log_path, st.log()) for st in starts)
+    running = [st for st in starts if st.process.poll() is None]
+    if not check(len(running) == 1, "%s: one later start runs as the new instance, got %d\n%s" %
+                 (what, len(running), logs)):
+        for st in running:
+            st.process.kill()
+        return False
+    for st in starts:
+        if st is not running[0]:
+            check(st.process.returncode == 0, "%s: a later start ends with 0, got %r\n%s" %
+                  (what, st.process.returncode, st.log()))
+    for st in starts:
+        check(opened_count(st.project) == 1, "%s: %s opened once, got %d\n%s" %
+              (what, st.project, opened_count(st.project), logs))
+    # The new instance is the session's program from here on.
+    s.program, s.log_file, s.log_path = running[0].process, running[0].log_file, running[0].log_path
+    return True
+
+
+def ending(s, a, check):
+    projects = [e2e.make_project(a.maker, s.path("project%d" % i), 16)["project"] for i in range(4)]
+    s.start()
+    for row, (end, count, delay) in enumerate(ENDINGS):
+        if not ending_row(s, check, row, end, count, delay, projects):
+            return
+    window = s.wait_window(e2e.TITLE, 90)
+    s.check_exit(check, s.quit(window))
+
+
+PARTS = {"question": question, "cancel": cancel, "start": start, "ending": ending}
 
 
 def run_part(a, folder, part, check, *args):

@@ -30,6 +30,7 @@ SET_BY_HARNESS = {
     "DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION", "DBUS_SESSION_BUS_ADDRESS",
     "FONTCONFIG_FILE", "STELVANO_AUDIO_NULL", "STELVANO_AUDIO_ALSA", "STELVANO_SESSION_RUNTIME_DIR",
     "STELVANO_ACCOUNT_HOME", "XDG_STATE_HOME", "JACK_DEFAULT_SERVER", "JACK_NO_START_SERVER",
+    "STELVANO_SYSTEM_TMPDIR",
 }
 TRACE = {"LD_DEBUG", "LD_DEBUG_OUTPUT"}
 
@@ -141,7 +142,8 @@ def test_under_harness(a, check, hostile):
             check(env.get(name) != value, "the caller's %s=%s does not reach the program" % (name, value))
         check(env.get("QT_XCB_GL_INTEGRATION") == "none", "no GL integration is probed")
         for name in ("HOME", "STELVANO_ACCOUNT_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "STELVANO_SESSION_RUNTIME_DIR", "TMPDIR"):
+                     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "STELVANO_SESSION_RUNTIME_DIR", "TMPDIR",
+                     "STELVANO_SYSTEM_TMPDIR"):
             check(env.get(name, "").startswith(s.root), "%s is the session's own folder" % name)
 
         files = mapped_files(pid)

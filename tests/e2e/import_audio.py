@@ -105,7 +105,8 @@ def main():
     with e2e.Session(a.binary, a.out) as s:
         folder = s.path("songs")
         os.makedirs(folder)
-        subprocess.run([a.maker, folder, "25"], check=True, capture_output=True, text=True)
+        subprocess.run([a.maker, folder, "25"], check=True, capture_output=True, text=True,
+                       env=e2e.tool_environment(folder))
         song = os.path.join(folder, "song.take1.wav")
         shutil.move(os.path.join(folder, "song.wav"), song)
         os.remove(os.path.join(folder, "song.svproj"))

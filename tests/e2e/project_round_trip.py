@@ -254,7 +254,7 @@ def main():
 
         expected = s.path("expected.svproj")
         replay = subprocess.run([a.replay, "edits", original, project, expected], check=True,
-                                capture_output=True, text=True)
+                                capture_output=True, text=True, env=e2e.tool_environment(expected))
         window_steps, replay_steps = undo_trace(log), undo_trace(replay.stderr)
         check(window_steps == replay_steps and len(window_steps) > 5,
               "the replay makes the window's undo steps:\n%s\nagainst\n%s" %

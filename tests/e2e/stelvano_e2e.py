@@ -144,11 +144,30 @@ def run_parts(parts, *required):
     return 1 if check.failures else 0
 
 
+def tool_environment(folder):
+    """The environment of a helper program of the tests (the project maker,
+    the replay of edits, the checks of a style or a beat grid): the
+    caller's, with folders of its own beside `folder` in place of the
+    user's (home, XDG folders, temporary folder) and none of the program's
+    own variables, so that nothing of the user's (a running instance,
+    /tmp/Stelvano-<user id>) is read, made or removed."""
+    own = os.path.join(os.path.dirname(os.path.abspath(folder)), ".tool-" + os.path.basename(folder))
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith("STELVANO_") and name != "XDG_RUNTIME_DIR"}
+    for name, sub in (("HOME", "home"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state"), ("TMPDIR", "tmp")):
+        env[name] = os.path.join(own, sub)
+        os.makedirs(env[name], exist_ok=True)
+    env[ACCOUNT_HOME] = env["HOME"]
+    env["STELVANO_SYSTEM_TMPDIR"] = os.path.join(own, "no-system-tmp")
+    return env
+
+
 def make_project(maker, folder, seconds, *options):
     """Runs make_test_project: the song, its wave-info file and its project
     in `folder`; returns the facts it prints ("project", "wav", "awi", ...)."""
     out = subprocess.run([maker, folder, str(seconds)] + list(options), check=True, capture_output=True,
-                         text=True).stdout
+                         text=True, env=tool_environment(folder)).stdout
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 
@@ -245,6 +264,8 @@ class Session:
         for sub in ("run", "data", "config", "cache", "state", "tmp", "home", "cwd"):
             os.makedirs(self.path(sub))
         os.chmod(self.path("run"), 0o700)
+        os.makedirs(self.path("system-tmp"))
+        os.chmod(self.path("system-tmp"), 0o1777)  # as /tmp is
         with open(self.path("lsan.supp"), "w") as f:
             f.write(LSAN_SUPPRESSIONS)
         require_fonts()
@@ -287,6 +308,9 @@ class Session:
             "XDG_CACHE_HOME": self.path("cache"),
             "XDG_STATE_HOME": self.path("state"),
             "TMPDIR": self.path("tmp"),
+            # In place of /tmp, where a start whose $TMPDIR does not serve
+            # would keep its working files beside the user's own runs'.
+            "STELVANO_SYSTEM_TMPDIR": self.path("system-tmp"),
             # A JACK server the user runs is the "default" one; a test that
             # wants one starts its own under a name of its own.
             "JACK_DEFAULT_SERVER": "stelvano-e2e-none-" + os.path.basename(self.root),

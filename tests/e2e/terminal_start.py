@@ -3,7 +3,8 @@ with $TMPDIR naming a folder that does not exist, started in a folder that
 holds a project "song.svproj", with that relative name:
 
 - it opens the project of its own working folder, and keeps its working
-  files in the system's temporary folder (/tmp/Stelvano-<user id>);
+  files in the system's temporary folder (the session's stand-in for /tmp,
+  never the user's own /tmp/Stelvano-<user id>);
 - later starts from another folder, which holds a "song.svproj" of its own
   and an "only.svproj", hand those relative names over: the running one
   opens the files of the later start's folder, each start ending with 0
@@ -127,8 +128,9 @@ def main():
         log = s.log()
         check("project opened: %s/song.svproj" % theirs in log, "the start opens song.svproj of its own folder")
         working = working_folder(log)
-        check(working is not None and working.startswith("/tmp/Stelvano-%d/" % uid),
-              "the working files go to /tmp/Stelvano-%d, got %r" % (uid, working))
+        system = os.path.join(s.env["STELVANO_SYSTEM_TMPDIR"], "Stelvano-%d" % uid)
+        check(working is not None and working.startswith(system + "/"),
+              "the working files go to %s, got %r" % (system, working))
         check("$TMPDIR %s is not used" % MISSING_TMPDIR in log, "the log names the missing $TMPDIR")
         s.screenshot("started")
 

@@ -2,6 +2,7 @@
 #include "Squat.h"
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
+#include "TestFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,20 +26,11 @@
 
 using krm::platform::choosePrivateTempFolder;
 using krm::platform::makePrivateTempFolder;
+using testfolders::makeFolder;
+using testfolders::modeOf;
+using testfolders::namedFolder;
 
 namespace {
-
-mode_t modeOf(const QString& p)
-{
-    struct stat st { };
-    EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
-    return st.st_mode & 07777;
-}
-
-QString namedFolder(const QString& base)
-{
-    return base + "/Stelvano-" + QString::number(::getuid());
-}
 
 // The one working file these tests make.
 void removeWorkingFile(const QString& folder)
@@ -288,146 +280,11 @@ TEST(TempFolder, OnlyTheWorkingFoldersOfEndedRunsAreRemoved)
     EXPECT_FALSE(QFileInfo::exists(live));
 }
 
-namespace {
-
-// While it lives, the process works in `folder`.
-class WorkingIn {
-public:
-    explicit WorkingIn(const QString& folder) : m_saved(QDir::currentPath()) { QDir::setCurrent(folder); }
-    ~WorkingIn() { QDir::setCurrent(m_saved); }
-    WorkingIn(const WorkingIn&) = delete;
-    WorkingIn& operator=(const WorkingIn&) = delete;
-
-private:
-    QString m_saved;
-};
-
-bool makeFolder(const QString& path, mode_t mode, uid_t owner = ::geteuid())
-{
-    const QByteArray p = QFile::encodeName(path);
-    return QDir().mkpath(path) && ::chmod(p.constData(), mode) == 0 &&
-           (owner == ::geteuid() || ::chown(p.constData(), owner, owner) == 0);
-}
-
-}  // namespace
-
-TEST(TempFolder, TheInstanceFolderIsDecidedByTheUsersOwnFoldersAlone)
-{
-    // The lock and socket lie where this user's environment and own folders
-    // say: whatever another user makes or removes in the shared temporary
-    // folder (here a link at Stelvano-<uid>, there and then gone) changes
-    // nothing. Relative XDG paths are ignored; a cache folder another user
-    // has a hand in gives way to ~/.cache.
-    const bool root = ::geteuid() == 0;
-    QTemporaryDir dir;
-    const QString r = dir.path();
-    const QString home = r + "/home", run = r + "/run", open = r + "/open", theirsRun = r + "/theirs-run",
-                  xdg = r + "/xdg", shared = r + "/shared", theirsCache = r + "/theirs-cache",
-                  linked = r + "/linked", file = r + "/file", tmp = r + "/tmp", here = r + "/here";
-    ASSERT_TRUE(makeFolder(home, 0700) && makeFolder(run, 0700) && makeFolder(open, 0755) &&
-                makeFolder(xdg, 0700) && makeFolder(linked, 0700) && makeFolder(tmp, 01777) &&
-                makeFolder(here, 0700));
-    ASSERT_TRUE(QFile::link(r, linked + "/Tanvek"));
-    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
-    if (root) {
-        ASSERT_TRUE(makeFolder(theirsRun, 0700, squat::kOtherUser));
-        ASSERT_TRUE(makeFolder(shared, 01777) && makeFolder(shared + "/Tanvek", 0777, squat::kOtherUser));
-        ASSERT_TRUE(makeFolder(theirsCache, 0777, squat::kOtherUser));
-    }
-    const QString inXdg = xdg + "/Tanvek/Stelvano/tmp", inHome = home + "/.cache/Tanvek/Stelvano/tmp";
-    struct Case {
-        const char* what;
-        QString runtime, cache, home;
-        QString expected;
-        bool rootOnly;
-        QString account = QString();  // the account's home; empty: $HOME, or one that does not stand
-    };
-    const Case cases[] = {
-        {"the runtime folder", run, xdg, home, run, false},
-        {"a relative runtime folder", "run", xdg, home, inXdg, false},
-        {"a runtime folder open to others", open, xdg, home, inXdg, false},
-        {"a runtime folder of another user", theirsRun, xdg, home, inXdg, true},
-        {"no runtime folder", {}, xdg, home, inXdg, false},
-        {"a relative cache folder", {}, "cache", home, inHome, false},
-        {"a cache folder where another user made Tanvek", {}, shared, home, inHome, true},
-        {"a cache folder of another user", {}, theirsCache, home, inHome, true},
-        {"a link on the way in the cache folder", {}, linked, home, inHome, false},
-        {"a relative home", {}, {}, "home", {}, false},
-        {"no home", {}, {}, {}, {}, false},
-        {"a home that is a file", {}, {}, file, {}, false},
-        {"no home, but the account's", {}, {}, {}, inHome, false, home},
-        {"no cache folder of its own, but the account's", {}, "cache", "home", inHome, false, home},
-    };
-    const WorkingIn working(r);
-    const QString squatted = namedFolder(tmp);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.rootOnly && !root)
-            continue;  // only root makes a folder that another user owns
-        const QString account = !c.account.isEmpty() ? c.account
-                                : !c.home.isEmpty()  ? c.home
-                                                     : r + "/missing";
-        const Environment env({{"XDG_RUNTIME_DIR", QFile::encodeName(c.runtime)},
-                               {"XDG_CACHE_HOME", QFile::encodeName(c.cache)},
-                               {"HOME", QFile::encodeName(c.home)},
-                               {"STELVANO_ACCOUNT_HOME", QFile::encodeName(account)},
-                               {"TMPDIR", QFile::encodeName(tmp)}});
-        QStringList answers;
-        for (const bool squat : {true, false, true}) {
-            if (squat) {
-                ASSERT_TRUE(QFile::link(here, squatted));
-            }
-            QString why;
-            answers << krm::platform::instanceFolder(why);
-            EXPECT_EQ(why.isEmpty(), !answers.back().isEmpty()) << why.toStdString();
-            if (squat) {
-                ASSERT_TRUE(QFile::remove(squatted));
-            }
-        }
-        EXPECT_EQ(answers, (QStringList {c.expected, c.expected, c.expected}));
-        if (!c.expected.isEmpty() && c.expected != run) {
-            EXPECT_EQ(modeOf(c.expected), 0700u);
-        }
-        EXPECT_TRUE(QDir(here).isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(r + "/cache")) << "nothing below the folder the program runs in";
-    }
-    if (root) {
-        EXPECT_EQ(squat::stateOf(shared + "/Tanvek").toStdString(),
-                  QString("%1 uid %2 mode 777 []").arg(S_IFDIR).arg(squat::kOtherUser).toStdString())
-            << "the other user's folder is left as it was";
-        EXPECT_TRUE(QDir(theirsCache).isEmpty());
-    }
-}
-
-TEST(TempFolder, AReadOnlyHomeWithoutACacheFolderGivesNoInstanceFolder)
-{
-    // Without a folder of the user's own for the lock, every start is an
-    // instance of its own: never a shared folder in its place.
-    QTemporaryDir dir;
-    const QString home = dir.filePath("home");
-    const uid_t user = ::geteuid() == 0 ? ordinaryuser::kUser : ::geteuid();
-    ASSERT_TRUE(makeFolder(home, 0555, user));
-    const ordinaryuser::Reachable reachable(dir.path());
-    EXPECT_EQ(ordinaryuser::run([&] {
-                  const Environment env({{"XDG_RUNTIME_DIR", {}},
-                                         {"XDG_CACHE_HOME", {}},
-                                         {"HOME", QFile::encodeName(home)},
-                                         {"STELVANO_ACCOUNT_HOME", QFile::encodeName(home)},
-                                         {"TMPDIR", QFile::encodeName(dir.path())}});
-                  QString why;
-                  return krm::platform::instanceFolder(why).isEmpty() && !why.isEmpty() &&
-                         krm::platform::ownPrivateTempFolder(why).isEmpty() &&
-                         !QFileInfo::exists(home + "/.cache");
-              }),
-              1);
-}
-
 TEST(TempFolder, EveryFolderARunMayHaveUsedIsLookedIn)
 {
-    // The clean-up looks in each place a run of this user may have left a
-    // working folder, and a start in each place a running instance may hold
-    // its lock; only folders of this user's own, every level checked, and
-    // nothing is made.
+    // The clean-up looks in each place a run of this user with this
+    // environment may have left a working folder; only folders of this
+    // user's own, every level checked, and nothing is made.
     // Decided once in the process, from the test program's own $TMPDIR.
     const QString decided = krm::platform::privateTempFolder();
     QTemporaryDir dir;
@@ -448,8 +305,11 @@ TEST(TempFolder, EveryFolderARunMayHaveUsedIsLookedIn)
         for (const QString& p : {shared, inXdg, inHome, decided})
             EXPECT_TRUE(places.contains(p)) << p.toStdString();
         EXPECT_EQ(QStringList(places).removeDuplicates(), 0);
-        EXPECT_EQ(krm::platform::otherInstanceFolders(run), (QStringList {inXdg, inHome}));
-        EXPECT_EQ(krm::platform::otherInstanceFolders(inXdg), (QStringList {run, inHome}));
+        // Only the places this environment names: never the system's
+        // temporary folder beside a $TMPDIR that serves (the user's own
+        // runs keep their working folders there).
+        for (const QString& p : places)
+            EXPECT_TRUE(p.startsWith(r + "/") || p == decided) << p.toStdString();
     }
     // A link at any level, or another user's folder, is no place of this
     // user's own: never looked into.
@@ -466,15 +326,15 @@ TEST(TempFolder, EveryFolderARunMayHaveUsedIsLookedIn)
         EXPECT_TRUE(places.contains(inXdg));
         EXPECT_FALSE(places.contains(shared));
         EXPECT_FALSE(places.contains(inHome));
-        EXPECT_EQ(krm::platform::otherInstanceFolders(QString()), QStringList {inXdg});
     }
     {
         // Nothing stands yet: nothing is made by looking.
         const Environment env({{"XDG_RUNTIME_DIR", {}},
                                {"XDG_CACHE_HOME", {}},
                                {"HOME", QFile::encodeName(bare)},
-                               {"STELVANO_ACCOUNT_HOME", QFile::encodeName(bare)}});
-        EXPECT_EQ(krm::platform::otherInstanceFolders(QString()), QStringList());
+                               {"STELVANO_ACCOUNT_HOME", QFile::encodeName(bare)},
+                               {"TMPDIR", QFile::encodeName(tmp)}});
+        EXPECT_EQ(krm::platform::workingFolderPlaces(), QStringList {decided});
         EXPECT_FALSE(QFileInfo::exists(bare + "/.cache"));
     }
 }
@@ -507,7 +367,7 @@ TEST(TempFolder, TheAccountsHomeIsTheUserDatabasesWhateverHomeSays)
         qputenv("STELVANO_ACCOUNT_HOME", QFile::encodeName(c.named));
         EXPECT_EQ(krm::platform::accountHome(), c.home);
         QString why;
-        const QString folder = krm::platform::accountInstanceFolder(why);
+        const QString folder = krm::platform::accountPrivateTempFolder(why);
         EXPECT_EQ(folder.isEmpty(), !why.isEmpty());
         EXPECT_TRUE(folder.isEmpty()) << "a home that does not stand is not made";
     }
@@ -517,13 +377,13 @@ TEST(TempFolder, TheAccountsHomeIsTheUserDatabasesWhateverHomeSays)
     ASSERT_TRUE(makeFolder(home, 0755));
     qputenv("STELVANO_ACCOUNT_HOME", QFile::encodeName(home));
     QString why;
-    EXPECT_EQ(krm::platform::accountInstanceFolder(why), home + "/.cache/Tanvek/Stelvano/tmp")
+    EXPECT_EQ(krm::platform::accountPrivateTempFolder(why), home + "/.cache/Tanvek/Stelvano/tmp")
         << why.toStdString();
     EXPECT_EQ(modeOf(home + "/.cache/Tanvek/Stelvano/tmp"), 0700u);
     ASSERT_TRUE(QDir(home + "/.cache/Tanvek").removeRecursively());
     ASSERT_TRUE(makeFolder(dir.path() + "/elsewhere/Stelvano/tmp", 0700));
     ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", home + "/.cache/Tanvek"));
-    EXPECT_EQ(krm::platform::accountInstanceFolder(why), QString());
+    EXPECT_EQ(krm::platform::accountPrivateTempFolder(why), QString());
     EXPECT_TRUE(why.contains("symbolic link")) << why.toStdString();
 }
 

@@ -172,6 +172,29 @@ TEST(TerminationSignalsDeathTest, TheGraceOrASignalRepeatedLaterEndsAtOnce)
         "ending at once\n(.|\n)*last resort ran");
 }
 
+std::atomic<bool> g_marked {false};
+
+void noteMarked() noexcept
+{
+    g_marked = true;
+}
+
+TEST(TerminationSignalsDeathTest, TheEndingMarkIsMadeByTheHandlerItself)
+{
+    // What tells other processes that the run is ending must not wait for
+    // any thread of the program: the handler marks before the signal it
+    // handles lets the interrupted thread go on.
+    EXPECT_EXIT(
+        {
+            install();
+            krm::platform::markOnTermination(&noteMarked);
+            ::raise(SIGTERM);  // handled on this thread before raise returns
+            std::fprintf(stderr, g_marked ? "marked at once\n" : "not marked\n");
+            ::_exit(g_marked ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "marked at once");
+}
+
 TEST(TerminationSignalsDeathTest, TheLastResortEndsTheRunWhateverItsThreadsDo)
 {
     // The removal of the working files waits on a lock that a stuck thread

@@ -244,8 +244,9 @@ TEST_F(HandOverReceiver, WhileStartingUpNamesAreAcceptedWithoutAWindowAndWaitFor
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened.files.size() == 2; }, 2000));
     EXPECT_EQ(opened.files, QStringList({"a.svproj", "b.svproj"}));
     // Started up and still no window (it closed, the run is ending):
-    // refused again, telling the later start to take its place.
-    EXPECT_EQ(exchange(block(listStream({"c.svproj"}))), endingReply());
+    // refused, the lock telling the later start to take its place.
+    EXPECT_EQ(exchange(block(listStream({"c.svproj"}))), QByteArray());
+    EXPECT_TRUE(Tessaro::InstanceLock::endingAt(lockPath()));
 }
 
 TEST_F(HandOverReceiver, RestoresAMinimisedWindowAndRefusesWithoutAShownWindow)
@@ -258,17 +259,17 @@ TEST_F(HandOverReceiver, RestoresAMinimisedWindowAndRefusesWithoutAShownWindow)
 
     window.hide();
     opened.files.clear();
-    EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), endingReply());
+    EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), QByteArray());
+    EXPECT_TRUE(Tessaro::InstanceLock::endingAt(lockPath()));
     EXPECT_TRUE(opened.files.isEmpty());
 }
 
 TEST_F(HandOverReceiver, OnceTheRunIsEndingHandOversAreRefusedNothingIsRaisedAndNothingWaitingIsDelivered)
 {
     // Names taken before the end wait behind a modal dialog; then the run
-    // ends. A later start must hear that the run is ending (it then waits
-    // for it to end and runs in its place), whatever the window's state,
-    // and no window may be brought up for it; the lock says so too, for
-    // starts that come once nobody reads the socket. The names that waited
+    // ends. A later start must learn from the lock that the run is ending
+    // (it then waits for it to end and runs in its place), whatever the
+    // window's state, and no window may be brought up for it. The names that waited
     // are not delivered (the end names them on the log).
     bool ending = false;
     instance->setRunEnding([&ending] { return ending; });
@@ -290,7 +291,7 @@ TEST_F(HandOverReceiver, OnceTheRunIsEndingHandOversAreRefusedNothingIsRaisedAnd
             window.hide();
             instance->setStartingUp(true);
         }
-        EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), endingReply());
+        EXPECT_EQ(exchange(block(listStream({"b.svproj"}))), QByteArray()) << "closed without a reply";
         EXPECT_TRUE(Tessaro::InstanceLock::endingAt(lockPath()));
         if (state == State::StartingUp)
             EXPECT_FALSE(window.isVisible()) << "the window was brought up";

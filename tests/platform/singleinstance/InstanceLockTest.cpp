@@ -1,11 +1,15 @@
 // Which start runs as the instance, and what a second start offers.
 #include "CappApplicationPrivate_linux.h"
 #include "InstanceLock.h"
+#include "InstancePlaces.h"
 #include "InstanceTestUtil.h"
 #include "ScopedEnvironment.h"
+#include "SocketConnections.h"
 #include "../../KRMcore/DebugCapture.h"
 #include "OwnFolders.h"
+#include "../TestFolders.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,14 +43,30 @@ namespace {
 
 const QString kProgram = "/opt/bin/stelvano";
 
+// The names in `folder` as a start gives them: with this machine's tag in
+// the fixed folders that lie in the home, plain in a runtime folder (and
+// in a folder given to the platform object directly).
+Tessaro::InstancePlace place(const QString& folder)
+{
+    return Tessaro::placeIn(folder, kProgram, !folder.endsWith("/Tanvek/Stelvano/tmp"));
+}
+
 QString lockPath(const QString& folder)
 {
-    return folder + "/example.tanvek.stelvano.mutex";
+    return place(folder).lock;
 }
 
 QString socketPath(const QString& folder)
 {
-    return folder + "/example.tanvek.stelvano.message";
+    return place(folder).socket;
+}
+
+QStringList instanceFolders()
+{
+    QStringList folders;
+    for (const Tessaro::InstancePlace& p : Tessaro::instancePlaces(kProgram))
+        folders << p.folder;
+    return folders;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -70,14 +90,17 @@ bool start(const QString& folder, const QStringList& args, std::unique_ptr<CappA
 }
 
 // A running instance in a thread of its own: takes one connection, reads a
-// whole block and answers with `reply`.
+// whole block, runs `onBlock` (when given) and answers with `reply`; or,
+// `silent`, never answers (its window's thread stands still) and waits for
+// the sender to hang up.
 class FakeInstance {
 public:
-    FakeInstance(const QString& path, const QByteArray& reply)
+    FakeInstance(const QString& path, const QByteArray& reply, std::function<void()> onBlock = {},
+                 bool silent = false)
     {
         std::promise<bool> listening;
         std::future<bool> ready = listening.get_future();
-        m_thread.reset(QThread::create([this, path, reply, &listening] {
+        m_thread.reset(QThread::create([this, path, reply, onBlock, silent, &listening] {
             QLocalServer server;
             listening.set_value(server.listen(path));
             if (!server.waitForNewConnection(5000))
@@ -85,6 +108,13 @@ public:
             QLocalSocket* s = server.nextPendingConnection();
             while (!wholeBlock(m_received) && s->waitForReadyRead(5000))
                 m_received += s->readAll();
+            if (onBlock)
+                onBlock();
+            if (silent) {
+                if (s->state() != QLocalSocket::UnconnectedState)
+                    s->waitForDisconnected(5000);
+                return;
+            }
             s->write(reply);
             s->waitForBytesWritten(1000);
             s->disconnectFromServer();
@@ -292,18 +322,6 @@ TEST(InstanceLock, ASocketPathTooLongForALocalSocketIsToldAndNoLaterStartWaitsOn
         << log.lines.join('\n').toStdString();
 }
 
-// While it lives, the process works in `folder`.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const QString& folder) : m_saved(QDir::currentPath()) { QDir::setCurrent(folder); }
-    ~WorkingFolder() { QDir::setCurrent(m_saved); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    QString m_saved;
-};
-
 TEST(InstanceLock, CommandLineNamesAreMadeAbsoluteAgainstTheWorkingFolder)
 {
     // here/link leads to there/deep: after it, ".." is `there`, not `here`.
@@ -315,7 +333,7 @@ TEST(InstanceLock, CommandLineNamesAreMadeAbsoluteAgainstTheWorkingFolder)
     for (const QString& f :
          {here + "/a.svproj", here + "/b.svproj", there + "/b.svproj", there + "/c.svproj"})
         ASSERT_TRUE(writeFile(f, f.toUtf8()));
-    const WorkingFolder working(here);
+    const testfolders::WorkingIn working(here);
     struct Case {
         QString given;
         QString absolute;
@@ -354,7 +372,7 @@ TEST(InstanceLock, ASecondStartOffersRelativeNamesAsFilesOfItsOwnWorkingFolder)
     ASSERT_TRUE(fake.listening());
     std::unique_ptr<CappApplicationPrivate_linux> p;
     {
-        const WorkingFolder working(folder);
+        const testfolders::WorkingIn working(folder);
         EXPECT_FALSE(start(instance.path(), {kProgram, "song.svproj", "gone.svproj", "./song.svproj"}, p));
     }
     EXPECT_EQ(fake.received(), block(listStream({folder + "/song.svproj", folder + "/song.svproj"})));
@@ -412,8 +430,7 @@ TEST(InstanceLock, AStartFindsTheRunningInstanceInAnyOfTheUsersFolders)
                            {"XDG_CACHE_HOME", QFile::encodeName(root.filePath("xdg"))},
                            {"HOME", QFile::encodeName(home)},
                            {testutil::kAccountHomeVariable, QFile::encodeName(home)}});
-    EXPECT_EQ(CappApplicationPrivate_linux::instanceFolders(kProgram).join(' ').toStdString(),
-              all.join(' ').toStdString());
+    EXPECT_EQ(instanceFolders().join(' ').toStdString(), all.join(' ').toStdString());
     for (const QString& running : {inHome, session}) {
         SCOPED_TRACE(running.toStdString());
         for (const QString& f : all) {
@@ -468,7 +485,7 @@ TEST(InstanceLock, ARuntimeFolderServesOnlyAsThisUsersOwnOfMode0700)
                  {"XDG_CACHE_HOME", {}},
                  {"HOME", QFile::encodeName(home)},
                  {testutil::kAccountHomeVariable, QFile::encodeName(home)}});
-            const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+            const QStringList folders = instanceFolders();
             EXPECT_EQ(
                 folders.join(' ').toStdString(),
                 (mode == 0700 ? QStringList {run, inHome} : QStringList {inHome}).join(' ').toStdString());
@@ -496,7 +513,7 @@ TEST(InstanceLock, AStartWhoseHolderLetsGoWithoutListeningDecidesAgainAndRuns)
                            {"XDG_CACHE_HOME", {}},
                            {"HOME", QFile::encodeName(home)},
                            {testutil::kAccountHomeVariable, QFile::encodeName(home)}});
-    const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+    const QStringList folders = instanceFolders();
     ASSERT_EQ(folders.size(), 3);
     // The last in the one order of all starts: the folder itself.
     QString last;
@@ -586,7 +603,7 @@ TEST(InstanceLock, ASocketRemovedBesideOneLockLeavesTheInstanceReachableAtTheOth
                            {"XDG_CACHE_HOME", {}},
                            {"HOME", QFile::encodeName(home)},
                            {"STELVANO_ACCOUNT_HOME", QFile::encodeName(home)}});
-    const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+    const QStringList folders = instanceFolders();
     ASSERT_EQ(folders, QStringList({run, home + "/.cache/Tanvek/Stelvano/tmp"}));
     for (const QString& left : folders) {
         SCOPED_TRACE("the socket left: " + left.toStdString());
@@ -636,7 +653,7 @@ TEST(InstanceLock, StartsOfAnyEnvironmentShareTheFolderBelowTheAccountsHome)
                                {"XDG_CACHE_HOME", QFile::encodeName(c.cache)},
                                {"HOME", QFile::encodeName(c.home)},
                                {"STELVANO_ACCOUNT_HOME", QFile::encodeName(account)}});
-        const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+        const QStringList folders = instanceFolders();
         EXPECT_TRUE(folders.contains(shared)) << folders.join(' ').toStdString();
         EXPECT_EQ(QFileInfo(shared).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner |
                                                                 QFile::ExeOwner | QFile::ReadUser |
@@ -661,7 +678,7 @@ TEST(InstanceLock, StartsOfAnyEnvironmentShareTheFolderBelowTheAccountsHome)
                                {"HOME", {}}});
         qputenv("STELVANO_ACCOUNT_HOME", QFile::encodeName(none));  // empty: set, naming none
         DebugCapture log(true);
-        const QStringList folders = CappApplicationPrivate_linux::instanceFolders(kProgram);
+        const QStringList folders = instanceFolders();
         qunsetenv("STELVANO_ACCOUNT_HOME");
         EXPECT_EQ(folders, QStringList({run, root.filePath("cache-a/Tanvek/Stelvano/tmp")}));
         EXPECT_TRUE(anyHolds(log.lines, "no instance folder below the account's home"))
@@ -711,21 +728,23 @@ TEST(InstanceLock, TheAccountsFolderTakesALockWhereItsSocketDoesNotFitAndTheLogS
 
 TEST(InstanceLock, AStartThatFindsTheInstanceEndingWaitsForItAndRunsInItsPlace)
 {
-    // The running instance answers that its run is ending; or its lock
-    // says so and nobody listens any more (its loop has ended), or the
-    // connection closes unanswered (its teardown closed the socket). The
-    // later start waits for the lock to go, then takes it and runs; here
-    // the lock goes once the start says that it waits.
+    // The running instance's lock says that it is ending: nobody listens
+    // any more (its loop has ended); or it marks the lock as it reads the
+    // start's block and closes the connection unanswered (its window's
+    // thread finds the run ending); or the mark comes while the start waits
+    // for an answer that the instance's stopped window's thread never gives
+    // (a termination signal marks the lock from its handler). The later
+    // start waits for the lock to go, then takes it and runs; here the lock
+    // goes once the start says that it waits.
+    enum class Marked { Before, AsItReads, WhileTheStartWaits };
     struct Case {
         const char* what;
-        bool listens;
-        QByteArray reply;
-        bool marked;
+        Marked marked;
     };
     const Case cases[] = {
-        {"it answers that it is ending", true, endingReply(), false},
-        {"its lock says so and nobody listens", false, {}, true},
-        {"its lock says so and the connection closes unanswered", true, {}, true},
+        {"its lock says so and nobody listens", Marked::Before},
+        {"it marks its lock as it reads and closes the connection unanswered", Marked::AsItReads},
+        {"its lock says so while the start waits for an answer that never comes", Marked::WhileTheStartWaits},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -734,21 +753,30 @@ TEST(InstanceLock, AStartThatFindsTheInstanceEndingWaitsForItAndRunsInItsPlace)
         ASSERT_TRUE(writeFile(project, "x"));
         auto holder = std::make_unique<Tessaro::InstanceLock>(lockPath(folder.path()));
         ASSERT_EQ(holder->take(), Tessaro::InstanceLock::State::Taken);
-        if (c.marked)
-            holder->markEnding();
         std::unique_ptr<FakeInstance> fake;
-        if (c.listens) {
-            fake = std::make_unique<FakeInstance>(socketPath(folder.path()), c.reply);
+        if (c.marked == Marked::Before) {
+            holder->markEnding();
+        } else {
+            Tessaro::InstanceLock* marking = holder.get();
+            fake = std::make_unique<FakeInstance>(
+                socketPath(folder.path()), QByteArray(), [marking] { marking->markEnding(); },
+                c.marked == Marked::WhileTheStartWaits);
             ASSERT_TRUE(fake->listening());
         }
         std::unique_ptr<CappApplicationPrivate_linux> p;
         bool running = false;
+        DebugCapture log(true);
         {
-            const OnLogLine letGo("the running instance is ending", [&holder] { holder.reset(); });
+            const OnLogLine letGo("the running instance is ending", [&holder, &fake] {
+                if (fake)
+                    fake->received();  // the connection is over: the mark is written
+                holder.reset();
+            });
             running = start(folder.path(), {kProgram, project}, p);
         }
         EXPECT_FALSE(holder) << "the start did not wait for the holder";
-        ASSERT_TRUE(running);
+        ASSERT_TRUE(running) << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(anyHolds(log.lines, "did not answer")) << log.lines.join('\n').toStdString();
         EXPECT_TRUE(Tessaro::InstanceLock::heldAt(lockPath(folder.path())));
         EXPECT_FALSE(Tessaro::InstanceLock::endingAt(lockPath(folder.path())))
             << "the mark went with its holder";
@@ -758,6 +786,74 @@ TEST(InstanceLock, AStartThatFindsTheInstanceEndingWaitsForItAndRunsInItsPlace)
     }
 }
 
+TEST(InstanceLock, AnInstanceWhoseWindowsThreadStandsStillIsSeenEndingByItsMark)
+{
+    // A termination signal comes while the instance's window's thread is
+    // busy (here: this thread, which runs no event loop) and a later start
+    // waits for its answer. The signal handler marks the locks at once
+    // (markAllEnding, as the handler calls it); the start sees the mark,
+    // waits for the instance to end rather than giving up, and runs in its
+    // place.
+    QTemporaryDir folder;
+    const QString project = folder.filePath("a.svproj");
+    ASSERT_TRUE(writeFile(project, "x"));
+    std::unique_ptr<CappApplicationPrivate_linux> instance;
+    ASSERT_TRUE(start(folder.path(), {kProgram}, instance));
+    std::promise<void> waiting;
+    std::future<void> seenEnding = waiting.get_future();
+    const OnLogLine ending("the running instance is ending", [&waiting] { waiting.set_value(); });
+    bool laterRuns = false, laterHeld = false;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        std::unique_ptr<CappApplicationPrivate_linux> p;
+        laterRuns = start(folder.path(), {kProgram, project}, p);
+        laterHeld = Tessaro::InstanceLock::heldAt(lockPath(folder.path()));
+    }));
+    later->start();
+    const QDeadlineTimer connecting(10000);
+    while (testutil::connectionsBelow({folder.path()}) == 0 && !connecting.hasExpired())
+        QThread::msleep(5);
+    ASSERT_GT(testutil::connectionsBelow({folder.path()}), 0) << "the later start never connected";
+    Tessaro::InstanceLock::markAllEnding();
+    EXPECT_EQ(seenEnding.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    instance.reset();
+    later->wait();
+    EXPECT_TRUE(laterRuns);
+    EXPECT_TRUE(laterHeld);
+}
+
+TEST(InstanceLock, AStartWaitsOnlyForTheHolderItMetAndHandsOverToItsSuccessor)
+{
+    // While the start waits for the ending instance, that instance ends and
+    // another start takes the lock at the same path and listens: the
+    // waiting start must not wait for the newcomer (a fresh lock, not
+    // ending), but decide afresh and hand its files over to it.
+    QTemporaryDir folder;
+    const QString project = folder.filePath("a.svproj");
+    ASSERT_TRUE(writeFile(project, "x"));
+    auto ending = std::make_unique<Tessaro::InstanceLock>(lockPath(folder.path()));
+    ASSERT_EQ(ending->take(), Tessaro::InstanceLock::State::Taken);
+    ending->markEnding();
+    Tessaro::InstanceLock successor(lockPath(folder.path()));
+    std::unique_ptr<FakeInstance> listening;
+    std::unique_ptr<CappApplicationPrivate_linux> p;
+    DebugCapture log(true);
+    bool running = true;
+    {
+        const OnLogLine replaced("the running instance is ending", [&] {
+            ending.reset();
+            ASSERT_EQ(successor.take(), Tessaro::InstanceLock::State::Taken);
+            listening = std::make_unique<FakeInstance>(socketPath(folder.path()), acceptReply());
+        });
+        running = start(folder.path(), {kProgram, project}, p);
+    }
+    ASSERT_TRUE(listening);
+    EXPECT_FALSE(running) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(listening->received(), block(listStream({project})));
+    EXPECT_TRUE(CappApplicationPrivate_linux::handOverAccepted());
+    EXPECT_FALSE(anyHolds(log.lines, "did not end within")) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(successor.taken());
+}
+
 TEST(InstanceLock, AnInstanceThatDoesNotEndWithinTheBoundLeavesTheLaterStartWith255)
 {
     QTemporaryDir folder;
@@ -765,8 +861,7 @@ TEST(InstanceLock, AnInstanceThatDoesNotEndWithinTheBoundLeavesTheLaterStartWith
     ASSERT_TRUE(writeFile(project, "x"));
     Tessaro::InstanceLock holder(lockPath(folder.path()));
     ASSERT_EQ(holder.take(), Tessaro::InstanceLock::State::Taken);
-    FakeInstance fake(socketPath(folder.path()), endingReply());
-    ASSERT_TRUE(fake.listening());
+    holder.markEnding();
     std::unique_ptr<CappApplicationPrivate_linux> p;
     DebugCapture log(true);
     EXPECT_FALSE(start(folder.path(), {kProgram, project}, p));

@@ -109,11 +109,4 @@ inline QByteArray acceptReply()
     return QByteArray("ESyM");
 }
 
-// The reply of a running instance that is ending, 0x646E4545, as it lies
-// in memory.
-inline QByteArray endingReply()
-{
-    return QByteArray("EEnd");
-}
-
 }  // namespace instancetest

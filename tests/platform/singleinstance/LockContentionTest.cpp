@@ -30,6 +30,15 @@ namespace {
 
 const QString kName = "example.tanvek.stelvano.mutex";
 
+// The lock file in each of `folders`.
+QStringList locksIn(const QStringList& folders)
+{
+    QStringList locks;
+    for (const QString& folder : folders)
+        locks << folder + "/" + kName;
+    return locks;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -266,9 +275,9 @@ void contend(const std::vector<QStringList>& sets, int perStart)
         threads.emplace_back([&, folders] {
             for (int i = 0; i < perStart; ++i) {
                 InstanceLockSet set;
-                if (!set.take(folders, kName).isEmpty())
+                if (!set.take(locksIn(folders)).isEmpty())
                     continue;
-                ASSERT_EQ(set.heldFolders().size(), folders.size());
+                ASSERT_EQ(set.heldLocks().size(), folders.size());
                 const int now = ++holders;
                 int most = mostHolders;
                 while (now > most && !mostHolders.compare_exchange_weak(most, now)) { }
@@ -320,9 +329,9 @@ TEST(LockContention, OneFolderUnderTwoNamesIsTakenOnce)
     ASSERT_TRUE(QFile::link(root.path(), root.filePath("again")));
     InstanceLockSet set;
     QStringList failed;
-    EXPECT_EQ(set.take({root.filePath("again"), root.path()}, kName, &failed), QString());
-    EXPECT_EQ(set.heldFolders(), QStringList {root.filePath("again")});
-    EXPECT_EQ(set.firstHeld({root.path(), root.filePath("again")}), root.filePath("again"));
+    EXPECT_EQ(set.take(locksIn({root.filePath("again"), root.path()}), &failed), QString());
+    EXPECT_EQ(set.heldLocks(), locksIn({root.filePath("again")}));
+    EXPECT_EQ(set.firstHeld(locksIn({root.path(), root.filePath("again")})), root.filePath("again/" + kName));
     EXPECT_TRUE(failed.isEmpty());
 }
 

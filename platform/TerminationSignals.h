@@ -19,9 +19,9 @@
 // ends the process all the same. Both spans count only time in which the
 // process ran: signals sent to a stopped process arrive together when it
 // goes on, and the time it stood still was no time to end in. The thread
-// logs through Qt's debug output, which only queues the line
-// (LogOutput.h): it never waits for the output, nor for a thread that
-// logs.
+// logs through Qt's debug output, which writes a line only where the
+// output takes it at once and queues it otherwise (LogOutput.h): it never
+// waits for the output, nor for a thread that logs.
 #include <chrono>
 #include <functional>
 

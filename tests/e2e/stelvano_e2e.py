@@ -170,17 +170,22 @@ def caller_sanitizer_options():
             if name in os.environ}
 
 
-def make_project(maker, folder, seconds, *options):
-    """Runs make_test_project: the song, its wave-info file and its project
-    in `folder`; returns the facts it prints ("project", "wav", "awi", ...).
-    It runs in folders of its own, removed after it (its working files too),
-    and nothing of the caller's environment but PATH and the sanitizer
-    options."""
-    with tempfile.TemporaryDirectory(prefix="stelvano-e2e-maker-") as root:
+def run_tool(command, **options):
+    """subprocess.run for a tool of the tests' own (the project maker, the
+    replay of edits, the readers of the program's files): in folders of its
+    own, removed after it (its working files too), with nothing of the
+    caller's environment but PATH and the sanitizer options."""
+    with tempfile.TemporaryDirectory(prefix="stelvano-e2e-tool-") as root:
         env = dict(own_folders(root), PATH=os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
                    LANG="C.UTF-8", **caller_sanitizer_options())
-        out = subprocess.run([maker, folder, str(seconds)] + list(options), check=True, capture_output=True,
-                             text=True, env=env).stdout
+        return subprocess.run(command, env=env, **options)
+
+
+def make_project(maker, folder, seconds, *options):
+    """Runs make_test_project: the song, its wave-info file and its project
+    in `folder`; returns the facts it prints ("project", "wav", "awi", ...)."""
+    out = run_tool([maker, folder, str(seconds)] + list(options), check=True, capture_output=True,
+                   text=True).stdout
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 

@@ -1038,36 +1038,36 @@ TEST(AlsaPcmChainAsOpened, TheChainsOfEveryKnownPluginTypeAreUnderstood)
 {
     struct Row {
         const char* name;
-        const char* definition;    // over "null"
-        const char* module;        // the plugin module it needs, if any
-        const char* libraryFault;  // what the library does wrong at its close, if anything
+        const char* definition;              // over "null"
+        const char* module;                  // the plugin module it needs, if any
+        const char* libraryFault = nullptr;  // what the library does wrong at its close
     };
     const Row rows[] = {
-        {"plug", "type plug; slave.pcm \"null\"", nullptr, nullptr},
-        {"plugplug", "type plug; slave.pcm \"plug\"", nullptr, nullptr},
-        {"rate", "type rate; slave { pcm \"null\"; rate 48000 }", nullptr, nullptr},
-        {"route", "type route; slave.pcm \"null\"; ttable.0.0 1; ttable.1.1 1", nullptr, nullptr},
-        {"linear", "type linear; slave { pcm \"null\"; format S32_LE }", nullptr, nullptr},
-        {"lfloat", "type lfloat; slave { pcm \"null\"; format FLOAT_LE }", nullptr, nullptr},
-        {"alaw", "type alaw; slave { pcm \"null\"; format A_LAW }", nullptr, nullptr},
-        {"mulaw", "type mulaw; slave { pcm \"null\"; format MU_LAW }", nullptr, nullptr},
-        {"adpcm", "type adpcm; slave { pcm \"null\"; format IMA_ADPCM }", nullptr, nullptr},
-        {"copy", "type copy; slave.pcm \"null\"", nullptr, nullptr},
-        {"meter", "type meter; slave.pcm \"null\"", nullptr, nullptr},
-        {"mmap_emul", "type mmap_emul; slave.pcm \"null\"", nullptr, nullptr},
-        {"empty", "type empty; slave.pcm \"null\"", nullptr, nullptr},
+        {"plug", "type plug; slave.pcm \"null\"", nullptr},
+        {"plugplug", "type plug; slave.pcm \"plug\"", nullptr},
+        {"rate", "type rate; slave { pcm \"null\"; rate 48000 }", nullptr},
+        {"route", "type route; slave.pcm \"null\"; ttable.0.0 1; ttable.1.1 1", nullptr},
+        {"linear", "type linear; slave { pcm \"null\"; format S32_LE }", nullptr},
+        {"lfloat", "type lfloat; slave { pcm \"null\"; format FLOAT_LE }", nullptr},
+        {"alaw", "type alaw; slave { pcm \"null\"; format A_LAW }", nullptr},
+        {"mulaw", "type mulaw; slave { pcm \"null\"; format MU_LAW }", nullptr},
+        {"adpcm", "type adpcm; slave { pcm \"null\"; format IMA_ADPCM }", nullptr},
+        {"copy", "type copy; slave.pcm \"null\"", nullptr},
+        {"meter", "type meter; slave.pcm \"null\"", nullptr},
+        {"mmap_emul", "type mmap_emul; slave.pcm \"null\"", nullptr},
+        {"empty", "type empty; slave.pcm \"null\"", nullptr},
         {"share", "type share; slave.pcm \"null\"; bindings.0 0; bindings.1 1", nullptr,
          "libasound's close of a share PCM writes into the block it has just freed"},
-        {"hooks", "type hooks; slave.pcm \"null\"", nullptr, nullptr},
+        {"hooks", "type hooks; slave.pcm \"null\"", nullptr},
         {"multi",
          "type multi; slaves.a { pcm \"null\"; channels 1 }; slaves.b { pcm \"plug\"; channels 1 }; "
          "bindings.0 { slave a; channel 0 }; bindings.1 { slave b; channel 0 }",
-         nullptr, nullptr},
-        {"asym", "type asym; playback.pcm \"null\"; capture.pcm \"null\"", nullptr, nullptr},
-        {"upmix", "type upmix; slave.pcm \"null\"", "libasound_module_pcm_upmix.so", nullptr},
+         nullptr},
+        {"asym", "type asym; playback.pcm \"null\"; capture.pcm \"null\"", nullptr},
+        {"upmix", "type upmix; slave.pcm \"null\"", "libasound_module_pcm_upmix.so"},
         {"a52", "type plug; slave.pcm { type a52; slavepcm \"null\"; rate 44100; channels 2 }",
-         "libasound_module_pcm_a52.so", nullptr},
-        {"pulse", "type pulse; fallback \"plug\"", "libasound_module_pcm_pulse.so", nullptr},
+         "libasound_module_pcm_a52.so"},
+        {"pulse", "type pulse; fallback \"plug\"", "libasound_module_pcm_pulse.so"},
     };
     Configuration conf;
     // No sound server answers: the PulseAudio plugin takes its fallback.

@@ -3,7 +3,10 @@
 //   icon36.png, tempo.png, btn_play.png, btn_stop.png, plus.png, minus.png,
 //   btn_zoom_in_off.png, btn_zoom_out_off.png
 // The images are compiled into the program as resources; run this tool with
-// assets/img to make them again after changing a drawing.
+// assets/img to make them again after changing a drawing. A file that
+// already holds its drawing is left as it stands: the raster engine's code
+// for one processor rounds antialiased edges a level off another's, and a
+// drawing that did not change must not change the checked-in file.
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -12,6 +15,7 @@
 #include <QPolygonF>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -24,6 +28,26 @@ const QColor kOrange(0xf0, 0x9a, 0x1e);
 
 using Drawing = std::function<void(QPainter&)>;
 
+// Whether the image in the file `path` is `image` but for a level of a
+// channel here and there.
+bool holds(const QString& path, const QImage& image)
+{
+    const QImage stored = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    if (stored.size() != image.size())
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(stored.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            for (const int shift : {0, 8, 16, 24}) {
+                if (std::abs(int((a[x] >> shift) & 0xff) - int((b[x] >> shift) & 0xff)) > 1)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool write(const QString& folder, const char* name, int w, int h, const Drawing& draw)
 {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -35,6 +59,8 @@ bool write(const QString& folder, const char* name, int w, int h, const Drawing&
         draw(p);
     }
     const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+    if (holds(path, image))
+        return true;
     if (!image.save(path, "PNG")) {
         std::fprintf(stderr, "make_button_images: cannot write %s\n", qPrintable(path));
         return false;

@@ -12,13 +12,15 @@ started), and the part of it after the listing's early verdict on "good"
 (its open and the start of play). Each run also counts the opens of
 "good" and any message box.
 
-    python3 bench/first_sound.py --binary build-test/app/stelvano \\
-        --maker build-test/tests/make_test_project --out /tmp/first-sound [--runs 5] \\
+    /usr/bin/python3 bench/first_sound.py --binary build/app/stelvano \\
+        --maker build/bench/make_test_project --out /tmp/first-sound [--runs 5] \\
         [--baseline /path/to/an/older/stelvano]
 
-Prints one line per run and the median, minimum and maximum; with
---baseline the two programs run in turn, so that both meet the same load.
-(Use /usr/bin/python3, which has python3-xlib.)"""
+after ./scripts/run.sh has built build/ (without sanitizers, which slow
+the program several times over). /usr/bin/python3 is the Python that
+python3-xlib is installed for. Prints one line per run and the median,
+minimum and maximum; with --baseline the two programs run in turn, so that
+both meet the same load."""
 import argparse
 import os
 import statistics

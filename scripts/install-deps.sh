@@ -4,7 +4,8 @@
 # import-format tests make their files with sox; the end-to-end tests draw
 # in the two font families named here; the output tests play through ALSA's
 # JACK plugin from libasound2-plugins to a jackd of their own).
-# Does nothing when everything is already present.
+# Does nothing when everything is already present (then it needs no root and
+# no sudo); otherwise it installs as root, or through sudo for a normal user.
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config clang-format
@@ -25,7 +26,15 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  # A normal user installs through sudo; without it, root must.
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: missing packages: ${missing[*]}" >&2
+    echo "install them as root: apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -417,6 +417,10 @@ ProbeVerdict probePcmHere(const QString& pcmName, ProbeDemand demand, QString& d
     QStringList loaded = loadedLibraries();
     for (const QString& library : before)
         loaded.removeOne(library);
+    // The close belongs to the check: a plugin that damages memory as it
+    // closes (libasound's share plugin writes into a block it has just
+    // freed) would do the same in the program, and a check that crashes
+    // here vouches for nothing.
     sink.close();
     if (chainAsOpened(dump, loaded, &detail) != PcmChain::EndsInOutput)
         return ProbeVerdict::Unvouched;

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the test executables.
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdint>
@@ -59,5 +60,13 @@ private:
 // holds; false when `timeoutMs` passed first. Unlike Qt's QTRY_ macros it
 // reports to the caller, so a gtest assertion can fail on it.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000);
+
+// Processes whose parent is this process: children that still run or that
+// nobody has reaped.
+int childProcessCount();
+
+// The paths of everything below `folder` (folders too), sorted: what a
+// step made or removed there shows as a difference.
+QStringList pathsBelow(const QString& folder);
 
 }  // namespace testutil

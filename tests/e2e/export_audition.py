@@ -115,8 +115,7 @@ def find_clicks(capture, sounds):
 def beat_grid(tool, awi, song):
     with wave.open(song, "rb") as w:
         frames = w.getnframes()
-    out = subprocess.run([tool, awi, song, str(frames)], check=True, capture_output=True, text=True,
-                         env=e2e.tool_environment(os.path.dirname(song))).stdout
+    out = e2e.run_tool([tool, awi, song, str(frames)], check=True, capture_output=True, text=True).stdout
     facts = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
     grids = [[int(v) for v in facts["grid%d" % t].split(",") if v] for t in (0, 1)]
     return int(facts["beats_per_bar"]), grids
@@ -197,8 +196,7 @@ def run(a, check):
     with e2e.Session(a.binary, a.out) as s:
         folder = s.path("songs")
         os.makedirs(folder)
-        subprocess.run([a.maker, folder, "16"], check=True, capture_output=True, text=True,
-                       env=e2e.tool_environment(folder))
+        e2e.run_tool([a.maker, folder, "16"], check=True, capture_output=True, text=True)
         # Only the song: the import analyses it and writes its own .awi.
         for made in ("song.svproj", "song.awi"):
             os.remove(os.path.join(folder, made))
@@ -246,8 +244,7 @@ def run(a, check):
             check_clicks(frames_of(capture_path), [frames_of(m) for m in metro], beats_per_bar, grids, check)
 
         if check(os.path.exists(target) and os.path.exists(working), "the style file and the working file"):
-            result = subprocess.run([a.style, target, working, "120", "4", "4"], capture_output=True, text=True,
-                                    env=e2e.tool_environment(target))
+            result = e2e.run_tool([a.style, target, working, "120", "4", "4"], capture_output=True, text=True)
             print(result.stdout + result.stderr)
             check(result.returncode == 0, "check_style accepts the exported file")
         if check.failures:

@@ -30,12 +30,15 @@ once = os.path.join(here, "failed-once")
 if os.path.exists(os.path.join(here, "fail-once")) and os.path.exists(once):
     real = os.path.join(os.path.dirname(here), "real-xvfb")
     os.execv(open(real).read(), [open(real).read()] + sys.argv[1:])
-open(once, "w").close()
 with open(os.path.join(here, "pids"), "a") as f:
     f.write("%d\n" % os.getpid())
 number = int(sys.argv[1][1:])
 lock = "/tmp/.X%d-lock" % number
 path = "/tmp/.X11-unix/X%d" % number
+# A display another server took first (another test's, beside this one)
+# ends this start as a real server's would, before it counts as the
+# failure: the harness tries the next display, and the server that fails
+# is the one on a display of the session's own.
 try:
     fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
 except FileExistsError:
@@ -44,8 +47,13 @@ os.write(fd, b"%10d\n" % os.getpid())
 os.close(fd)
 os.makedirs("/tmp/.X11-unix", exist_ok=True)
 server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-server.bind(path)
+try:
+    server.bind(path)
+except OSError:
+    os.unlink(lock)
+    sys.exit(1)
 server.listen(8)
+open(once, "w").close()
 while True:
     client, _ = server.accept()
     if client.recv(1, socket.MSG_PEEK):

@@ -6,7 +6,6 @@ shows the song (waveform, beat columns, the section's label). A second run
 reuses the ".awi" untouched and shows the view without a progress dialog."""
 import os
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -105,8 +104,7 @@ def main():
     with e2e.Session(a.binary, a.out) as s:
         folder = s.path("songs")
         os.makedirs(folder)
-        subprocess.run([a.maker, folder, "25"], check=True, capture_output=True, text=True,
-                       env=e2e.tool_environment(folder))
+        e2e.run_tool([a.maker, folder, "25"], check=True, capture_output=True, text=True)
         song = os.path.join(folder, "song.take1.wav")
         shutil.move(os.path.join(folder, "song.wav"), song)
         os.remove(os.path.join(folder, "song.svproj"))

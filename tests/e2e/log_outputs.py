@@ -28,6 +28,11 @@ well after the window has come.
   later start is taken, neither is ever stopped, SIGTERM ends the run
   through its teardown, and the log comes out on the terminal.
 
+The hint listing that lists the PCMs is bounded in time: on a machine
+loaded far beyond its cores it may list "default" alone, and the piped and
+stalled parts, whose premise is the listing's lines, start again then (four
+starts at most).
+
 --only piped|stalled|terminal|background runs one part. Logs and
 screenshots go to the output folder."""
 import glob
@@ -57,6 +62,12 @@ CUT = re.compile(r'^ALSA output "hw(\d+)" is not offered: only \d+ outputs are o
 COUNT = re.compile(r"^\((\d+) line\(s\) of the log dropped here: the output did not take them\)$", re.M)
 LISTED = "audio outputs: ["
 ENDED = "the run has ended"
+# The hint listing is bounded in time (and so is its stand-in): a machine
+# loaded far beyond its cores can keep it from listing the 1500 PCMs in
+# time, and the program then lists "default" alone. The parts that need the
+# listing's lines start again then, this many times at most.
+ONLY_DEFAULT = 'only "default" is up for listing'
+LISTING_STARTS = 4
 
 
 class Reader:
@@ -153,12 +164,33 @@ def listing_done(reader):
     return LISTED in reader.text()
 
 
+def with_the_listing(once):
+    """The part `once` (of the arguments, the checks and its name; returns
+    the log it read), started again while the hint listing did not list the
+    test's PCMs in time: its premise is the listing's thousands of lines.
+    Only the checks of the start whose listing held count."""
+    def part(a, check):
+        what = once.__name__
+        for start in range(1, LISTING_STARTS + 1):
+            print("== %s%s" % (what, ", start %d" % start if start > 1 else ""))
+            checks = e2e.Checks()
+            log = once(a, checks, what)
+            if ONLY_DEFAULT not in log:
+                check.failures.extend(checks.failures)
+                return
+            said = [line for line in log.splitlines() if ONLY_DEFAULT in line]
+            print("%s: the listing did not list the test's PCMs in time (%s); the checks above do not count" %
+                  (what, said[0]))
+        check(False, "%s: the listing listed the test's PCMs in none of %d starts" % (what, LISTING_STARTS))
+    part.__name__ = once.__name__
+    return part
+
+
 # ---------------------------------------------------------------- piped
 
 
-def piped(a, check):
-    what = "piped"
-    print("== " + what)
+@with_the_listing
+def piped(a, check, what):
     with e2e.Session(a.binary, os.path.join(a.out, what)) as s:
         project, named = prepare(s, a, what)
         read_end, write_end = os.pipe()
@@ -172,14 +204,14 @@ def piped(a, check):
         check(reader.join(), "%s: the pipe is closed once the run has ended" % what)
         os.close(read_end)
         every_line(check, what, reader.text())
+        return reader.text()
 
 
 # ---------------------------------------------------------------- stalled
 
 
-def stalled(a, check):
-    what = "stalled"
-    print("== " + what)
+@with_the_listing
+def stalled(a, check, what):
     with e2e.Session(a.binary, os.path.join(a.out, what)) as s:
         project, named = prepare(s, a, what)
         read_end, write_end = os.pipe()
@@ -199,7 +231,7 @@ def stalled(a, check):
         lines = log.splitlines()
         if not check(len(counts) == 1 and lines and COUNT.match(lines[-1]),
                      "%s: the count of the lines dropped comes once, last: %r" % (what, lines[-2:])):
-            return
+            return log
         whole, counted = len(lines) - 1, int(counts[0])
         # What did not come is counted: at least each PCM's verdict and the
         # last line of the run.
@@ -207,6 +239,7 @@ def stalled(a, check):
         check(counted >= missing > 0, "%s: the count, %d, holds the %d lines known not to have come" % (
             what, counted, missing))
         print("%s: %d lines came, %d counted; %d known missing" % (what, whole, counted, missing))
+        return log
 
 
 def helpers(pid):

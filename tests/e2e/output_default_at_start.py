@@ -12,6 +12,12 @@ why, and that Audio setup chooses it, at start and again at Space.
   which output, that its device is in use, and that Space opens it again;
   Space waits for it again and shows the audition's numbered message, the
   log saying the same. Once the device is free, Space plays on "default".
+  Where no check can vouch for the test's module (a normal user's own
+  checkout: it is not root's alone), "default" over it is rightly never
+  opened unasked: once the device is free the log says so, naming the
+  module and Audio setup, at start (held_default) or at Space
+  (in_use_for_good), and Space shows the numbered message; chosen in Audio
+  setup (OK), it opens, and Space plays on it.
 - plugin_folder: "default" is a plug into a JACK server of the test's own,
   and ALSA takes its plugins from a group-writable folder (ALSA_PLUGIN_DIR,
   as with a plugin folder under /usr/local or a package store): its check
@@ -35,6 +41,9 @@ import stelvano_e2e as e2e  # noqa: E402
 
 WAITS = 'ALSA output "default" has not answered its open yet'
 OPENED = "audio output opened: ALSA: default"
+PLAYS = "audio output plays: ALSA: default"
+# The open itself has come back (the lines above come when it is asked for).
+IS_OPEN = 'ALSA output "default" is open:'
 EMPTY = ('output ""', '"" is', 'the output "";')
 WAY_OUT = "Space opens it again, and Audio setup chooses it or another"
 
@@ -49,6 +58,9 @@ def held_default(a, check):
             check(bool(e2e.wait_for(lambda: WAITS in s.log(), one.LISTED_WITHIN)),
                   "the open of \"default\" at start waits for the device in use")
         # The other program has let it go.
+        if not one.roots_alone(a.module):
+            refused_until_chosen(s, window, check, a.module, at_start=True)
+            return
         check(bool(e2e.wait_for(lambda: OPENED in s.log(), 30)), "\"default\" is opened once it is free")
         check(out.wait_box(s, window, timeout=2) is None, "no message at start")
         out.play(s, window, check, timeout=60)
@@ -87,11 +99,48 @@ def in_use_for_good(a, check):
                       for line in log.splitlines()),
                   "at Space the log says again that the device is in use and that Space opens it again")
         # The other program has let it go.
+        if not one.roots_alone(a.module):
+            refused_until_chosen(s, window, check, a.module, at_start=False)
+            return
         out.play(s, window, check, timeout=60)
         check("audio output plays: ALSA: default" in s.log(), "then Space plays on \"default\"")
         log = s.log()
         check(not any(e in log for e in EMPTY), "no line names an empty output")
         s.check_exit(check, s.quit(window))
+
+
+def refused_until_chosen(s, window, check, module, at_start):
+    """With the device free and a module no check vouches for: "default" is
+    not opened unasked, and the log names it, the module and Audio setup (at
+    start, or at the Space that finds the device free); Space shows the
+    numbered message. Chosen in Audio setup, it opens and Space plays."""
+    print("the test's module is not root's alone: \"default\" is opened only when chosen")
+    why = ('ALSA output "default" did not open: no check vouches for it (opening it loaded "%s", which is not '
+           "the system's alone), so it is opened only when chosen in Audio setup" % module)
+    when = "at start" if at_start else "at Space"
+    if at_start:
+        check(bool(e2e.wait_for(lambda: why in s.log(), 60)),
+              "at start the log names \"default\", the module and Audio setup")
+        check(out.wait_box(s, window, timeout=2) is None, "no message at start")
+    s.key(window, "space")
+    box = out.wait_box(s, window, timeout=30)
+    if check(box is not None, "Space shows the audition's numbered message"):
+        s.screenshot("refused", s.wait_still(s.geometry(box)))
+        out.close_box(s, window, box, check, "the message")
+    check(why in s.log(), "%s the log names \"default\", the module and Audio setup" % when)
+    check(IS_OPEN not in s.log(), "\"default\" was not opened unasked")
+    # The whole list first: the dialog fills once the listing has ended.
+    check(e2e.wait_for(lambda: out.listed_outputs(s), one.LISTED_WITHIN) is not None, "the outputs are listed")
+    dialog = out.open_device_dialog(s, window, check)
+    if dialog:
+        out.press_ok(s, dialog)
+        check(bool(e2e.wait_for(lambda: IS_OPEN in s.log(), 30)), "chosen in Audio setup, it opens")
+        out.play(s, window, check, timeout=60)
+        check(PLAYS in s.log(), "then Space plays on \"default\"")
+        s.screenshot("playing")
+    log = s.log()
+    check(not any(e in log for e in EMPTY), "no line names an empty output")
+    s.check_exit(check, s.quit(window))
 
 
 def plugin_folder(a, check):

@@ -14,6 +14,7 @@ does not have lie between them. Its lock file stands for the device.
 Ctrl+Q and Yes end the program with status 0 and no sanitizer report."""
 import fcntl
 import os
+import stat
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -43,6 +44,26 @@ def config(module, lock):
             'pcm.card0 { type oneopener; lock "%s"; %s }\n' % (lock, hint()) +
             between('pcm.tonull%d { type plug; slave.pcm "null"; %s }\n') +
             'pcm.front0 { type plug; slave.pcm "card0"; %s }\n' % hint())
+
+
+def roots_alone(path):
+    """Whether nobody but root can have put the file at `path`: it and every
+    folder above it root's, none that others may write in but for a sticky
+    one above a name of root's. Only then does a check vouch for code an
+    open loads from there (so not for the test's module in a normal user's
+    own checkout)."""
+    at = os.path.realpath(path)
+    is_file = True
+    while True:
+        st = os.stat(at)
+        others_write = st.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+        if st.st_uid != 0 or (others_write and (is_file or not stat.S_ISDIR(st.st_mode) or
+                                                not st.st_mode & stat.S_ISVTX)):
+            return False
+        if at == "/":
+            return True
+        is_file = False
+        at = os.path.dirname(at)
 
 
 def prepare(a, s, stored):

@@ -18,7 +18,6 @@ Controls are found on screenshots: the check boxes by their drawn square,
 the waveform by its beat lines, the other controls beside them.
 Screenshots go to the output folder."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -253,8 +252,8 @@ def main():
             return 1
 
         expected = s.path("expected.svproj")
-        replay = subprocess.run([a.replay, "edits", original, project, expected], check=True,
-                                capture_output=True, text=True, env=e2e.tool_environment(expected))
+        replay = e2e.run_tool([a.replay, "edits", original, project, expected], check=True,
+                                capture_output=True, text=True)
         window_steps, replay_steps = undo_trace(log), undo_trace(replay.stderr)
         check(window_steps == replay_steps and len(window_steps) > 5,
               "the replay makes the window's undo steps:\n%s\nagainst\n%s" %

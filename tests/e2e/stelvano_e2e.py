@@ -144,30 +144,51 @@ def run_parts(parts, *required):
     return 1 if check.failures else 0
 
 
-def tool_environment(folder):
-    """The environment of a helper program of the tests (the project maker,
-    the replay of edits, the checks of a style or a beat grid): the
-    caller's, with folders of its own beside `folder` in place of the
-    user's (home, XDG folders, temporary folder) and none of the program's
-    own variables, so that nothing of the user's (a running instance,
-    /tmp/Stelvano-<user id>) is read, made or removed."""
-    own = os.path.join(os.path.dirname(os.path.abspath(folder)), ".tool-" + os.path.basename(folder))
-    env = {name: value for name, value in os.environ.items()
-           if not name.startswith("STELVANO_") and name != "XDG_RUNTIME_DIR"}
-    for name, sub in (("HOME", "home"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
-                      ("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state"), ("TMPDIR", "tmp")):
-        env[name] = os.path.join(own, sub)
+def own_folders(root):
+    """The variables of the folders below `root` that a program a test
+    starts takes as its own, so that it looks at nothing of the user's:
+    home (also standing for the account's home in the user database), XDG,
+    runtime and temporary folders, no sessions' runtime folder. Makes them."""
+    folders = {"HOME": "home", "XDG_RUNTIME_DIR": "run", "XDG_DATA_HOME": "data", "XDG_CONFIG_HOME": "config",
+               "XDG_CACHE_HOME": "cache", "XDG_STATE_HOME": "state", "TMPDIR": "tmp"}
+    env = {}
+    for name, sub in folders.items():
+        env[name] = os.path.join(root, sub)
         os.makedirs(env[name], exist_ok=True)
+    os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
     env[ACCOUNT_HOME] = env["HOME"]
-    env["STELVANO_SYSTEM_TMPDIR"] = os.path.join(own, "no-system-tmp")
+    # In place of /run/user/<uid>, where the machine's own user may run the
+    # program: none.
+    env["STELVANO_SESSION_RUNTIME_DIR"] = os.path.join(root, "no-session-run")
+    # In place of /tmp, where a start whose $TMPDIR does not serve would
+    # keep its working files beside the user's own runs'.
+    env["STELVANO_SYSTEM_TMPDIR"] = os.path.join(root, "system-tmp")
     return env
+
+
+def caller_sanitizer_options():
+    """The sanitizer options of the caller, the one thing besides PATH a
+    program a test starts takes from it."""
+    return {name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+            if name in os.environ}
+
+
+def run_tool(command, **options):
+    """subprocess.run for a tool of the tests' own (the project maker, the
+    replay of edits, the readers of the program's files): in folders of its
+    own, removed after it (its working files too), with nothing of the
+    caller's environment but PATH and the sanitizer options."""
+    with tempfile.TemporaryDirectory(prefix="stelvano-e2e-tool-") as root:
+        env = dict(own_folders(root), PATH=os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
+                   LANG="C.UTF-8", **caller_sanitizer_options())
+        return subprocess.run(command, env=env, **options)
 
 
 def make_project(maker, folder, seconds, *options):
     """Runs make_test_project: the song, its wave-info file and its project
     in `folder`; returns the facts it prints ("project", "wav", "awi", ...)."""
-    out = subprocess.run([maker, folder, str(seconds)] + list(options), check=True, capture_output=True,
-                         text=True, env=tool_environment(folder)).stdout
+    out = run_tool([maker, folder, str(seconds)] + list(options), check=True, capture_output=True,
+                   text=True).stdout
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 
@@ -292,25 +313,10 @@ class Session:
         folder with its driver registry, a running instance of the user's
         and its folders, a JACK server) reaches the program. Only PATH and
         the sanitizer options are taken over."""
-        env = {
+        env = own_folders(self.root)
+        env.update({
             "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
             "LANG": "C.UTF-8",
-            "HOME": self.path("home"),
-            # In place of the account's home in the user database, whose
-            # cache folder holds an instance lock of the account's own runs.
-            ACCOUNT_HOME: self.path("home"),
-            "XDG_RUNTIME_DIR": self.path("run"),
-            # In place of /run/user/<uid>, where the machine's own user may
-            # run the program: none.
-            "STELVANO_SESSION_RUNTIME_DIR": self.path("no-session-run"),
-            "XDG_DATA_HOME": self.path("data"),
-            "XDG_CONFIG_HOME": self.path("config"),
-            "XDG_CACHE_HOME": self.path("cache"),
-            "XDG_STATE_HOME": self.path("state"),
-            "TMPDIR": self.path("tmp"),
-            # In place of /tmp, where a start whose $TMPDIR does not serve
-            # would keep its working files beside the user's own runs'.
-            "STELVANO_SYSTEM_TMPDIR": self.path("system-tmp"),
             # A JACK server the user runs is the "default" one; a test that
             # wants one starts its own under a name of its own.
             "JACK_DEFAULT_SERVER": "stelvano-e2e-none-" + os.path.basename(self.root),
@@ -329,10 +335,8 @@ class Session:
             "FONTCONFIG_FILE": self.path("fonts.conf"),
             "STELVANO_AUDIO_NULL": "1",
             "STELVANO_AUDIO_ALSA": "0",
-        }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        })
+        env.update(caller_sanitizer_options())
         if "ASAN_OPTIONS" in env:
             # The suppressions below name the libraries whose memory the
             # program does not own; they match only where an allocation's

@@ -1022,12 +1022,25 @@ TEST(AlsaPcmChainAsOpened, AFilePluginIsFoundWhateverItsFileNameHolds)
 // The dumps of every plugin type known here, as ALSA opens them over its
 // null plugin: each is understood, so a check vouches for it (where the
 // type opens here at all).
+//
+// One type meets a fault of the library's own: libasound's close of a
+// `share` PCM writes into the block it has just freed. Whether the check's
+// process lives through that is the allocator's affair (glibc's finds the
+// damage at its next call and aborts; a sanitizer's keeps freed blocks
+// aside and does not), so the row takes either end and checks what the
+// program does with it: a check that lived vouches for a chain it
+// understood, and one that died is a crash (never a verdict), which the
+// program neither offers nor opens. Either way nothing of the checks is
+// left behind: no process, nothing in the test's folders. (The program's
+// answer to a check that crashes at every close is checked over a device
+// type of the tests' own, whose close aborts.)
 TEST(AlsaPcmChainAsOpened, TheChainsOfEveryKnownPluginTypeAreUnderstood)
 {
     struct Row {
         const char* name;
-        const char* definition;  // over "null"
-        const char* module;      // the plugin module it needs, if any
+        const char* definition;              // over "null"
+        const char* module;                  // the plugin module it needs, if any
+        const char* libraryFault = nullptr;  // what the library does wrong at its close
     };
     const Row rows[] = {
         {"plug", "type plug; slave.pcm \"null\"", nullptr},
@@ -1043,7 +1056,8 @@ TEST(AlsaPcmChainAsOpened, TheChainsOfEveryKnownPluginTypeAreUnderstood)
         {"meter", "type meter; slave.pcm \"null\"", nullptr},
         {"mmap_emul", "type mmap_emul; slave.pcm \"null\"", nullptr},
         {"empty", "type empty; slave.pcm \"null\"", nullptr},
-        {"share", "type share; slave.pcm \"null\"; bindings.0 0; bindings.1 1", nullptr},
+        {"share", "type share; slave.pcm \"null\"; bindings.0 0; bindings.1 1", nullptr,
+         "libasound's close of a share PCM writes into the block it has just freed"},
         {"hooks", "type hooks; slave.pcm \"null\"", nullptr},
         {"multi",
          "type multi; slaves.a { pcm \"null\"; channels 1 }; slaves.b { pcm \"plug\"; channels 1 }; "
@@ -1069,12 +1083,23 @@ TEST(AlsaPcmChainAsOpened, TheChainsOfEveryKnownPluginTypeAreUnderstood)
         names << row.name;
     }
     conf.use(text);
+    const QStringList before = testutil::pathsBelow(testutil::ownFoldersRoot());
     const auto results = probePcmsInChildren(names, ProbeDemand::Opens, std::chrono::seconds(60), 4);
-    for (const QString& name : names) {
-        SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(results.value(name).verdict, ProbeVerdict::Plays)
-            << results.value(name).detail.toStdString();
+    for (const Row& row : rows) {
+        if (!names.contains(row.name))
+            continue;
+        SCOPED_TRACE(row.name);
+        const ProbeResult r = results.value(row.name);
+        if (row.libraryFault && r.verdict == ProbeVerdict::Crashed) {
+            SCOPED_TRACE(row.libraryFault);
+            EXPECT_TRUE(r.detail.startsWith(QStringLiteral("its check crashed ("))) << r.detail.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.verdict, ProbeVerdict::Plays) << r.detail.toStdString();
     }
+    EXPECT_EQ(testutil::childProcessCount(), 0) << "no check is left running or unreaped";
+    EXPECT_EQ(testutil::pathsBelow(testutil::ownFoldersRoot()), before)
+        << "no check left anything in the test's folders";
 }
 
 }  // namespace

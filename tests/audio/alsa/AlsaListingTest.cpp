@@ -13,16 +13,23 @@
 #include "TestUtil.h"
 #include "audio/AlsaListing.h"
 #include "audio/AlsaPlayback.h"
+#include "audio/ChildConfinement.h"
 #include "audio/PcmProbe.h"
 #include "OwnFolders.h"
+#include "ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <alsa/asoundlib.h>
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -48,23 +55,6 @@ pcm.keeps { type file; file "%1"; format raw; slave.pcm "null"; hint { show on; 
 )";
 
 const QByteArray kKept = "take 1\n";
-
-// Processes whose parent is this one.
-int childProcesses()
-{
-    int count = 0;
-    const QString self = QString::number(::getpid());
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status("/proc/" + pid + "/status");
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("PPid:") && line.mid(5).trimmed() == self.toLatin1())
-                ++count;
-        }
-    }
-    return count;
-}
 
 class AlsaListing : public ::testing::Test {
 protected:
@@ -219,7 +209,8 @@ TEST_F(AlsaListing, AConfigurationThatCrashesOrHoldsUpAlsaCostsOnlyItsOwnOutputs
         for (const QString& line : r.said)
             EXPECT_TRUE(listing.says(line)) << line.toStdString();
         EXPECT_EQ(QFile(m_dir.path("keep.raw")).size(), kKept.size()) << "the file PCM's file is untouched";
-        EXPECT_EQ(childProcesses(), jack ? 1 : 0) << "no child is left behind (the JACK server aside)";
+        EXPECT_EQ(testutil::childProcessCount(), jack ? 1 : 0)
+            << "no child is left behind (the JACK server aside)";
     }
 }
 
@@ -278,7 +269,7 @@ TEST_F(AlsaListing, TheOutputInUseIsReadAndCheckedFirstAndTheCapCountsOnlyWhatIs
                                          .arg(r.cut)
                                          .arg(krm::platform::kMaxListedPcms)));
         }
-        EXPECT_EQ(childProcesses(), 1) << "no child is left behind (the JACK server aside)";
+        EXPECT_EQ(testutil::childProcessCount(), 1) << "no child is left behind (the JACK server aside)";
     }
 }
 
@@ -308,7 +299,7 @@ TEST_F(AlsaListing, ChecksOfManyOutputsOfOneServerLeaveItUsableForTheOutputInUse
                                                           krm::platform::kOpenCheckTime);
     EXPECT_EQ(after["good"].verdict, krm::platform::ProbeVerdict::Plays)
         << after["good"].detail.toStdString();
-    EXPECT_EQ(childProcesses(), 1) << "no check is left behind (the JACK server aside)";
+    EXPECT_EQ(testutil::childProcessCount(), 1) << "no check is left behind (the JACK server aside)";
 }
 
 TEST_F(AlsaListing, ANameThatIsNotTextIsLeftOutNeverShownAsItsTwin)
@@ -446,7 +437,7 @@ TEST_F(AlsaListing, WhenTheHintListingFailsTheConfigurationsOwnDefinitionsStandI
         EXPECT_TRUE(reading.faults[0].startsWith(r.said)) << reading.faults[0].toStdString();
         EXPECT_TRUE(
             reading.faults[0].endsWith("the PCMs the configuration defines with a hint are listed instead"));
-        EXPECT_EQ(childProcesses(), 0);
+        EXPECT_EQ(testutil::childProcessCount(), 0);
     }
 
     // When the definitions cannot be read either, only "default" is left,
@@ -518,7 +509,7 @@ esac
         EXPECT_EQ(got.read, expected[i].read);
         EXPECT_EQ(got.detail, expected[i].detail);
     }
-    EXPECT_EQ(childProcesses(), 0);
+    EXPECT_EQ(testutil::childProcessCount(), 0);
 }
 
 // The parent takes exactly the lines the helper writes for a name's chain:
@@ -622,7 +613,7 @@ TEST_F(AlsaListing, TheReadingIsBoundedInTimeNamesAndChildrenWhateverTheHelperDo
         for (const ConfiguredPcm& pcm : reading.pcms)
             crashed += pcm.read == ConfiguredPcm::Read::Crashed;
         EXPECT_EQ(crashed, r.read);
-        EXPECT_EQ(childProcesses(), 0);
+        EXPECT_EQ(testutil::childProcessCount(), 0);
     }
 }
 
@@ -654,7 +645,7 @@ TEST_F(AlsaListing, CountsAndLinesAHelperMakesAsLargeAsItLikesAreTakenAsTheirBou
         EXPECT_EQ(reading.pcms.size(), 1 + r.names);
         EXPECT_TRUE(std::any_of(reading.faults.begin(), reading.faults.end(),
                                 [&](const QString& fault) { return fault.startsWith(r.said); }));
-        EXPECT_EQ(childProcesses(), 0);
+        EXPECT_EQ(testutil::childProcessCount(), 0);
     }
 }
 
@@ -682,7 +673,75 @@ TEST_F(AlsaListing, NoCheckIsCutByTheCommonBoundOfTheChecks)
         EXPECT_EQ(results[later].verdict, krm::platform::ProbeVerdict::NotRun);
         EXPECT_EQ(results[later].detail, "its check got no turn in time");
     }
-    EXPECT_EQ(childProcesses(), 1) << "no check is left behind (the JACK server aside)";
+    EXPECT_EQ(testutil::childProcessCount(), 1) << "no check is left behind (the JACK server aside)";
+}
+
+// A check that crashes every time (here the close of the tests' device type
+// aborts, as a library that damages its memory as it closes may): listed,
+// the output is not offered, and the log says why. Chosen or stored, the
+// check right before the program's own open crashes too, so the program
+// refuses it without opening it itself, and says why. Nothing of the checks
+// is left behind: no process, no file, and the device is free.
+TEST_F(AlsaListing, AnOutputWhoseCheckCrashesIsNeitherOfferedNorOpenedAndLeavesNothingBehind)
+{
+    const QString lock = m_dir.path("crashes.lock");
+    ASSERT_TRUE(writeText(lock, ""));
+    useConfig(QString("pcm_type.oneopener { lib \"%1\" }\n"
+                      "pcm.crashes { type oneopener; lock \"%2\"; crash_at_close true; "
+                      "hint { show on; description \"crashes at close\" } }\n")
+                  .arg(KRM_ONE_OPENER_MODULE, lock)
+                  .toUtf8());
+    // The chain reader does not know the test's type: where the kernel
+    // confines the checks, it trusts it, and the check alone decides.
+    const testutil::ScopedEnvironment trust({{krm::platform::kTrustEveryChainForTests, "1"}});
+    const bool checked = krm::platform::landlockVersion() > 0;
+    const QStringList before = testutil::pathsBelow(testutil::ownFoldersRoot());
+
+    const Listing listing = listOutputs("crashes");
+    SCOPED_TRACE(listing.all());
+    if (checked) {
+        EXPECT_EQ(listing.find("crashes"), nullptr);
+        EXPECT_TRUE(listing.says("ALSA output \"crashes\" is not offered: its check crashed (Aborted)"));
+    } else {
+        ASSERT_NE(listing.find("crashes"), nullptr);
+        EXPECT_FALSE(listing.find("crashes")->checked) << "opened only when chosen";
+    }
+
+    DebugCapture capture;
+    const std::unique_ptr<krm::platform::PcmPlayback> stream = krm::platform::makeAlsaPlayback("crashes");
+    int frames = krm::platform::kProbeFrames;
+    std::atomic<int> pulls {0};
+    std::mutex mutex;
+    QString failure;
+    if (stream->open(frames, krm::platform::kProbeRate)) {
+        // Waited for off this thread: the refusal comes as the stream's
+        // failure report.
+        ASSERT_TRUE(stream->start([&](int16_t*, int) { ++pulls; },
+                                  [&](krm::platform::PlaybackFailure, const QString& detail) {
+                                      std::lock_guard<std::mutex> hold(mutex);
+                                      failure = detail;
+                                  }));
+        EXPECT_TRUE(testutil::waitUntil([&] {
+            std::lock_guard<std::mutex> hold(mutex);
+            return !failure.isEmpty();
+        }));
+        std::lock_guard<std::mutex> hold(mutex);
+        EXPECT_TRUE(failure.contains("cannot be used: its check crashed (Aborted)")) << failure.toStdString();
+    } else {
+        EXPECT_TRUE(std::any_of(capture.lines.begin(), capture.lines.end(), [](const QString& line) {
+            return line.contains("cannot be used: its check crashed (Aborted)");
+        })) << capture.lines.join("\n").toStdString();
+    }
+    stream->close();
+    EXPECT_EQ(pulls, 0) << "nothing was played on it";
+
+    EXPECT_EQ(testutil::childProcessCount(), 0) << "no check is left running or unreaped";
+    EXPECT_EQ(testutil::pathsBelow(testutil::ownFoldersRoot()), before)
+        << "nothing is left in the test's folders";
+    const int device = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    EXPECT_EQ(::flock(device, LOCK_EX | LOCK_NB), 0) << "the device is free";
+    ::close(device);
 }
 
 }  // namespace

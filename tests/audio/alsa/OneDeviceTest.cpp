@@ -16,12 +16,14 @@
 #include "AudioDeviceASFF.h"
 #include "OutputListing.h"
 #include "TestUtil.h"
+#include "audio/AlsaPcmChain.h"
 #include "audio/AlsaPlayback.h"
 #include "audio/ChildConfinement.h"
 #include "audio/PcmProbe.h"
 
 #include <QFile>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -255,14 +257,41 @@ TEST_F(OneDevice, ADeviceThatStaysInUseIsReportedAsInUse)
     releaseDevice();
 }
 
+// Whether a check vouches for what opening the test's device loads: only
+// where nobody but root could have put the module (a checkout of root's).
+// In a normal user's own checkout none does (`why` says so), and the
+// program rightly opens "default" over it only as the user's choice.
+bool moduleVouchedFor(QString& why)
+{
+    return krm::platform::chainAsOpened(QStringLiteral("Hardware PCM card 0 'x' device 0 subdevice 0\n"),
+                                        {QStringLiteral(KRM_ONE_OPENER_MODULE)},
+                                        &why) == krm::platform::PcmChain::EndsInOutput;
+}
+
 // As the program starts with nothing stored, while another program holds
 // the device from before the start and lets it go a moment later: "default"
 // (a plug over the device) is found in use, opened all the same as the
-// output in use, and Space plays on it once the device is free. (The
-// process's one output holder is made here: ctest runs each test in a
-// process of its own.)
+// output in use, and Space plays on it once the device is free. Where no
+// check can vouch for the test's module (a normal user's checkout), the
+// check before the program's own open says so and names it, so "default"
+// is never opened unasked there: the same start then has "default" stored,
+// as the user who chose it would. (The process's one output holder is made
+// here: ctest runs each test in a process of its own.)
 TEST_F(OneDevice, DefaultInUseAMomentAtStartIsOpenedAndSpacePlaysOnItOnceFree)
 {
+    QString why;
+    const bool vouched = moduleVouchedFor(why);
+    if (!vouched) {
+        EXPECT_TRUE(why.contains(KRM_ONE_OPENER_MODULE)) << why.toStdString();
+        const krm::platform::ProbeResult check =
+            krm::platform::probePcmsInChildren({"default"}, krm::platform::ProbeDemand::Opens,
+                                               std::chrono::seconds(60), 1)
+                .value("default");
+        EXPECT_EQ(int(check.verdict), int(krm::platform::ProbeVerdict::Unvouched))
+            << check.detail.toStdString();
+        EXPECT_TRUE(check.detail.contains(why)) << check.detail.toStdString();
+    }
+    const QString stored = vouched ? QString() : QStringLiteral("ALSA: default");
     audiotest::listOutputs(false, true);
     audiotest::SongAudition song(m_dir.path("song.wav"));
     ASSERT_TRUE(song.ready());
@@ -286,12 +315,12 @@ TEST_F(OneDevice, DefaultInUseAMomentAtStartIsOpenedAndSpacePlaysOnItOnceFree)
     ASSERT_FALSE(AudioDeviceASFF::prepareOutputs(
         &window,
         [&] {
-            EXPECT_EQ(player.openDevice(QString()), 0u);  // none stored
+            EXPECT_EQ(player.openDevice(stored), 0u);
             opened = true;
             // The other program lets go while the open waits for the device.
             releaseDevice();
         },
-        QString(), true));
+        stored, true));
     ASSERT_TRUE(testutil::waitUntil([&] { return opened; }, 60000)) << trace();
     EXPECT_EQ(player.deviceName(), "ALSA: default");
     EXPECT_TRUE(testutil::waitUntil([&] { return log.says("audio output opened: ALSA: default"); }))

@@ -8,12 +8,15 @@
 //   pcm.card0 { type oneopener; lock "<a file that exists>" }
 //
 // The open takes an exclusive flock(2) on the lock file, so a test (or any
-// process) that holds the same lock makes the device busy.
+// process) that holds the same lock makes the device busy. With
+// `crash_at_close true` its close aborts the process, as a library that
+// damages its memory as it closes may (libasound's share plugin does).
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -27,6 +30,7 @@ namespace {
 
 struct OneOpener {
     snd_pcm_ioplug_t io {};
+    bool crashAtClose = false;
     int lock = -1;
     int timer = -1;
     bool running = false;
@@ -93,6 +97,8 @@ int pollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, uns
 
 int closePcm(snd_pcm_ioplug_t* io)
 {
+    if (self(io)->crashAtClose)
+        std::abort();
     release(self(io));
     return 0;
 }
@@ -131,6 +137,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(oneopener)
 {
     (void)root;
     const char* lockPath = nullptr;
+    int crashAtClose = 0;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -142,6 +149,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(oneopener)
             continue;
         if (!std::strcmp(id, "lock") && snd_config_get_string(n, &lockPath) >= 0)
             continue;
+        if (!std::strcmp(id, "crash_at_close") && (crashAtClose = snd_config_get_bool(n)) >= 0)
+            continue;
         SNDERR("Unknown field %s", id);
         return -EINVAL;
     }
@@ -150,6 +159,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(oneopener)
     auto* d = new (std::nothrow) OneOpener;
     if (!d)
         return -ENOMEM;
+    d->crashAtClose = crashAtClose > 0;
     d->lock = ::open(lockPath, O_RDONLY | O_CLOEXEC);
     if (d->lock < 0) {
         const int e = errno;

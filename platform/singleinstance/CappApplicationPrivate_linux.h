@@ -48,7 +48,8 @@
 // the one connection:
 // - kAcceptReply as soon as it has decoded the block and found a shown
 //   top-level window to take it (or while it is starting up). It restores
-//   the window, and keeps the connection and the names: they wait, in
+//   the window (a dialog that stands above it), and keeps the connection
+//   and the names: they wait, in
 //   arrival order, while a modal widget is active, another handler's event
 //   loop runs, or the program is starting up, and are then sent from the
 //   event loop to the application object as QFileOpenEvents (no
@@ -63,9 +64,9 @@
 // The second start waits for the first word up to kTimeoutMs, and for the
 // second as long as it takes (a dialog may stand for as long as the user
 // leaves it), and ends with success only on the second. A connection that
-// ends without it means that the window never took the names: the run
-// ended first (a quit, a termination signal, a crash, or no window left),
-// and it opens none of them from then on. The instance marks its locks
+// ends without it means that the window never took the names and never
+// will: the run ended first (a quit, a termination signal, a crash, or no
+// window left). The instance marks its locks
 // "ending" before it closes such a connection; the start then waits for
 // that very holder to let go (up to kEndingWaitMs, as when it finds a lock
 // marked "ending") and decides afresh: it runs in its place, opening its
@@ -73,7 +74,11 @@
 // name is opened once: by the window that took it, which has told its
 // start so before it opens anything, or by the start, once the run that
 // never took it has gone (its lock goes after its window does, so the two
-// are never both up). A hand-over of several names is told delivered at
+// are never both up). A name is never opened twice: the word goes before
+// the window opens anything, and a start opens its names only where the
+// word never came. A run killed between the word and the open (a crash,
+// SIGKILL, a teardown cut off after a signal's grace) takes the name with
+// it. A hand-over of several names is told delivered at
 // the first: should the run end before the window has taken the others,
 // they are not opened, and its log names them.
 // Once its run is ending (or no window is left to take the names) the

@@ -19,11 +19,12 @@ public:
     ~CappApplicationBase() override;
 
     // In a second start, once the constructor has thrown: whether the
-    // running instance took its files: it accepted the hand-over, and at
-    // least one name given is a file it can open as a project (or none was
-    // given, and the hand-over brought its window up). Every name it did
-    // not take (missing, a folder, unreadable, or refused with the rest)
-    // has been named on the log.
+    // running instance took its files: its window took the names handed
+    // over (the start waited for that, however long a dialog stood there),
+    // and at least one name given is a file it can open as a project (or
+    // none was given, and the hand-over brought its window up). Every name
+    // it did not take (missing, a folder, unreadable, or refused with the
+    // rest) has been named on the log.
     static bool handOverTookFiles();
 
     // The platform object; it lives as long as the application object.

@@ -125,6 +125,12 @@ public:
     // when there is none.
     int waveIndexOf(const QString& path);
 
+signals:
+    // A file-open name leaves the waiting list to be opened now, before
+    // anything is asked or opened: the window has taken it. A name still
+    // waiting when the run ends is never taken.
+    void projectFileTaken(const QString& name);
+
 protected:
     // Opens the file of a QEvent::FileOpen as a project and returns true;
     // while the window is not free to (see mayOpenDeferredFiles) the name

@@ -442,7 +442,11 @@ void MainWindow::openWaitingFiles()
             mWaitingFilesTimer.start(kWaitingFilesRetryMs);
             return;
         }
-        openProjectFile(mWaitingFiles.takeFirst());
+        const QString name = mWaitingFiles.takeFirst();
+        // Told before the open asks anything: whoever gave the name learns
+        // that it reached the window, however long the open then takes.
+        emit projectFileTaken(name);
+        openProjectFile(name);
     }
 }
 

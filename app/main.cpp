@@ -1,10 +1,10 @@
 // The program's entry: numbers 0 to 2 open before anything else, $HOME and the XDG folders
 // kept to this user's own, the log sent to standard error without ever waiting on it, a closed
 // output made harmless, platform plugin, style, application object (a second start hands its
-// files over and ends here, with 0 when they were taken and -1 when not), the working files that
-// ended runs left, the warning boxes, window, event loop (also ended by SIGTERM, SIGINT or
-// SIGHUP, and never started when one came while the window was built), then the teardown:
-// window, application object, working audio files, and the end of the log.
+// files over and ends here, with 0 once the running window has taken them and -1 when not),
+// the working files that ended runs left, the warning boxes, window, event loop (also ended by
+// SIGTERM, SIGINT or SIGHUP, and never started when one came while the window was built), then
+// the teardown: window, application object, working audio files, and the end of the log.
 #include "Application.h"
 #include "EndOnSignal.h"
 #include "LogOutput.h"
@@ -66,6 +66,9 @@ int main(int argc, char** argv)
             MessageBoxWarningSink warningBoxes;
             const krm::WarningSinkScope warningScope(&warningBoxes);
             MainWindow window(startFileFromArguments(argc, argv));
+            // A later start ends once the window has taken its names.
+            QObject::connect(&window, &MainWindow::projectFileTaken, &window,
+                             [&app](const QString& name) { app->platform()->fileTaken(name); });
             app->setFileOpenTarget(&window);
             result = runending::showAndRun(window);
             app->fileOpenTarget = nullptr;

@@ -3,6 +3,7 @@
 // process is the running instance of the program, hands a second start's
 // files over to the running one, and adjusts keyboard input.
 #include <QAbstractNativeEventFilter>
+#include <QString>
 
 #include <functional>
 
@@ -18,9 +19,18 @@ public:
 
     // Sends each name that waits for delivery to the application object as a
     // QFileOpenEvent, in arrival order, and empties the waiting list. Returns
-    // false, delivering nothing, while a modal widget is active or the
-    // program is starting up.
+    // false, delivering nothing, while a modal widget is active, another
+    // handler's event loop runs, no window is up, the program is starting up
+    // or the run is ending.
     virtual bool deliverPendingFiles() = 0;
+
+    // The window that receives the file-open events calls this as it takes
+    // a name to open it, before it asks or opens anything: the later start
+    // that handed the name over learns that its names reached the window.
+    // Names that the window never takes are given back to their start when
+    // the run ends, and it runs in this run's place. Any other name is
+    // passed over.
+    virtual void fileTaken(const QString& name) = 0;
 
     // While the program starts up (no window takes files yet), hand-overs
     // are accepted without a shown window and their names wait; the end of

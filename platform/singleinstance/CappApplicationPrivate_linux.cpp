@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
@@ -139,6 +140,9 @@ QString whyNotAccepted(CappApplicationPrivate_linux::Offer offer)
     switch (offer) {
     case Offer::Accepted:
         break;
+    case Offer::Undelivered:
+        return QStringLiteral("the running instance took the hand-over, but its run ended before its window "
+                              "took the names");
     case Offer::Ending:
         return QStringLiteral("the running instance is ending and did not end within %1 s")
             .arg(CappApplicationPrivate_linux::kEndingWaitMs / 1000);
@@ -199,7 +203,18 @@ CappApplicationPrivate_linux::CappApplicationPrivate_linux(int& argc, char** arg
     // the list only ever holds names handed over later.
     m_deliveryTimer.setSingleShot(true);
     connect(&m_deliveryTimer, &QTimer::timeout, this, [this] {
-        if (!deliverPendingFiles() && !runEnding())
+        // An ending run gives the names back at once: their starts wait for
+        // it to end and take its place.
+        if (runEnding() || m_loopEnded) {
+            beginEnding(true);
+            return;
+        }
+        // Looked at again while names wait, and while the window holds
+        // names it has not taken: the run's end may still come first.
+        const bool delivered = m_waiting.empty() || deliverPendingFiles();
+        const bool untaken = std::any_of(m_delivered.begin(), m_delivered.end(),
+                                         [](const HandOver& handOver) { return !handOver.told; });
+        if (!delivered || untaken)
             m_deliveryTimer.start(kDeliveryPollMs);
     });
     listenForInstances();
@@ -267,6 +282,13 @@ CappApplicationPrivate_linux::meet(const MetLock& met, const std::vector<Instanc
         const Offer offer = offerAt(sockets, files, met);
         if (offer == Offer::Accepted)
             return offer;
+        if (offer == Offer::Undelivered) {
+            // The names went nowhere: this start opens them once the run
+            // that took them has gone (its window with it).
+            qInfo().noquote() << "the running instance gave the hand-over back: its run ended before its "
+                                 "window took the names";
+            return waitForEnd(met) ? Offer::Gone : Offer::Ending;
+        }
         if (offer == Offer::Ending || met.ending())
             continue;  // waited for above
         if (!met.held())
@@ -339,9 +361,7 @@ void CappApplicationPrivate_linux::leave(bool namesGiven, const QStringList& not
 CappApplicationPrivate_linux::~CappApplicationPrivate_linux()
 {
     // Names handed over that the window never took (the run ended while a
-    // dialog was up or before the window was) are lost: the log says which.
-    for (const QString& name : std::as_const(pendingFiles))
-        qWarning().noquote() << QStringLiteral("not opened: \"%1\": the run ended first").arg(name);
+    // dialog was up or before the window was) go back to their starts.
     // Close the sockets (which removes their files) while the locks are
     // still held, so that it cannot remove the socket of an instance started
     // after it.
@@ -351,8 +371,15 @@ CappApplicationPrivate_linux::~CappApplicationPrivate_linux()
 
 void CappApplicationPrivate_linux::beginEnding(bool listening)
 {
-    // A later start that finds a lock marked so waits for it to go.
+    // A later start that finds a lock marked so waits for it to go; so does
+    // one whose names come back, after the mark.
     mutexHandles.markEnding();
+    for (HandOver& handOver : m_waiting)
+        giveBack(handOver);
+    for (HandOver& handOver : m_delivered)
+        giveBack(handOver);
+    m_waiting.clear();
+    m_delivered.clear();
     if (listening)
         return;
     for (QLocalServer* server : std::as_const(m_servers))
@@ -476,8 +503,12 @@ void CappApplicationPrivate_linux::readHandOver(QLocalSocket* socket)
     // shown window, past the start-up, the run is ending too (its window
     // closed). The later start waits for it to end and runs in its place.
     const bool ending = runEnding() || m_loopEnded;
-    if (!ending && receiveFilesFromInstance(files)) {
-        answer(socket, kAcceptReply);
+    if (!ending && receiveFilesFromInstance(files, socket)) {
+        // Flushed now, so the sender has it whatever the receivers do
+        // next; the connection stays for the second word.
+        const quint32 reply = kAcceptReply;
+        socket->write(reinterpret_cast<const char*>(&reply), sizeof reply);
+        socket->flush();
         return;
     }
     // The lock says so (the one way the run says it), before the sender
@@ -487,14 +518,38 @@ void CappApplicationPrivate_linux::readHandOver(QLocalSocket* socket)
     socket->disconnectFromServer();
 }
 
-void CappApplicationPrivate_linux::answer(QLocalSocket* socket, quint32 reply)
+void CappApplicationPrivate_linux::tellDelivered(HandOver& handOver)
 {
-    // The reply goes out before any name is delivered (that waits for the
-    // event loop): flushed now, so the sender has it whatever the receivers
-    // do next. The socket is deleted only once the slot has returned.
-    socket->write(reinterpret_cast<const char*>(&reply), sizeof reply);
-    socket->flush();
-    socket->disconnectFromServer();
+    handOver.told = true;
+    if (!handOver.sender)
+        return;
+    // Flushed before anything else runs: a run that ends while its window
+    // opens the names (or asks about them) has told the start all the same.
+    const quint32 word = kDeliveredReply;
+    handOver.sender->write(reinterpret_cast<const char*>(&word), sizeof word);
+    handOver.sender->flush();
+    handOver.sender->disconnectFromServer();
+}
+
+void CappApplicationPrivate_linux::giveBack(HandOver& handOver)
+{
+    if (handOver.told)
+        return;  // its first name reached the window; the rest are the window's
+    QLocalSocket* sender = handOver.sender;
+    const bool waits = sender && senderStillWaits(sender);
+    for (const QString& name : std::as_const(handOver.files)) {
+        if (waits)
+            qInfo().noquote() << QStringLiteral(
+                                     "given back: \"%1\": the run ended before its window took it; "
+                                     "the start that handed it over takes this run's place")
+                                     .arg(name);
+        else
+            qWarning().noquote() << QStringLiteral("not opened: \"%1\": the run ended first, and the start "
+                                                   "that handed it over has gone")
+                                        .arg(name);
+    }
+    if (sender)
+        dropConnection(sender);
 }
 
 bool CappApplicationPrivate_linux::decodeFileList(const QByteArray& stream, QStringList& files)
@@ -521,7 +576,7 @@ bool CappApplicationPrivate_linux::decodeFileList(const QByteArray& stream, QStr
     return true;
 }
 
-bool CappApplicationPrivate_linux::receiveFilesFromInstance(const QStringList& files)
+bool CappApplicationPrivate_linux::receiveFilesFromInstance(const QStringList& files, QLocalSocket* sender)
 {
     QWidget* target = handOverTarget();
     if (!target && !m_startingUp)
@@ -533,9 +588,15 @@ bool CappApplicationPrivate_linux::receiveFilesFromInstance(const QStringList& f
             target->show();
         target->raise();
         target->activateWindow();
+        // A dialog that stands stays above the window it belongs to (where
+        // no window manager keeps it so): it is what the user answers first.
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != target) {
+            modal->raise();
+            modal->activateWindow();
+        }
     }
     qInfo() << "hand-over taken:" << files;
-    pendingFiles += files;
+    m_waiting.push_back(HandOver {files, sender});
     deliverSoon();
     return true;
 }
@@ -544,8 +605,26 @@ void CappApplicationPrivate_linux::deliverSoon()
 {
     // From the event loop, never from the caller's stack: the caller may be
     // a socket's signal, and a receiver may run an event loop of its own.
-    if (!pendingFiles.isEmpty())
+    if (!m_waiting.empty())
         m_deliveryTimer.start(0);
+}
+
+QStringList CappApplicationPrivate_linux::pendingFileNames() const
+{
+    QStringList names;
+    for (const HandOver& handOver : m_waiting)
+        names += handOver.files;
+    return names;
+}
+
+bool CappApplicationPrivate_linux::mayDeliver() const
+{
+    // The window opens a name at once only where it may ask questions of
+    // its own: never on top of a modal widget or inside another handler's
+    // event loop (the program's own is the first); given then, the name
+    // would only wait there.
+    return !m_startingUp && !runEnding() && !m_loopEnded && !QApplication::activeModalWidget() &&
+           QThread::currentThread()->loopLevel() <= 1 && handOverTarget();
 }
 
 void CappApplicationPrivate_linux::setStartingUp(bool startingUp)
@@ -562,17 +641,64 @@ void CappApplicationPrivate_linux::setRunEnding(std::function<bool()> ending)
 
 bool CappApplicationPrivate_linux::deliverPendingFiles()
 {
-    // Names still waiting when the run ends are named on the log at the end.
-    if (m_startingUp || runEnding() || QApplication::activeModalWidget())
+    // A receiver's question runs the event loop, and with it this timer:
+    // the names after it wait for the question's end, in their order.
+    if (m_delivering || !mayDeliver())
         return false;
+    const QScopedValueRollback<bool> delivering(m_delivering, true);
     m_deliveryTimer.stop();
     QCoreApplication::sendPostedEvents();
-    const QStringList files = std::exchange(pendingFiles, QStringList());
-    for (const QString& name : files) {
-        QFileOpenEvent event(name);
-        QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
+    while (!m_waiting.empty()) {
+        // A receiver may have left the window busy, or the run may be
+        // ending (the posted events, a signal): the rest wait, or go back.
+        if (!mayDeliver()) {
+            m_deliveryTimer.start(kDeliveryPollMs);
+            return false;
+        }
+        HandOver handOver = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        // Its start gave up waiting for the first word and has told its
+        // user that the names were not taken.
+        if (!handOver.sender || !senderStillWaits(handOver.sender)) {
+            for (const QString& name : std::as_const(handOver.files))
+                qWarning().noquote()
+                    << QStringLiteral("not opened: \"%1\": the start that handed it over has gone").arg(name);
+            if (handOver.sender)
+                dropConnection(handOver.sender);
+            continue;
+        }
+        if (handOver.files.isEmpty()) {
+            tellDelivered(handOver);  // it only brought the window up
+            continue;
+        }
+        // Listed before the events go: the window takes a name (fileTaken)
+        // inside the event when it is free.
+        const QStringList files = handOver.files;
+        m_delivered.push_back(std::move(handOver));
+        for (const QString& name : files) {
+            QFileOpenEvent event(name);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
+        }
     }
+    // A window that keeps names for later is watched until it takes them.
+    if (!m_delivered.empty() && !m_deliveryTimer.isActive())
+        m_deliveryTimer.start(kDeliveryPollMs);
     return true;
+}
+
+void CappApplicationPrivate_linux::fileTaken(const QString& name)
+{
+    for (auto it = m_delivered.begin(); it != m_delivered.end(); ++it) {
+        const int at = it->files.indexOf(name);
+        if (at < 0)
+            continue;
+        it->files.removeAt(at);
+        if (!it->told)
+            tellDelivered(*it);
+        if (it->files.isEmpty())
+            m_delivered.erase(it);
+        return;
+    }
 }
 
 QByteArray CappApplicationPrivate_linux::handOverBlock(const QStringList& files)
@@ -627,11 +753,29 @@ CappApplicationPrivate_linux::exchange(QLocalSocket& socket, const QStringList& 
     }
     quint32 reply = 0;
     if (replied() && socket.read(reinterpret_cast<char*>(&reply), sizeof reply) == qint64(sizeof reply))
-        return reply == kAcceptReply ? Offer::Accepted : Offer::Refused;
+        return reply == kAcceptReply ? awaitDelivery(socket) : Offer::Refused;
     if (ending)
         return Offer::Ending;
     // Closed without a reply, or still open once the time is out.
     return socket.state() == QLocalSocket::ConnectedState ? Offer::Unanswered : Offer::Refused;
+}
+
+CappApplicationPrivate_linux::Offer CappApplicationPrivate_linux::awaitDelivery(QLocalSocket& socket)
+{
+    // The names wait in the running instance while its window is busy: a
+    // dialog may stand for as long as the user leaves it, and a start that
+    // gave up meanwhile could only report failure for names that the window
+    // then opens. The connection ends when that run does, however it ends.
+    qInfo()
+        << "the running instance accepted the hand-over; this start ends once its window has taken the names";
+    while (socket.bytesAvailable() < qint64(sizeof(quint32)) &&
+           socket.state() == QLocalSocket::ConnectedState)
+        socket.waitForReadyRead(kTimeoutMs);
+    quint32 word = 0;
+    if (socket.read(reinterpret_cast<char*>(&word), sizeof word) == qint64(sizeof word) &&
+        word == kDeliveredReply)
+        return Offer::Accepted;
+    return Offer::Undelivered;
 }
 
 bool CappApplicationPrivate_linux::nativeEventFilter(const QByteArray&, void*, long*)

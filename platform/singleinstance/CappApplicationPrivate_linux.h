@@ -44,19 +44,49 @@
 //                        holding one QStringList: the readable files named on
 //                        the command line, as absolute paths, in argument
 //                        order
-// The running instance answers with the 32-bit value kAcceptReply in native
-// byte order as soon as it has decoded the block and found a shown top-level
-// window to take it (or while it is starting up). Once its run is ending
-// (or no window is left to take the names) it marks its locks "ending" and
-// closes the connection without a reply, taking nothing; a block it cannot
-// decode is closed without a reply too. It restores the window, replies and
-// closes the connection, and only then, from its event loop, sends each
-// name to the application object as a QFileOpenEvent. No receiver's handler
-// (which may ask a question and run an event loop of its own) ever runs
-// inside the socket's signals. While a modal widget is active, or the
-// program is starting up, the names wait in the pending list and are
-// delivered, in arrival order, once neither holds. A sender that has gone
-// before its block is read has reported failure; its names are not taken.
+// The running instance answers in two 32-bit words, native byte order, on
+// the one connection:
+// - kAcceptReply as soon as it has decoded the block and found a shown
+//   top-level window to take it (or while it is starting up). It restores
+//   the window (a dialog that stands above it), and keeps the connection
+//   and the names: they wait, in
+//   arrival order, while a modal widget is active, another handler's event
+//   loop runs, or the program is starting up, and are then sent from the
+//   event loop to the application object as QFileOpenEvents (no
+//   receiver's handler, which may ask a question and run an event loop of
+//   its own, ever runs inside the socket's signals);
+// - kDeliveredReply once the window has taken the first of those names to
+//   open it (fileTaken), before it opens it or asks anything: the word is
+//   written and flushed in that call, so an instance that ends while it
+//   opens, asks, or at any later moment has already told the start. A
+//   hand-over of no names is told delivered as it is sent. Then the
+//   connection is closed.
+// The second start waits for the first word up to kTimeoutMs, and for the
+// second as long as it takes (a dialog may stand for as long as the user
+// leaves it), and ends with success only on the second. A connection that
+// ends without it means that the window never took the names and never
+// will: the run ended first (a quit, a termination signal, a crash, or no
+// window left). The instance marks its locks
+// "ending" before it closes such a connection; the start then waits for
+// that very holder to let go (up to kEndingWaitMs, as when it finds a lock
+// marked "ending") and decides afresh: it runs in its place, opening its
+// own names, or hands them to the start that got there first. So each
+// name is opened once: by the window that took it, which has told its
+// start so before it opens anything, or by the start, once the run that
+// never took it has gone (its lock goes after its window does, so the two
+// are never both up). A name is never opened twice: the word goes before
+// the window opens anything, and a start opens its names only where the
+// word never came. A run killed between the word and the open (a crash,
+// SIGKILL, a teardown cut off after a signal's grace) takes the name with
+// it. A hand-over of several names is told delivered at
+// the first: should the run end before the window has taken the others,
+// they are not opened, and its log names them.
+// Once its run is ending (or no window is left to take the names) the
+// instance closes a new connection without a reply, taking nothing; a
+// block it cannot decode is closed without a reply too. A sender that has
+// gone before its names are sent to the window (it gave up waiting for the
+// first word, and told its user that they were not taken) has them
+// dropped, named on the log.
 // The run's locks say "ending" from the moment a termination signal comes
 // (the signal handler marks them, whatever the window's thread is doing) or
 // its event loop ends (or the run ends, when the loop never ran); from the
@@ -66,9 +96,11 @@
 #include "InstancePlaces.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -85,8 +117,9 @@ extern const char* const kOrganizationDomain;
 class CappApplicationPrivate_linux : public QObject, public CappApplicationPrivateIF {
     Q_OBJECT
 public:
-    static constexpr quint32 kAcceptReply = 0x4D795345;  // "ESyM" in memory order
-    static constexpr qint32 kMaxStreamBytes = 1 << 20;   // largest N accepted
+    static constexpr quint32 kAcceptReply = 0x4D795345;     // "ESyM" in memory order
+    static constexpr quint32 kDeliveredReply = 0x4D795344;  // "DSyM": the window took the names
+    static constexpr qint32 kMaxStreamBytes = 1 << 20;      // largest N accepted
     static constexpr int kTimeoutMs = 3000;
     // How long a start waits for an ending instance to end. A run ended by
     // a signal is gone within the 3 s its teardown is given; this leaves
@@ -95,7 +128,8 @@ public:
 
     // What came of offering the files to the holder of a lock.
     enum class Offer {
-        Accepted,     // kAcceptReply
+        Accepted,     // kAcceptReply, then kDeliveredReply: the window took the names
+        Undelivered,  // kAcceptReply, then the connection ended: the run ended first
         Ending,       // the holder is ending (its lock says so)
         Refused,      // the connection closed without a reply
         Unanswered,   // no reply within kTimeoutMs
@@ -118,11 +152,12 @@ public:
     // Passes every native event on.
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
     bool deliverPendingFiles() override;
+    void fileTaken(const QString& name) override;
     void setStartingUp(bool startingUp) override;
     void setRunEnding(std::function<bool()> ending) override;
 
-    // Names accepted and not yet delivered.
-    const QStringList& pendingFileNames() const { return pendingFiles; }
+    // Names accepted and not yet sent to the window, in arrival order.
+    QStringList pendingFileNames() const;
     // Path of the socket that receives hand-overs: the one beside the lock
     // in the first of this start's folders where it holds one.
     const QString& messagePath() const { return instanceMessage; }
@@ -146,12 +181,15 @@ public:
     // reply is kAcceptReply.
     static bool sendFilesToRunningInstance(const QString& socketPath, const QStringList& files);
     // Writes the block for `files` on the connected `socket` and waits up to
-    // kTimeoutMs for the reply; with `holder`, only while that holder is not
-    // ending (Ending as soon as its lock says so, unless the reply came
-    // first).
+    // kTimeoutMs for the first reply; with `holder`, only while that holder
+    // is not ending (Ending as soon as its lock says so, unless the reply
+    // came first). Once accepted, waits without a bound for the second:
+    // Accepted when it says delivered, Undelivered when the connection ends
+    // without it.
     static Offer exchange(QLocalSocket& socket, const QStringList& files, const MetLock* holder = nullptr);
     // In a second start, once the constructor has thrown: whether the
-    // running instance accepted the hand-over (false in the running one).
+    // running instance's window took the hand-over (false in the running
+    // one).
     static bool handOverAccepted() { return s_handOverAccepted; }
     // In a second start, once the constructor has thrown: whether the start
     // did what it was asked: the running instance accepted the hand-over,
@@ -174,8 +212,12 @@ private:
     // Offers `files` to the holder met at `met` (one of `places`' locks);
     // Gone when it let go meanwhile.
     Offer meet(const MetLock& met, const std::vector<InstancePlace>& places, const QStringList& files);
+    // After kAcceptReply: waits, without a bound, for kDeliveredReply
+    // (Accepted) or the connection's end (Undelivered).
+    static Offer awaitDelivery(QLocalSocket& socket);
     // Waits for the ending holder met to let go, up to kEndingWaitMs: true
-    // once it has.
+    // once it has. Also for a holder that gave the names back (Undelivered),
+    // which has marked its lock first.
     static bool waitForEnd(const MetLock& met);
     // Offers `files` at each of `sockets` in turn, until one takes the
     // connection. Sockets whose path does not fit are noted in
@@ -192,16 +234,37 @@ private:
     void listenForInstances();
     void acceptConnections(QLocalServer* server);
     void readHandOver(QLocalSocket* socket);
-    bool receiveFilesFromInstance(const QStringList& files);
+    bool receiveFilesFromInstance(const QStringList& files, QLocalSocket* sender);
     void deliverSoon();
-    // The run is ending: the locks say so, and from the end of the event
+    // Whether the names waiting may go to the window now: it is up and free
+    // (no modal widget, no other handler's event loop), the program has
+    // started up and the run is not ending.
+    bool mayDeliver() const;
+    // The run is ending: the locks say so, every hand-over whose names the
+    // window has not taken is given back, and from the end of the event
     // loop on (`listening` false) nobody listens any more.
     void beginEnding(bool listening);
-    void answer(QLocalSocket* socket, quint32 reply);
+
+    // A hand-over accepted: the names that the window has not taken yet,
+    // and the connection of the start that waits for the word (null once
+    // it has gone). `told`: kDeliveredReply has gone out.
+    struct HandOver {
+        QStringList files;
+        QPointer<QLocalSocket> sender;
+        bool told = false;
+    };
+    // Tells the start of `handOver` that the window took its names.
+    static void tellDelivered(HandOver& handOver);
+    // Closes the connection of `handOver` without the word: its start
+    // takes this run's place once it has ended.
+    static void giveBack(HandOver& handOver);
     bool filterCtrlShiftChar(QObject* window, QKeyEvent* key);
     bool runEnding() const { return m_ending && m_ending(); }
 
-    QStringList pendingFiles;
+    QStringList pendingFiles;              // a second start's names, as offered
+    std::deque<HandOver> m_waiting;        // accepted, not yet sent to the window
+    std::deque<HandOver> m_delivered;      // sent, some name not yet taken
+    bool m_delivering = false;             // deliverPendingFiles is on the stack
     std::vector<InstancePlace> m_places;   // where this start looks, in order
     InstanceLockSet mutexHandles;          // the locks this run holds
     QString instanceMessage;               // socket path

@@ -563,10 +563,20 @@ QMimeData* uriList(const QStringList& files)
 // A later start's names reach the window as file-open events. While the
 // window is not free to open a project (a cancelled import still ends, a
 // message is up, another handler's event loop runs) they wait, and open in
-// order, once each, when it is.
+// order, once each, when it is. The window tells that it has taken each
+// (the later start ends on that) only then, and before the open asks or
+// tells anything: a run that ends during the open has told it already.
 TEST_F(ProjectWorkflowTest, FileOpenEventsWaitUntilTheWindowIsFreeAndOpenInOrderOnce)
 {
     const QString missing = dir.filePath("missing.svproj");
+    QStringList taken;  // each name taken, with the boxes shown by then
+    QObject watching;   // the connections go with it
+    const auto watch = [&] {
+        taken.clear();
+        QObject::connect(&w(), &MainWindow::projectFileTaken, &watching, [&](const QString& name) {
+            taken << name + " " + QString::number(boxes.shown().size());
+        });
+    };
     const auto handOver = [this](const QString& file) {
         QFileOpenEvent event(file);
         EXPECT_TRUE(QApplication::sendEvent(&w(), &event));
@@ -577,6 +587,9 @@ TEST_F(ProjectWorkflowTest, FileOpenEventsWaitUntilTheWindowIsFreeAndOpenInOrder
     const auto openedOnce = [&](const char* when) {
         SCOPED_TRACE(when);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Access::projectPath(w()) == m_project; }, 5000));
+        // Taken in order, each before its open showed a box.
+        EXPECT_EQ(taken, QStringList({missing + " " + QString::number(boxesBefore),
+                                      m_project + " " + QString::number(boxesBefore + 1)}));
         // The first name (which cannot be read) was tried first, once.
         EXPECT_EQ(newBoxes(), QStringList({"Internal Error #0110 "}));
         EXPECT_EQ(waves(), 1);
@@ -608,12 +621,14 @@ TEST_F(ProjectWorkflowTest, FileOpenEventsWaitUntilTheWindowIsFreeAndOpenInOrder
         SCOPED_TRACE(c.what);
         open();
         boxesBefore = int(boxes.shown().size());
+        watch();
         c.hold();
         handOver(missing);
         handOver(m_project);
         QTest::qWait(250);  // several retries of the waiting names
         EXPECT_TRUE(Access::projectPath(w()).isEmpty()) << "opened while the window was not free";
         EXPECT_TRUE(newBoxes().isEmpty());
+        EXPECT_TRUE(taken.isEmpty()) << "told taken while the window was not free";
         EXPECT_EQ(Access::waitingFiles(w()), QStringList({missing, m_project}));
         c.release();
         openedOnce(c.what);
@@ -623,6 +638,7 @@ TEST_F(ProjectWorkflowTest, FileOpenEventsWaitUntilTheWindowIsFreeAndOpenInOrder
     // once the question's loop has ended.
     open();
     boxesBefore = int(boxes.shown().size());
+    watch();
     QEventLoop program;
     QTimer::singleShot(0, &program, [&] {
         QEventLoop question;
@@ -634,6 +650,7 @@ TEST_F(ProjectWorkflowTest, FileOpenEventsWaitUntilTheWindowIsFreeAndOpenInOrder
         question.exec();
         EXPECT_TRUE(Access::projectPath(w()).isEmpty()) << "opened inside the question's event loop";
         EXPECT_TRUE(newBoxes().isEmpty());
+        EXPECT_TRUE(taken.isEmpty()) << "told taken inside the question's event loop";
         program.quit();
     });
     program.exec();

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <iostream>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -185,7 +186,7 @@ TEST(StartUp, ASecondStartSucceedsOnlyWhenTheRunningOneTookAReadableFileOrNoneWa
     const QString good = folders.path("good.svproj");
     const QString missing = folders.path("missing.svproj"), gone = folders.path("gone/other.svproj");
     const QString folder = folders.path("folder.svproj");
-    QFile(good).open(QIODevice::WriteOnly);
+    EXPECT_EQ(testproject::writeEmptyProject(good), QString());
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString notFound = "\": it does not exist";
 
@@ -314,8 +315,8 @@ TEST(StartUp, AnotherUsersSquatInTheSharedFolderLeavesOneInstanceAndTheCleanUpOf
             before << squatState(p);
         const QString own = home.path() + "/.cache/Tanvek/Stelvano/tmp";
         const QString project = folders.path("song.svproj"), later = folders.path("later.svproj");
-        QFile(project).open(QIODevice::WriteOnly);
-        QFile(later).open(QIODevice::WriteOnly);
+        EXPECT_EQ(testproject::writeEmptyProject(project), QString());
+        EXPECT_EQ(testproject::writeEmptyProject(later), QString());
 
         Program a(env, {});
         ASSERT_TRUE(a.waitForOutput("window shown", kStartMs)) << a.output().toStdString();
@@ -420,7 +421,7 @@ TEST(StartUp, TheLockLiesInTheUsersOwnFoldersWhateverItsSettingsOrOtherUsersDo)
         QStringList projects;
         for (const char* name : {"b.svproj", "c.svproj"}) {
             projects << folders.path(name);
-            QFile(projects.back()).open(QIODevice::WriteOnly);
+            EXPECT_EQ(testproject::writeEmptyProject(projects.back()), QString());
         }
         const QString own = home.path() + "/.cache/Tanvek/Stelvano/tmp";
 
@@ -800,7 +801,7 @@ TEST(StartUp, ASocketRemovedWhileTheInstanceRunsLeavesItReachableAtItsOthers)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const QString project = folders.path(QString("later%1.svproj").arg(i));
-        QFile(project).open(QIODevice::WriteOnly);
+        EXPECT_EQ(testproject::writeEmptyProject(project), QString());
         Program b(env, {project});
         EXPECT_TRUE(endsWith(b, 0, 20000)) << b.output().toStdString();
         EXPECT_FALSE(b.output().contains("window shown")) << b.output().toStdString();
@@ -846,20 +847,56 @@ TEST(StartUp, AStartThatFindsTheInstanceEndingRunsInItsPlaceAndOpensItsProject)
     EXPECT_TRUE(endsWith(b, 128 + SIGTERM, 20000)) << b.output().toStdString();
 }
 
+namespace {
+
+// Who opened the project of a later start whose running instance ended.
+enum class OpenedBy { TheEndingInstance, TheLaterStartInItsPlace, Nobody };
+
+// Once `ending` has been sent SIGTERM: it ends on it, and the project
+// `project` of `later` is opened exactly once, by `ending` (which took it:
+// `later` then ends with 0) or by `later` running in its place (its window
+// shown); never by both, never by neither, and `later` ends with 0 only in
+// the first case. `openedBefore`: the times `ending` had opened it before.
+OpenedBy openedOnceAfterTheEnd(Program& ending, Program& later, const QString& project, int openedBefore = 0)
+{
+    const QString opened = "project opened: " + project + "\n";
+    EXPECT_TRUE(endsWith(ending, 128 + SIGTERM, 20000)) << ending.output().toStdString();
+    // The later start ends, or shows its window in the ending one's place.
+    const QDeadlineTimer deciding(3 * kStartMs);
+    while (later.running() && !later.output().contains("window shown") && !deciding.hasExpired())
+        later.process().waitForFinished(20);
+    const int byEnding = ending.output().count(opened) - openedBefore;
+    const std::string logs =
+        ending.output().toStdString() + "\n---- the later start\n" + later.output().toStdString();
+    if (!later.running()) {
+        EXPECT_TRUE(endsWith(later, 0, 0)) << logs;
+        EXPECT_EQ(byEnding, 1) << "ended with 0, and its project opened that often\n" << logs;
+        return byEnding == 1 ? OpenedBy::TheEndingInstance : OpenedBy::Nobody;
+    }
+    // The start file opens as the window is built, before the window shows.
+    EXPECT_EQ(later.output().count(opened), 1) << logs;
+    EXPECT_EQ(byEnding, 0) << "opened by both\n" << logs;
+    return later.output().count(opened) == 1 && byEnding == 0 ? OpenedBy::TheLaterStartInItsPlace
+                                                              : OpenedBy::Nobody;
+}
+
+}  // namespace
+
 TEST(StartUp, AStartThatComesAsTheInstanceEndsOnASignalGetsItsProjectOpened)
 {
     // A later start and SIGTERM to the running instance at about the same
     // moment, the signal from before the start reaches the lock to after
-    // it has handed over: either the running one opens the project before
-    // it ends, or the later start runs in its place and opens it. Each
-    // round's new instance is the next round's running one.
+    // it has handed over: either the running one's window takes the
+    // project before it ends (and the later start ends with 0), or the
+    // later start runs in its place and opens it. Each round's new
+    // instance is the next round's running one.
     DesktopStarts starts;
     ASSERT_EQ(starts.writeSong(), QString());
     const QProcessEnvironment& env = starts.env;
     const testproject::Made& song = starts.song;
     constexpr int kRounds = 30;
-    int byTheEndingOne = 0, inItsPlace = 0, lostAtTheEnd = 0;
-    const QString opened = "project opened: " + song.projectPath;
+    int byTheEndingOne = 0, inItsPlace = 0;
+    const QString opened = "project opened: " + song.projectPath + "\n";
     auto running = std::make_unique<Program>(env, QStringList {});
     ASSERT_TRUE(running->waitForOutput("window shown", kStartMs)) << running->output().toStdString();
     for (int round = 0; round < kRounds; ++round) {
@@ -872,22 +909,15 @@ TEST(StartUp, AStartThatComesAsTheInstanceEndsOnASignalGetsItsProjectOpened)
         // a few hundred milliseconds on (a sanitizer build starts slowly).
         QThread::msleep(unsigned(round * 11 % 250));
         terminate(*running);
-        EXPECT_TRUE(endsWith(*running, 128 + SIGTERM, 20000)) << running->output().toStdString();
-        if (running->output().count(opened) > openedBefore) {
+        switch (openedOnceAfterTheEnd(*running, *later, song.projectPath, openedBefore)) {
+        case OpenedBy::TheEndingInstance:
             ++byTheEndingOne;
-            EXPECT_TRUE(endsWith(*later, 0, 20000)) << later->output().toStdString();
-        } else if (later->waitForOutput(opened, kStartMs)) {
+            break;
+        case OpenedBy::TheLaterStartInItsPlace:
             ++inItsPlace;
-        } else if (running->output().contains("not opened: \"" + song.projectPath +
-                                              "\": the run ended first") &&
-                   endsWith(*later, 0, 20000)) {
-            // Taken, and the signal came before the window's turn to open
-            // it: the ending run names it on the log.
-            ++lostAtTheEnd;
-        } else {
-            ADD_FAILURE() << "nobody opened the project:\n"
-                          << running->output().toStdString() << "\n----\n"
-                          << later->output().toStdString();
+            break;
+        case OpenedBy::Nobody:
+            break;
         }
         if (later->running() && later->waitForOutput("window shown", kStartMs)) {
             running = std::move(later);
@@ -896,13 +926,86 @@ TEST(StartUp, AStartThatComesAsTheInstanceEndsOnASignalGetsItsProjectOpened)
             ASSERT_TRUE(running->waitForOutput("window shown", kStartMs)) << running->output().toStdString();
         }
     }
-    std::cout << "project opened in " << byTheEndingOne + inItsPlace << " of " << kRounds << " rounds ("
+    std::cout << "project opened once in " << byTheEndingOne + inItsPlace << " of " << kRounds << " rounds ("
               << byTheEndingOne << " by the ending instance, " << inItsPlace
-              << " by the later start in its place); taken and named not opened by the ending run in "
-              << lostAtTheEnd << "\n";
-    EXPECT_EQ(byTheEndingOne + inItsPlace + lostAtTheEnd, kRounds);
+              << " by the later start in its place)\n";
+    EXPECT_EQ(byTheEndingOne + inItsPlace, kRounds);
     terminate(*running);
     EXPECT_TRUE(endsWith(*running, 128 + SIGTERM, 20000)) << running->output().toStdString();
+}
+
+TEST(StartUp, NamesAcceptedButNotYetTakenByTheWindowAreOpenedOnceWhenTheRunEnds)
+{
+    // The running instance accepts a later start's project while its
+    // window cannot take it yet, then ends on SIGTERM: the project must
+    // not be lost (the later start has not reported it taken; it runs in
+    // the ending one's place and opens it), nor opened twice. The window
+    // cannot take it while a message stands (a project handed over before
+    // did not open), while the start-up's own message stands (the window
+    // is not up yet), or for the moment between the acceptance and the
+    // window's turn, into which the signal falls in some rounds.
+    enum class Hold { Message, StartUpMessage, None };
+    struct Case {
+        const char* what;
+        Hold hold;
+        int rounds;
+    };
+    const Case cases[] = {
+        {"behind a message of the window", Hold::Message, 2},
+        {"behind the start-up's message, before the window is up", Hold::StartUpMessage, 2},
+        {"between the acceptance and the window's turn", Hold::None, 8},
+    };
+    DesktopStarts starts;
+    ASSERT_EQ(starts.writeSong(), QString());
+    const QString& project = starts.song.projectPath;
+    const QString broken = starts.folders.path("broken.svproj");  // not a project: its open fails
+    ASSERT_TRUE(QFile(broken).open(QIODevice::WriteOnly));
+    std::map<OpenedBy, int> outcomes;
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            Program instance(starts.env,
+                             c.hold == Hold::StartUpMessage ? QStringList {broken} : QStringList {});
+            const QString held = "project open failed: " + broken;
+            if (c.hold == Hold::StartUpMessage) {
+                ASSERT_TRUE(instance.waitForOutput(held, kStartMs)) << instance.output().toStdString();
+            } else {
+                ASSERT_TRUE(instance.waitForOutput("window shown", kStartMs))
+                    << instance.output().toStdString();
+            }
+            if (c.hold == Hold::Message) {
+                Program breaking(starts.env, {broken});
+                EXPECT_TRUE(endsWith(breaking, 0, 20000)) << breaking.output().toStdString();
+                ASSERT_TRUE(instance.waitForOutput(held, kStartMs)) << instance.output().toStdString();
+            }
+            Program later(starts.env, {project});
+            ASSERT_TRUE(later.process().waitForStarted(kStartMs));
+            ASSERT_TRUE(instance.waitForOutput(takenBy(project), kStartMs)) << later.output().toStdString();
+            if (c.hold == Hold::None)
+                QThread::msleep(unsigned(round));
+            else
+                EXPECT_TRUE(later.running()) << "ended while the window could not take its project\n"
+                                             << later.output().toStdString();
+            terminate(instance);
+            const OpenedBy by = openedOnceAfterTheEnd(instance, later, project);
+            ++outcomes[by];
+            if (c.hold != Hold::None) {
+                EXPECT_EQ(by, OpenedBy::TheLaterStartInItsPlace);
+                EXPECT_TRUE(later.output().contains("gave the hand-over back"))
+                    << later.output().toStdString();
+                EXPECT_TRUE(instance.output().contains("given back: \"" + project + "\""))
+                    << instance.output().toStdString();
+            }
+            if (later.running()) {
+                terminate(later);
+                EXPECT_TRUE(endsWith(later, 128 + SIGTERM, 20000)) << later.output().toStdString();
+            }
+        }
+    }
+    std::cout << "opened by the ending instance " << outcomes[OpenedBy::TheEndingInstance]
+              << " times, by the later start in its place " << outcomes[OpenedBy::TheLaterStartInItsPlace]
+              << " times\n";
+    EXPECT_EQ(outcomes[OpenedBy::Nobody], 0);
 }
 
 TEST(StartUp, AFileThatDoesNotOpenAsAProjectIsLoggedWithTheCause)
@@ -1139,7 +1242,7 @@ void handsOverTo(Program& instance, const QProcessEnvironment& env, const Progra
                  const QString& name)
 {
     const QString project = folders.path(name + ".svproj");
-    QFile(project).open(QIODevice::WriteOnly);
+    EXPECT_EQ(testproject::writeEmptyProject(project), QString());
     Program later(env, {project});
     EXPECT_TRUE(endsWith(later, 0, 20000)) << later.output().toStdString();
     EXPECT_FALSE(later.output().contains("window shown")) << later.output().toStdString();
@@ -1262,7 +1365,7 @@ TEST(StartUp, MachinesSharingAHomeRunAnInstanceEachAndTheFirstsStandsAfterTheSec
         handsOverTo(a, laterA, folders, "later-on-a");
         {
             const QString project = folders.path("later-on-b.svproj");
-            QFile(project).open(QIODevice::WriteOnly);
+            EXPECT_EQ(testproject::writeEmptyProject(project), QString());
             auto later = startOnB(laterB, {project});
             EXPECT_TRUE(endsWith(*later, 0, 20000)) << later->output().toStdString();
             EXPECT_TRUE(b->waitForOutput(takenBy(project), 10000)) << b->output().toStdString();

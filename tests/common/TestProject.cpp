@@ -155,6 +155,14 @@ QString writeProject(const QString& folder, const Options& options, Made& made)
     return QString();
 }
 
+QString writeEmptyProject(const QString& path)
+{
+    CKRMcore core;
+    if (const uint32_t r = core.saveProject(path.toStdWString()))
+        return QString("cannot save %1 [%2]").arg(path).arg(r, 0, 16);
+    return QString();
+}
+
 QString writeWaveInfo(const Made& made)
 {
     CKRMcore core;

@@ -46,6 +46,11 @@ struct Made {
 // empty result on success; otherwise what failed.
 QString writeProject(const QString& folder, const Options& options, Made& made);
 
+// Writes at `path` a project of no audio file, as a new project is saved:
+// it opens at once, asking and telling nothing. An empty result on success;
+// otherwise what failed.
+QString writeEmptyProject(const QString& path);
+
 // Writes the analysis file (".awi") of the project `made` beside its song,
 // as an import keeps it, so that an import of the song reads it instead of
 // analysing the song. An empty result on success; otherwise what failed.

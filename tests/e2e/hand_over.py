@@ -1,26 +1,33 @@
 """Later starts of the program naming a project while the running one is not
-free to open it at once. The second start must end at once, reporting that
-its hand-over was accepted (status 0, "accepted"), and the running program
-opens the named project afterwards, once, when it is free:
+free to open it at once. The second start waits, its hand-over accepted,
+until the running window has taken the named project (it opens it then,
+once), and ends then with status 0, "accepted"; should the running program
+end first, the start runs in its place and opens the project itself:
 
 - question: a changed project is open; the later start names another
   project, so the running program asks "Project data have been changed. Do
-  you wish to proceed without saving?". The later start has ended by the
-  time the question shows. Yes opens the named project; No offers to save
-  (the "Save Project File" dialog, a name typed) and then opens it; Escape
-  keeps the changed project. After each answer the program still runs: the
-  next row is asked of it, and Ctrl+Q ends it with status 0 and no
-  sanitizer report;
+  you wish to proceed without saving?". The window has taken the name when
+  it asks: the later start has ended by the time the question shows. Yes
+  opens the named project; No offers to save (the "Save Project File"
+  dialog, a name typed) and then opens it; Escape keeps the changed
+  project. After each answer the program still runs: the next row is asked
+  of it, and Ctrl+Q ends it with status 0 and no sanitizer report;
 - cancel: an import is cancelled (Return on the progress dialog's Cancel)
-  and a later start is run right after the key; the named project opens
-  only once "The import operation has been canceled." has been answered,
-  and only once. An import that ends on its own before the key reaches its
-  dialog (its analysis written beside the song) is tried again in a fresh
-  session with a recording four times as long, at most twice;
+  and a later start is run right after the key; it waits while "The import
+  operation has been canceled." stands, and the named project opens only
+  once that has been answered, and only once. An import that ends on its
+  own before the key reaches its dialog (its analysis written beside the
+  song) is tried again in a fresh session with a recording four times as
+  long, at most twice;
 - start: the program is started on a project whose audio file is missing,
   so it asks "Cannot find the audio file ..." before its window is up; a
-  later start run meanwhile is accepted, and the named project opens once
-  the window is up.
+  later start run meanwhile waits, and the named project opens once the
+  window is up.
+- given_back: the exit question stands (Ctrl+Q) as a later start hands its
+  project over; the running program then ends, by Yes or by SIGTERM. Its
+  window never took the project, so the later start must not end with 0:
+  it runs in the ending program's place, and its project is opened once,
+  by it. Each row's new instance is the next row's running one.
 
 - ending: the running program ends (Ctrl+Q answered Yes, or SIGTERM) and
   two, three or four later starts, each naming a project of its own, are
@@ -29,7 +36,7 @@ opens the named project afterwards, once, when it is free:
   runs), and every project is opened exactly once. Each row's new
   instance is the next row's running one.
 
---only question|cancel|start|ending runs one part. Screenshots go to the
+--only question|cancel|start|ending|given_back runs one part. Screenshots go to the
 output folder, one folder per part."""
 import os
 import signal
@@ -49,6 +56,14 @@ def later_start(s, project):
     """Starts the program naming `project`; the process, still running."""
     return subprocess.Popen([s.binary, project], cwd=s.path("cwd"), env=s.env, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
+
+
+def check_waits(s, later, project, check, what):
+    """Checks that the later start naming `project` still waits once the
+    running program has accepted its hand-over."""
+    taken = 'hand-over taken: ("%s")' % project
+    check(e2e.wait_for(lambda: taken in s.log(), 60), "%s: the hand-over is accepted" % what)
+    check(later.poll() is None, "%s: the later start waits while the window cannot take its project" % what)
 
 
 def check_accepted(later, project, check):
@@ -208,13 +223,14 @@ def cancel(s, a, check, seconds):
     if not check(bool(shown), "the cancel is told"):
         later.kill()
         return
-    check_accepted(later, named, check)
+    check_waits(s, later, named, check, "the cancel message")
     s.wait_still(s.geometry(shown[-1]))
     s.screenshot("cancel_message")
     check(opened(s, named) == 0, "nothing opens while the cancel message is up")
     check(not s.boxes_beside(window), "no question stands beside the cancel message")
     s.key(shown[-1], "Return")
     check(e2e.wait_for(lambda: opened(s, named) == 1, 30), "the named project opens once the message is answered")
+    check_accepted(later, named, check)
     e2e.wait_for(lambda: not s.windows(IMPORT_DIALOG), 10)
     s.wait_still()
     s.screenshot("opened_after_cancel")
@@ -235,7 +251,8 @@ def start(s, a, check):
     check(s.window_type(asked) == DIALOG_TYPE, "the start asks about the audio file first")
     check("window shown" not in s.log(), "the window is not up while the start asks")
     s.screenshot("start_question")
-    check_accepted(later_start(s, named), named, check)
+    later = later_start(s, named)
+    check_waits(s, later, named, check, "the start's question")
     check(opened(s, named) == 0, "nothing opens before the window is up")
     # Escape answers No; the message that the file stays unfound follows.
     s.key(asked, "Escape")
@@ -244,6 +261,7 @@ def start(s, a, check):
         s.wait_still(s.geometry(told[-1]))
         s.key(told[-1], "Return")
     check(e2e.wait_for(lambda: opened(s, named) == 1, 60), "the named project opens once the window is up")
+    check_accepted(later, named, check)
     log = s.log()
     check(0 <= log.find("window shown") < log.find("project opened: " + named),
           "the named project opens after the window is up")
@@ -268,16 +286,19 @@ class GatedStart:
     """A later start naming `project` that waits, before the program begins,
     until the test closes its end of the named pipe `go`: the starts of a
     row then go at the same instant, as files opened together from a file
-    manager start the program once each. Its output goes to a file."""
+    manager start the program once each. Without `go` it starts at once.
+    Its output goes to a file."""
 
     def __init__(self, s, project, go, name):
         self.project = project
         self.ready = s.path(name + ".ready")
         self.log_path = os.path.join(s.out_dir, name + ".log")
         self.log_file = open(self.log_path, "w")
-        self.process = subprocess.Popen(
-            ["/bin/sh", "-c", 'exec 3<"$2"; : >"$3"; read -r x <&3; exec 3<&-; exec "$0" "$1"', s.binary, project,
-             go, self.ready], cwd=s.path("cwd"), env=s.env, stdout=self.log_file, stderr=subprocess.STDOUT)
+        command = [s.binary, project] if go is None else [
+            "/bin/sh", "-c", 'exec 3<"$2"; : >"$3"; read -r x <&3; exec 3<&-; exec "$0" "$1"', s.binary, project,
+            go, self.ready]
+        self.process = subprocess.Popen(command, cwd=s.path("cwd"), env=s.env, stdout=self.log_file,
+                                        stderr=subprocess.STDOUT)
 
     def log(self):
         self.log_file.flush()
@@ -353,7 +374,62 @@ def ending(s, a, check):
     s.check_exit(check, s.quit(window))
 
 
-PARTS = {"question": question, "cancel": cancel, "start": start, "ending": ending}
+# How the running program ends while its exit question stands and a later
+# start's project waits behind it.
+GIVEN_BACK = ("quit", "signal")
+
+
+def given_back_row(s, check, row, end, project):
+    """One row: the exit question stands, a later start naming `project`
+    hands over, and the session's program ends as `end` says; the later
+    start becomes the session's program. False when the row could not go
+    on."""
+    what = "given back, %s" % end
+    window = s.wait_window(e2e.TITLE, 90)
+    ending_log_from = len(s.log())
+    s.key(window, "ctrl+q")
+    box = e2e.wait_for(lambda: s.boxes_beside(window), 20)
+    if not check(bool(box), "%s: the exit question comes" % what):
+        return False
+    later = GatedStart(s, project, None, "given_back%d" % row)
+    check_waits(s, later.process, project, check, what)
+    if end == "quit":
+        x, y, w, h = s.geometry(box[0])
+        s.click(x + w - 51 - 86, y + int(h * 0.68))  # Yes, the first of two
+    else:
+        s.program.send_signal(signal.SIGTERM)
+    status = s.wait_exit(60)
+    check(status == (0 if end == "quit" else 128 + signal.SIGTERM), "%s: the running program ends, got %r" %
+          (what, status))
+    ending_log = s.log()[ending_log_from:]
+    line = "project opened: %s\n" % project
+    e2e.wait_for(lambda: later.process.poll() is not None or "window shown" in later.log(), 120)
+    log = later.log()
+    if not check(later.process.poll() is None and "window shown" in log,
+                 "%s: the later start runs in the ending program's place, got %r\n%s" %
+                 (what, later.process.poll(), log)):
+        if later.process.poll() is None:
+            later.process.kill()
+        return False
+    check("gave the hand-over back" in log, "%s: the later start says that its project came back\n%s" % (what, log))
+    check(ending_log.count(line) == 0 and log.count(line) == 1,
+          "%s: %s opened once, by the later start (%d by the ending program, %d by the start)" %
+          (what, project, ending_log.count(line), log.count(line)))
+    s.program, s.log_file, s.log_path = later.process, later.log_file, later.log_path
+    return True
+
+
+def given_back(s, a, check):
+    projects = [e2e.make_project(a.maker, s.path("given%d" % i), 16)["project"] for i in range(len(GIVEN_BACK))]
+    s.start()
+    for row, end in enumerate(GIVEN_BACK):
+        if not given_back_row(s, check, row, end, projects[row]):
+            return
+    window = s.wait_window(e2e.TITLE, 90)
+    s.check_exit(check, s.quit(window))
+
+
+PARTS = {"question": question, "cancel": cancel, "start": start, "ending": ending, "given_back": given_back}
 
 
 def run_part(a, folder, part, check, *args):

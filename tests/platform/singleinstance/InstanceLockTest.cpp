@@ -257,7 +257,7 @@ TEST(InstanceLock, ASecondStartOffersItsReadableFilesInArgumentOrderAndLeaves)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         QLockFile running(lockPath(folder.path()));  // held by a live process: this one
         ASSERT_TRUE(running.tryLock(0));
-        FakeInstance fake(socketPath(folder.path()), acceptReply());
+        FakeInstance fake(socketPath(folder.path()), takenReply());
         ASSERT_TRUE(fake.listening());
         std::unique_ptr<CappApplicationPrivate_linux> p;
         DebugCapture log(true);
@@ -368,7 +368,7 @@ TEST(InstanceLock, ASecondStartOffersRelativeNamesAsFilesOfItsOwnWorkingFolder)
     ASSERT_TRUE(writeFile(folder + "/song.svproj", "x"));
     QLockFile running(lockPath(instance.path()));
     ASSERT_TRUE(running.tryLock(0));
-    FakeInstance fake(socketPath(instance.path()), acceptReply());
+    FakeInstance fake(socketPath(instance.path()), takenReply());
     ASSERT_TRUE(fake.listening());
     std::unique_ptr<CappApplicationPrivate_linux> p;
     {
@@ -378,15 +378,21 @@ TEST(InstanceLock, ASecondStartOffersRelativeNamesAsFilesOfItsOwnWorkingFolder)
     EXPECT_EQ(fake.received(), block(listStream({folder + "/song.svproj", folder + "/song.svproj"})));
 }
 
-TEST(InstanceLock, OnlyTheAcceptValueCountsAsAccepted)
+TEST(InstanceLock, OnlyTheAcceptValueFollowedByTheDeliveredOneCountsAsTaken)
 {
+    // A running instance that accepted and then closed the connection
+    // without the second word never gave the names to its window.
     struct Case {
         const char* what;
         QByteArray reply;
         bool accepted;
     };
     const Case cases[] = {
-        {"accept value", acceptReply(), true},
+        {"accept value, then delivered", takenReply(), true},
+        {"accept value alone", acceptReply(), false},
+        {"accept value, then part of the second", acceptReply() + "DS", false},
+        {"accept value, then another value", acceptReply() + acceptReply(), false},
+        {"delivered value first", deliveredReply() + acceptReply(), false},
         {"other value", "MySE", false},
         {"short reply", "ES", false},
         {"no reply", "", false},
@@ -440,7 +446,7 @@ TEST(InstanceLock, AStartFindsTheRunningInstanceInAnyOfTheUsersFolders)
         }
         QLockFile holder(lockPath(running));
         ASSERT_TRUE(holder.tryLock(0));
-        FakeInstance fake(socketPath(running), acceptReply());
+        FakeInstance fake(socketPath(running), takenReply());
         ASSERT_TRUE(fake.listening());
         std::unique_ptr<CappApplicationPrivate_linux> p;
         EXPECT_FALSE(start(QString(), {kProgram, project}, p));
@@ -612,7 +618,7 @@ TEST(InstanceLock, ASocketRemovedBesideOneLockLeavesTheInstanceReachableAtTheOth
             held.push_back(std::make_unique<Tessaro::InstanceLock>(lockPath(f)));
             ASSERT_EQ(held.back()->take(), Tessaro::InstanceLock::State::Taken);
         }
-        FakeInstance fake(socketPath(left), acceptReply());
+        FakeInstance fake(socketPath(left), takenReply());
         ASSERT_TRUE(fake.listening());
         std::unique_ptr<CappApplicationPrivate_linux> p;
         EXPECT_FALSE(start(QString(), {kProgram, project}, p));
@@ -719,7 +725,7 @@ TEST(InstanceLock, TheAccountsFolderTakesALockWhereItsSocketDoesNotFitAndTheLogS
     // The running instance's loop is not run here: a thread stands in for
     // it at the socket in the runtime folder.
     ASSERT_TRUE(QFile::remove(socketPath(run)));
-    FakeInstance fake(socketPath(run), acceptReply());
+    FakeInstance fake(socketPath(run), takenReply());
     ASSERT_TRUE(fake.listening());
     EXPECT_FALSE(start(QString(), {kProgram, project}, later));
     EXPECT_EQ(fake.received(), block(listStream({project})));
@@ -733,10 +739,12 @@ TEST(InstanceLock, AStartThatFindsTheInstanceEndingWaitsForItAndRunsInItsPlace)
     // start's block and closes the connection unanswered (its window's
     // thread finds the run ending); or the mark comes while the start waits
     // for an answer that the instance's stopped window's thread never gives
-    // (a termination signal marks the lock from its handler). The later
-    // start waits for the lock to go, then takes it and runs; here the lock
-    // goes once the start says that it waits.
-    enum class Marked { Before, AsItReads, WhileTheStartWaits };
+    // (a termination signal marks the lock from its handler); or it accepts,
+    // then marks the lock and closes the connection without telling that
+    // its window took the names (its run ended first). The later start
+    // waits for the lock to go, then takes it and runs; here the lock goes
+    // once the start says that it waits.
+    enum class Marked { Before, AsItReads, WhileTheStartWaits, AfterAccepting };
     struct Case {
         const char* what;
         Marked marked;
@@ -745,6 +753,8 @@ TEST(InstanceLock, AStartThatFindsTheInstanceEndingWaitsForItAndRunsInItsPlace)
         {"its lock says so and nobody listens", Marked::Before},
         {"it marks its lock as it reads and closes the connection unanswered", Marked::AsItReads},
         {"its lock says so while the start waits for an answer that never comes", Marked::WhileTheStartWaits},
+        {"it accepts, then marks its lock and closes the connection before its window took the names",
+         Marked::AfterAccepting},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -759,8 +769,8 @@ TEST(InstanceLock, AStartThatFindsTheInstanceEndingWaitsForItAndRunsInItsPlace)
         } else {
             Tessaro::InstanceLock* marking = holder.get();
             fake = std::make_unique<FakeInstance>(
-                socketPath(folder.path()), QByteArray(), [marking] { marking->markEnding(); },
-                c.marked == Marked::WhileTheStartWaits);
+                socketPath(folder.path()), c.marked == Marked::AfterAccepting ? acceptReply() : QByteArray(),
+                [marking] { marking->markEnding(); }, c.marked == Marked::WhileTheStartWaits);
             ASSERT_TRUE(fake->listening());
         }
         std::unique_ptr<CappApplicationPrivate_linux> p;
@@ -842,7 +852,7 @@ TEST(InstanceLock, AStartWaitsOnlyForTheHolderItMetAndHandsOverToItsSuccessor)
         const OnLogLine replaced("the running instance is ending", [&] {
             ending.reset();
             ASSERT_EQ(successor.take(), Tessaro::InstanceLock::State::Taken);
-            listening = std::make_unique<FakeInstance>(socketPath(folder.path()), acceptReply());
+            listening = std::make_unique<FakeInstance>(socketPath(folder.path()), takenReply());
         });
         running = start(folder.path(), {kProgram, project}, p);
     }

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace instancetest {
@@ -33,19 +35,31 @@ private:
 };
 
 // Names of the file-open events sent to the application object, in order.
+// With `take`, it stands for the program's window: it calls `take` with
+// each name as it arrives, as the window tells that it has taken one.
 class FileOpenRecorder : public QObject {
 public:
-    FileOpenRecorder() { QCoreApplication::instance()->installEventFilter(this); }
+    explicit FileOpenRecorder(std::function<void(const QString&)> take = {}) : m_take(std::move(take))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     ~FileOpenRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
     QStringList files;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (watched == QCoreApplication::instance() && e->type() == QEvent::FileOpen)
-            files << static_cast<QFileOpenEvent*>(e)->file();
+        if (watched != QCoreApplication::instance() || e->type() != QEvent::FileOpen)
+            return false;
+        const QString name = static_cast<QFileOpenEvent*>(e)->file();
+        files << name;
+        if (m_take)
+            m_take(name);
         return false;
     }
+
+private:
+    std::function<void(const QString&)> m_take;
 };
 
 // Whether one of `lines` holds `text`.
@@ -107,6 +121,19 @@ inline QByteArray acceptReply()
 {
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the reply bytes below are little-endian");
     return QByteArray("ESyM");
+}
+
+// The second word, 0x4D795344: the window took the names.
+inline QByteArray deliveredReply()
+{
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the reply bytes below are little-endian");
+    return QByteArray("DSyM");
+}
+
+// What a running instance whose window takes the names at once answers.
+inline QByteArray takenReply()
+{
+    return acceptReply() + deliveredReply();
 }
 
 }  // namespace instancetest

@@ -244,7 +244,8 @@ bool CasioHostEngine::start(int index, int leftChannel, int rightChannel, int fr
 {
     m_startFailure.clear();
     if (!isLoaded(index) || leftChannel == rightChannel || frames <= 0 || m_running) {
-        m_startFailure = QStringLiteral("it is not loaded, or a stream runs");
+        m_startFailure =
+            QStringLiteral("it is not loaded, a stream runs, or the channels or size are not valid");
         return false;
     }
     m_client = client;

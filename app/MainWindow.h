@@ -389,6 +389,9 @@ private:
     QStyle* mAppStyle = nullptr;
     bool mMemoryFull = false;
     bool mPlaying = false;
+    // The quit's own questions are up (closeEvent): the quit's keys do
+    // nothing more meanwhile, and a failure of play waits for the answer.
+    bool mQuitAsking = false;
     // The audition reads these three bytes while it plays.
     uint8_t mClickOn = 1;
     bool mClickSaved = true;
@@ -562,6 +565,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The exit question, or the save question of a modified project: true
+    // when the window may close.
+    bool askToLeave();
+    // A failure that ended play, kept while the quit asked, is told now.
+    void tellPlayFailure();
     // 1 audio, 2 project, 0 refused; sets the drop action and accepts.
     uint32_t acceptDrag(QDropEvent* event);
     // Whether files may open now: no job or cancelled import is ending, no

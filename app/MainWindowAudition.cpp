@@ -105,6 +105,15 @@ void MainWindow::releasedBtnStopped()
     if (mLayers.size() > kPlayLineLayer)
         mLayers[kPlayLineLayer]->drawLayerEnabled = false;
     update();
+    // A box over the quit's question would keep the user's answer from it:
+    // the failure is told once the question is answered and the window
+    // stays (the log has it when the run ends).
+    if (!mQuitAsking)
+        tellPlayFailure();
+}
+
+void MainWindow::tellPlayFailure()
+{
     // Play that ended because the output failed is told once, as a failed
     // start would be.
     const QString failure = mAudition.takeFailureText();

@@ -321,25 +321,37 @@ QString MainWindow::defaultProjectName() const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // Ctrl+Q in the question itself would only close it unanswered and ask
+    // again: the quit stays off while it asks (updateActions restores it).
+    mQuitAsking = true;
+    actionQuit->setEnabled(false);
+    const bool leave = askToLeave();
+    mQuitAsking = false;
+    updateActions();
+    if (leave) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    tellPlayFailure();
+}
+
+bool MainWindow::askToLeave()
+{
     if (!mCore.isModified()) {
         const QString yes = tr("Yes");
         const QString answer = MessageDialog::showCustomButtons(
             this, kTitle, tr("Do you wish to exit?"),
             {{yes, QMessageBox::YesRole}, {tr("No"), QMessageBox::NoRole}}, tr("No"));
-        if (answer != yes)
-            event->ignore();
-        return;
+        return answer == yes;
     }
     for (;;) {
         const QString answer = askSaveChanges();
         if (answer == "Cancel")
-            break;
-        if (answer != "No" || saveProjectFileAs()) {
-            event->accept();
-            return;
-        }
+            return false;
+        if (answer != "No" || saveProjectFileAs())
+            return true;
     }
-    event->ignore();
 }
 
 uint32_t MainWindow::acceptDrag(QDropEvent* event)

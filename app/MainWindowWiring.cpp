@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "KeyModifiers.h"
+#include "MessageDialog.h"
 
 #include <QDebug>
 #include <QFileOpenEvent>
@@ -26,6 +27,8 @@ void MainWindow::connectSignals()
     connect(actionSaveAudioStyleProject_as, SIGNAL(triggered()), this, SLOT(saveProjectAs()));
     connect(actionExport_as_AudioStyleFile, SIGNAL(triggered()), this, SLOT(releasedBtnExportSty()));
     connect(actionQuit, SIGNAL(triggered()), this, SLOT(close()));
+    // A box that is up never keeps Ctrl+Q from the quit.
+    MessageDialog::setQuitAction(actionQuit);
     connect(actionUndo, SIGNAL(triggered()), this, SLOT(undo()));
     connect(actionRedo, SIGNAL(triggered()), this, SLOT(redo()));
     connect(actionSelectAll, SIGNAL(triggered()), this, SLOT(onSelectAll()));

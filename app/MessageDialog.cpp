@@ -7,8 +7,11 @@
 #include <QDebug>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QSpacerItem>
 
 namespace {
@@ -20,6 +23,23 @@ MessageDialog::Responder& responder()
 {
     static MessageDialog::Responder r;
     return r;
+}
+
+QPointer<QAction>& quitAction()
+{
+    static QPointer<QAction> action;
+    return action;
+}
+
+// A modal window other than `box` is up: the quit would come inside that
+// window's own loop, which it could not end.
+bool anotherModalWindow(const QWidget* box)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != box && w->isVisible() && w->isModal())
+            return true;
+    }
+    return false;
 }
 
 QString withoutMnemonics(QString label)
@@ -92,6 +112,7 @@ int MessageDialog::present(const QString& title, const QString& text, int width)
     // destructive answer). The box opens with the focus on its default.
     if (QPushButton* chosen = defaultButton())
         chosen->setFocus(Qt::OtherFocusReason);
+    offerQuit();
 
     // Once the run is ending no loop may wait for an answer (RunEnding.h):
     // the box is not shown and closes without a click.
@@ -106,6 +127,42 @@ int MessageDialog::present(const QString& title, const QString& text, int width)
         return NoButton;
     answer->click();
     return standardButton(answer);
+}
+
+void MessageDialog::offerQuit()
+{
+    const QAction* quit = quitAction();
+    if (!quit || quit->shortcut().isEmpty())
+        return;
+    // The application's context: the keys also come to the window the box
+    // blocks while it still has the keyboard, where its own shortcut is
+    // shadowed by the box.
+    auto* keys = new QShortcut(quit->shortcut(), this);
+    keys->setContext(Qt::ApplicationShortcut);
+    connect(keys, &QShortcut::activated, this, &MessageDialog::quitAsked);
+}
+
+void MessageDialog::quitAsked()
+{
+    QAction* quit = quitAction();
+    if (!quit || !quit->isEnabled() || !isVisible() || anotherModalWindow(this))
+        return;
+    // The box gives the answer Escape gives (No, Cancel, or its one
+    // button), never one that would lose work: a save question so closed
+    // keeps the project, and the quit then asks it again.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(this, &escape);
+    if (isVisible())
+        return;  // a box without a cancelling answer waits for a click
+    qInfo().noquote() << "quit asked while a box was up; it closed as Escape closes it:" << text();
+    // Queued: the quit comes once the box's caller has returned to the
+    // event loop, never inside the caller's code.
+    QMetaObject::invokeMethod(quit, &QAction::trigger, Qt::QueuedConnection);
+}
+
+void MessageDialog::setQuitAction(QAction* quit)
+{
+    quitAction() = quit;
 }
 
 int MessageDialog::showMessage(QWidget* parent, const QString& title, const QString& text,

@@ -5,6 +5,12 @@
 // "[code]") shows only "Internal Error #nnnn " and the code. Once the run is
 // ending (runending::ending) no box is shown: each closes at once without a
 // click, and its text goes to the log.
+//
+// A box never keeps the program from quitting: while one is up the
+// program's quit keys (setQuitAction), pressed in the box or in the window
+// it blocks, close it as Escape does and then trigger the quit, as they
+// would have without the box.
+#include <QAction>
 #include <QList>
 #include <QMessageBox>
 #include <QPair>
@@ -52,6 +58,15 @@ public:
     // the order given, standard buttons in the order of their values.
     const QStringList& buttonLabels() const { return m_labels; }
 
+    // The program's quit (null: none; the box does not own it). While it is
+    // set and enabled, its keys close a box as Escape does (its No or Cancel
+    // answer, or its one button; a box without such an answer stays) and
+    // trigger the quit once the box's caller has returned to the event
+    // loop. Not while another modal window than the box is up (a quit from
+    // there could not end the run), nor while the quit is disabled (the
+    // program is busy, or the quit's own question is up).
+    static void setQuitAction(QAction* quit);
+
     // Test hook. While a responder is set, every box is built in full and,
     // in place of running modally, handed to it; it returns the button to
     // click, or null to close the box without a click.
@@ -66,6 +81,9 @@ private:
     // Title, text, width (from the title when negative), cursor, modality;
     // then runs the box and returns the exec result.
     int present(const QString& title, const QString& text, int width);
+    // The quit keys close the box and trigger the quit (setQuitAction).
+    void offerQuit();
+    void quitAsked();
 
     QStringList m_labels;
 };

@@ -242,8 +242,12 @@ bool CasioHostEngine::getBufferSize(int index, int& minimum, int& maximum, int& 
 bool CasioHostEngine::start(int index, int leftChannel, int rightChannel, int frames,
                             Tessaro::CaudioASIOCallback* client)
 {
-    if (!isLoaded(index) || leftChannel == rightChannel || frames <= 0 || m_running)
+    m_startFailure.clear();
+    if (!isLoaded(index) || leftChannel == rightChannel || frames <= 0 || m_running) {
+        m_startFailure =
+            QStringLiteral("it is not loaded, a stream runs, or the channels or size are not valid");
         return false;
+    }
     m_client = client;
     m_leftChannel = leftChannel;
     m_rightChannel = rightChannel;
@@ -261,6 +265,16 @@ bool CasioHostEngine::start(int index, int leftChannel, int rightChannel, int fr
         m_outputReady = ASIOOutputReady() == kAsioOk;
         if (ASIOStart() == kAsioOk)
             return true;
+        m_startFailure = QStringLiteral("its stream did not start");
+    } else {
+        m_startFailure = QStringLiteral("its buffers could not be made");
+    }
+    // What the driver says of it (e.g. that its server does not answer).
+    char said[124] = {};
+    if (IF_asioDriver* driver = asioCurrentDriver()) {
+        driver->getErrorMessage(said);
+        if (said[0])
+            m_startFailure += QStringLiteral(": ") + QString::fromLocal8Bit(said);
     }
     stop(index);
     return false;

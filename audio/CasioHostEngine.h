@@ -91,6 +91,9 @@ public:
     // Why the last loadDriver failed, in the log's words (what the driver
     // said when it would not initialise); empty after a success.
     QString loadFailure() const { return m_loadFailure; }
+    // Why the last start failed, in the log's words (what the driver said
+    // when its stream would not start); empty after a success.
+    QString startFailure() const { return m_startFailure; }
     // Releases driver `index` when it is loaded and not running.
     bool unloadDriver(int index);
     // The listed name (local 8-bit text), empty for an index not listed.
@@ -173,6 +176,7 @@ private:
     // Blocks the driver played late, not told yet.
     std::atomic<uint32_t> m_lateBlocks {0};
     QString m_loadFailure;
+    QString m_startFailure;
     // Halves switched since the stream started, and what the watchdog saw.
     std::atomic<uint32_t> m_switches {0};
     uint32_t m_switchesSeen = 0;

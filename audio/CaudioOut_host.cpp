@@ -37,6 +37,7 @@ bool CaudioOutDevice_host::open(int leftChannel, int rightChannel, int frames, d
     m_opened = true;
     CasioHostEngine& engine = CasioHostEngine::instance();
     int minimum = 0, maximum = 0, preferred = 0;
+    QString why;
     if (engine.loadDriver(m_driverIndex, sampleRate) &&
         engine.getBufferSize(m_driverIndex, minimum, maximum, preferred)) {
         int size = frames;
@@ -46,7 +47,15 @@ bool CaudioOutDevice_host::open(int leftChannel, int rightChannel, int frames, d
         }
         if (engine.start(m_driverIndex, leftChannel, rightChannel, size, this))
             return true;
+        why = engine.startFailure();
+    } else {
+        why = engine.loadFailure();
     }
+    // The caller's log line points here for the reason.
+    qWarning().noquote() << QStringLiteral("driver host: driver \"%1\" did not open: %2")
+                                .arg(engine.driverName(m_driverIndex),
+                                     why.isEmpty() ? QStringLiteral("it does not tell its buffer size")
+                                                   : why);
     close();
     return false;
 }

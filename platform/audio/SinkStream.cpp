@@ -24,11 +24,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWatchTickAtMost {250};
 
 // Outputs still held by streams that were given up, each hold with the
-// moment until which it is an open still running within its bound (a
-// later open of the output waits for it); kStuckHold for a stream that did
-// not let go (a later open is refused). Made once and never destroyed: a
-// given-up thread may end during the process's exit, after static objects
-// have gone.
+// moment until which it is an open still running within its bound, or a
+// close of the output under way within its bound (a later open of the
+// output waits for it); kStuckHold for a stream that did not let go (a
+// later open is refused). Made once and never destroyed: a given-up thread
+// may end during the process's exit, after static objects have gone.
 struct Abandoned {
     std::mutex mutex;
     QHash<QString, std::vector<Clock::time_point>> held;
@@ -63,8 +63,8 @@ void release(const QString& key, Clock::time_point openUntil)
         a.held.erase(it);
 }
 
-// The output is held by a stream that did not let go, or by an open that
-// ran past its bound.
+// The output is held by a stream that did not let go, or by an open or a
+// close that ran past its bound.
 bool heldForGood(const QString& key)
 {
     Abandoned& a = abandoned();
@@ -87,7 +87,8 @@ void blockSigpipe()
 // Everything the stream's thread touches; shared by the thread and its
 // owner, so that a thread that was given up keeps it alive on its own.
 struct StreamState {
-    enum class Phase { Opening, Open, Refused, Done };
+    // Closing: the output's close is under way (the stream has left play).
+    enum class Phase { Opening, Open, Refused, Closing, Done };
 
     StreamState(std::unique_ptr<PcmSink> s, const QString& k) : sink(std::move(s)), key(k) { }
 
@@ -119,15 +120,34 @@ struct StreamState {
     PcmPlayback::Failed failed;
 };
 
+// The hold of a stream given up while its output's close runs: a later
+// open of the output waits for that close, within kCloseAnswerTime.
+Clock::time_point closeBound()
+{
+    return Clock::now() + kCloseAnswerTime;
+}
+
 void setPhase(StreamState& s, StreamState::Phase phase)
 {
     bool wasGivenUp = false;
+    bool closesAfterAll = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.phase = phase;
         wasGivenUp = s.givenUp && phase == StreamState::Phase::Done;
+        // A stream given up in a write that had not come back: now that it
+        // has, the stream closes its output, which a later open may wait
+        // for as it would for any close.
+        if (s.givenUp && phase == StreamState::Phase::Closing && s.heldAs == kStuckHold) {
+            release(s.key, kStuckHold);
+            s.heldAs = closeBound();
+            hold(s.key, s.heldAs);
+            closesAfterAll = true;
+        }
     }
     s.changed.notify_all();
+    if (closesAfterAll)
+        qDebug().noquote() << s.sink->describe() << "has come back from its write; it closes the output";
     if (wasGivenUp) {
         release(s.key, s.heldAs);
         qDebug().noquote() << s.sink->describe() << "has let go after all";
@@ -162,7 +182,8 @@ bool watchLateOpen(const std::shared_ptr<StreamState>& s, std::chrono::steady_cl
                         [&] { return s->phase != StreamState::Phase::Opening || s->stopping; });
         if (s->stopping)
             return false;
-        if (s->phase == StreamState::Phase::Open)
+        // Opened (a play that failed at once closes it already).
+        if (s->phase == StreamState::Phase::Open || s->phase == StreamState::Phase::Closing)
             return true;
         if (s->phase == StreamState::Phase::Opening) {
             s->givenUp = true;
@@ -264,10 +285,11 @@ void watch(StreamState& s, PlaybackThread& thread)
 }
 
 // Waits until no earlier stream of the same output holds it any more: one
-// that was let go while its open ran ends once that open returns, within
-// its bound. False when the output is held for good or the stream is
+// that was let go while its open ran, or while it closed the output, ends
+// once that open or close returns, within its bound. False when the output
+// is held for good (also once such a bound has passed) or the stream is
 // closed meanwhile.
-bool waitForEarlierOpens(StreamState& s)
+bool waitForEarlierStreams(StreamState& s)
 {
     while (abandonedStreams(s.key) > 0) {
         if (heldForGood(s.key))
@@ -282,7 +304,7 @@ bool waitForEarlierOpens(StreamState& s)
 void run(const std::shared_ptr<StreamState>& s)
 {
     blockSigpipe();
-    if (!waitForEarlierOpens(*s)) {
+    if (!waitForEarlierStreams(*s)) {
         {
             std::lock_guard<std::mutex> lock(s->mutex);
             s->error = QStringLiteral("it is still held by a stream that did not let go");
@@ -327,6 +349,7 @@ void run(const std::shared_ptr<StreamState>& s)
     }
     if (startNow)
         play(*s, frames, sampleRate);
+    setPhase(*s, StreamState::Phase::Closing);
     s->sink->close();
     setPhase(*s, StreamState::Phase::Done);
 }
@@ -367,7 +390,7 @@ public:
             return false;
         }
         if (abandonedStreams(s.key) > 0)
-            qDebug().noquote() << s.sink->describe() << "waits for its earlier open to end";
+            qDebug().noquote() << s.sink->describe() << "waits for its earlier stream to let go";
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.frames = frames;
@@ -445,6 +468,8 @@ private:
     // thread that does not end is left to end on its own. One whose open
     // still runs within its bound is not waited for: it closes the output
     // once the open returns, and a new stream of the output waits for that.
+    // One that is closing the output is held with kCloseAnswerTime as its
+    // bound: a new stream of the output waits for the close in the same way.
     void letGo()
     {
         StreamState& s = *m_state;
@@ -464,14 +489,16 @@ private:
         }
         bool ended = false;
         bool opening = false;
+        bool closing = false;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             opening = s.phase == StreamState::Phase::Opening && !s.givenUp && Clock::now() < s.openBound;
             ended = !opening &&
                     s.changed.wait_for(lock, kLetGoTime, [&] { return s.phase == StreamState::Phase::Done; });
+            closing = s.phase == StreamState::Phase::Closing;
             if (!ended && !s.givenUp) {  // a late open may have been given up already
                 s.givenUp = true;
-                s.heldAs = opening ? s.openBound : kStuckHold;
+                s.heldAs = opening ? s.openBound : closing ? closeBound() : kStuckHold;
                 hold(s.key, s.heldAs);
             }
         }
@@ -482,6 +509,9 @@ private:
         if (opening)
             qDebug().noquote() << s.sink->describe()
                                << "is let go while its open still runs; it is closed once the open returns";
+        else if (closing)
+            qDebug().noquote() << s.sink->describe()
+                               << "is let go while it closes the output; a new stream of it waits for that";
         else
             qWarning().noquote() << s.sink->describe() << "did not let go within" << kLetGoTime.count()
                                  << "ms; it is given up and left to end on its own";

@@ -12,9 +12,14 @@
 // answers late). Close waits kLetGoTime for a thread that plays and gives
 // it up after that. A thread given up owns everything it touches (the
 // output, its block buffer) and ends on its own whenever the output comes
-// back; no pull or failure report reaches the caller after close. While a
-// stream that did not let go still holds an output, a new stream of the
-// same output is refused, so two writers never share it.
+// back; no pull or failure report reaches the caller after close. A thread
+// given up while it closes the output (a sound server's client can take a
+// second or more to close, e.g. after the output stalled) is waited for in
+// the same way as an open, within kCloseAnswerTime of being let go, and so
+// is one whose write comes back after it was given up, from that moment.
+// While a stream that did not let go still holds an output (its write has
+// not come back, or its close ran past its bound), a new stream of the same
+// output is refused, so two writers never share it.
 //
 // The stream keeps to real time itself: an output that takes every block
 // at once (ALSA's null plugin behind a file tap, a file, any sink that never
@@ -87,12 +92,15 @@ constexpr std::chrono::milliseconds kOpenQuickAnswer {400};
 constexpr std::chrono::milliseconds kOpenAnswerTime {6000};
 // How long close waits for the stream's thread to end.
 constexpr std::chrono::milliseconds kLetGoTime {200};
+// How long a later stream of the output waits for a thread given up while
+// it closes the output: as long as an open may take.
+constexpr std::chrono::milliseconds kCloseAnswerTime {kOpenAnswerTime};
 
 // A stream over `sink`; `key` names the output (e.g. the PCM's name). Its
-// open, while a stream given up (one that did not let go, or whose open
-// ran past its bound) still holds that output, waits up to kLetGoTime for
-// it, then fails; an open of that output still running within its bound is
-// waited for on the stream's thread.
+// open, while a stream given up (one that did not let go, or whose open or
+// close ran past its bound) still holds that output, waits up to
+// kLetGoTime for it, then fails; an open or a close of that output still
+// running within its bound is waited for on the stream's thread.
 std::unique_ptr<PcmPlayback> makeSinkPlayback(std::unique_ptr<PcmSink> sink, const QString& key);
 
 // Streams that were given up and still hold an output: in all,

@@ -82,6 +82,52 @@ TEST_F(AuditionTest, AnOutputThatFailsDuringPlayEndsPlayAndIsToldOnce)
     EXPECT_EQ(boxes.shown().size(), 1);
 }
 
+// The output fails while the quit asks "Do you wish to exit?": no box
+// stands over the question (its answer would be kept from it) and the quit
+// keys are off meanwhile. Answered No, the failure is told then; answered
+// Yes, the run ends without it.
+TEST_F(AuditionTest, AFailureOfPlayWhileTheQuitAsksIsToldOnlyAfterTheAnswerNo)
+{
+    for (const QString answer : {"No", "Yes"}) {
+        SCOPED_TRACE(answer.toStdString());
+        Access::setSelection(w(), int32_t(song.mainStart), int32_t(song.mainEnd));
+        Access::playLoop(w());
+        ASSERT_TRUE(Access::playing(w()));
+        const QSharedPointer<AudioDeviceASFF> holder = Access::audition(w()).audioDevice();
+        ASSERT_TRUE(holder && holder->callback());
+        QStringList shown;
+        bool quitOffWhileAsked = false;
+        MessageDialog::setResponder([&](MessageDialog& box) -> QAbstractButton* {
+            shown << box.text();
+            if (box.text() != "Do you wish to exit?")
+                return box.defaultButton();
+            quitOffWhileAsked = !w().actionQuit->isEnabled();
+            holder->callback()->failed(Tessaro::kOutputWriteFailed, "test output: writing failed");
+            EXPECT_TRUE(testutil::waitUntil([&] { return !Access::playing(w()); }, 10000));
+            QTest::qWait(50);
+            for (QAbstractButton* b : box.buttons()) {
+                if (b->text() == answer)
+                    return b;
+            }
+            return nullptr;
+        });
+        QCloseEvent event;
+        QApplication::sendEvent(&w(), &event);
+        MessageDialog::setResponder(nullptr);
+        EXPECT_TRUE(quitOffWhileAsked);
+        EXPECT_TRUE(w().actionQuit->isEnabled()) << "on again after the question";
+        EXPECT_EQ(event.isAccepted(), answer == "Yes");
+        ASSERT_GE(shown.size(), 1);
+        EXPECT_EQ(shown[0], "Do you wish to exit?");
+        if (answer == "No") {
+            ASSERT_EQ(shown.size(), 2) << "told once, after the question";
+            EXPECT_TRUE(shown[1].contains("#0077")) << shown[1].toStdString();
+        } else {
+            EXPECT_EQ(shown.size(), 1) << shown.join(" | ").toStdString();
+        }
+    }
+}
+
 TEST_F(AuditionTest, EqualSelectionEndsDoNothing)
 {
     Access::setSelection(w(), int32_t(song.mainStart), int32_t(song.mainStart));

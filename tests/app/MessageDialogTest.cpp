@@ -1,13 +1,15 @@
 // Message boxes: the numbering rule, the box's own layout rules on real
-// modal runs, the keys Return and Escape on every form, and the scripted
-// answers that stand in for the user.
+// modal runs, the keys Return and Escape on every form, the quit's keys
+// while a box is up, and the scripted answers that stand in for the user.
 #include "MessageDialog.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -279,6 +281,118 @@ TEST(MessageDialog, ReturnPressesTheDefaultButtonAndEscapeTheCancelButtonOnEvery
             }
         }
     }
+}
+
+// A program's window with its quit on Ctrl+Q, counting the quits; the
+// boxes' quit while it lives.
+struct QuittingWindow {
+    QMainWindow window;
+    QAction* quit = new QAction("Quit", &window);
+    int quits = 0;
+
+    QuittingWindow()
+    {
+        quit->setShortcut(QKeySequence("Ctrl+Q"));
+        window.addAction(quit);
+        QObject::connect(quit, &QAction::triggered, [this] { ++quits; });
+        MessageDialog::setQuitAction(quit);
+        window.show();
+    }
+    ~QuittingWindow() { MessageDialog::setQuitAction(nullptr); }
+};
+
+TEST(MessageDialog, CtrlQWhileABoxIsUpClosesItAsEscapeDoesAndThenQuits)
+{
+    using B = QMessageBox;
+    const MessageDialog::ButtonList save = {
+        {"Yes", B::YesRole}, {"No", B::NoRole}, {"Cancel", B::RejectRole}};
+    const MessageDialog::ButtonList exit = {{"Yes", B::YesRole}, {"No", B::NoRole}};
+    using Show = std::function<QString(QWidget * parent)>;
+    struct Case {
+        const char* form;
+        Show show;
+        QString answer;  // what Escape answers
+    };
+    const Case cases[] = {
+        {"a numbered message",
+         [](QWidget* p) {
+             return standardName(MessageDialog::showMessage(p, "Stelvano", "#0077 x [8000002c]"));
+         },
+         "Ok"},
+        {"a standard question",
+         [](QWidget* p) {
+             return standardName(MessageDialog::showMessage(p, "Stelvano", "?", B::Yes | B::No, B::Yes));
+         },
+         "No"},
+        // Closed so, the save question keeps the project: never "Yes"
+        // (leave without saving).
+        {"the save question",
+         [&](QWidget* p) { return MessageDialog::showCustomButtons(p, "Stelvano", "Save?", save, "Yes"); },
+         "Cancel"},
+        {"a yes-or-no question",
+         [&](QWidget* p) { return MessageDialog::showCustomButtons(p, "Stelvano", "?", exit, "Yes"); }, "No"},
+    };
+    QuittingWindow program;
+    for (const Case& c : cases) {
+        // The keys as they come: to the box, or to the window it blocks
+        // while that still has the keyboard.
+        for (const bool toTheWindow : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.form << (toTheWindow ? ", keys to the window" : ", keys to the box"));
+            const int quits = program.quits;
+            bool stayedOpen = false;
+            whenBoxShown([&](QMessageBox* box) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+                QTest::keyClick(toTheWindow ? static_cast<QWidget*>(&program.window) : box, Qt::Key_Q,
+                                Qt::ControlModifier);
+                if (box->isVisible()) {
+                    stayedOpen = true;
+                    box->done(0);
+                }
+            });
+            const QString answer = c.show(&program.window);
+            EXPECT_FALSE(stayedOpen) << "Ctrl+Q left the box open";
+            EXPECT_EQ(answer.toStdString(), c.answer.toStdString());
+            EXPECT_EQ(program.quits, quits) << "the quit comes after the box's caller is done";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return program.quits == quits + 1; }, 5000));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(program.quits, quits + 1) << "one quit";
+        }
+    }
+}
+
+TEST(MessageDialog, CtrlQLeavesABoxUpWhileTheQuitIsOffOrAnotherModalWindowIsUp)
+{
+    QuittingWindow program;
+    const auto pressWhileUp = [&](const std::function<void()>& show) {
+        bool closedByKeys = true;
+        whenBoxShown([&](QMessageBox* box) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+            QTest::keyClick(box, Qt::Key_Q, Qt::ControlModifier);
+            closedByKeys = !box->isVisible();
+            box->done(0);
+        });
+        show();
+        QCoreApplication::processEvents();
+        return closedByKeys;
+    };
+    {
+        SCOPED_TRACE("the quit is off (busy, or its own question is up)");
+        program.quit->setEnabled(false);
+        EXPECT_FALSE(pressWhileUp([&] { MessageDialog::showMessage(&program.window, "Stelvano", "x"); }));
+        program.quit->setEnabled(true);
+    }
+    {
+        SCOPED_TRACE("over another modal window");
+        QDialog dialog(&program.window);
+        QTimer::singleShot(0, &dialog, [&] {
+            EXPECT_FALSE(pressWhileUp([&] { MessageDialog::showMessage(&dialog, "Stelvano", "x"); }));
+            dialog.done(0);
+        });
+        dialog.exec();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(program.quits, 0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // it plays (paced like a sound card or at once), or its open or a write
 // blocks until the test releases it (a write that does not come back within
 // its stallLimit is the watchdog's to report), or a write fails for good, or it stops
-// taking samples. The test keeps the behaviour; a stream given up keeps the
+// taking samples; its close may block too, until the test releases it. The test keeps the behaviour; a stream given up keeps the
 // sink, and the sink keeps the behaviour, so nothing dangles.
 #include "audio/SinkStream.h"
 
@@ -50,10 +50,15 @@ struct Behaviour {
     // The sink's stallLimit: how long the stream's watchdog lets a write be.
     std::chrono::milliseconds stallLimit = krm::platform::kStallLimit;
     Gate gate;
+    // The close waits at its own gate (a sound server's client that takes
+    // long to close).
+    bool closeBlocks = false;
+    Gate closeGate;
+    std::atomic<bool> inClose {false};
     std::function<void()> onOpen;  // called as the open begins, on the stream's thread
     std::atomic<int> opens {0};
     std::atomic<int> writes {0};
-    std::atomic<int> closes {0};
+    std::atomic<int> closes {0};  // closes that have returned
     std::atomic<bool> inBlockedCall {false};
 };
 
@@ -96,7 +101,15 @@ public:
         }
     }
     bool lastWriteWaited() const override { return m_b->waits; }
-    void close() override { ++m_b->closes; }
+    void close() override
+    {
+        if (m_b->closeBlocks) {
+            m_b->inClose = true;
+            m_b->closeGate.wait();
+            m_b->inClose = false;
+        }
+        ++m_b->closes;
+    }
     std::chrono::milliseconds stallLimit() const override { return m_b->stallLimit; }
 
 private:

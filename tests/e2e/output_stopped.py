@@ -16,9 +16,15 @@ stall and no pace.
   5 s while idle: the same, and Space then plays.
 - jack_driver: the same with the program's own JACK driver ("ASIO: JACK
   Output Driver") stored, three stops while playing and one while idle.
+- jack_server: "tojack" stored, the JACK server itself stands (SIGSTOP)
+  while Space plays, longer than the output's stall limit: the stall is
+  told. Space, while the server still stands and the stalled stream's
+  close waits on it, is not refused: it waits for that close, and plays
+  once the server goes on. The server stands again: told again, and Ctrl+Q
+  and Yes end the program while that message box is up.
 
 Ctrl+Q and Yes end the program with status 0 and no sanitizer report.
---only tap|jack|jack_driver runs one part."""
+--only tap|jack|jack_driver|jack_server runs one part."""
 import glob
 import os
 import re
@@ -35,6 +41,9 @@ RATE = 44100 * 4  # bytes a second: 16-bit stereo at 44100 Hz
 STOP = 5.0
 # How long after a stop the growth is measured.
 AFTER = 0.5
+# An output that takes no sample for 2 s of the program's running time is
+# told as stalled; the message follows at once.
+STALL_TOLD = 10
 SONG_SECONDS = 40
 OPENED = r'ALSA output "tap" is open: blocks of (\d+) frames, (\d+) of them primed'
 
@@ -203,5 +212,69 @@ def jack_driver(a, check):
                     {"STELVANO_AUDIO_ALSA": "0", "STELVANO_AUDIO_NULL": "0"}, "", 3)
 
 
+class ServerStands:
+    """The JACK server stopped (SIGSTOP) while the block runs, let go on
+    (SIGCONT) at its end or by go_on(), whatever happens."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def __enter__(self):
+        self.server.process.send_signal(signal.SIGSTOP)
+        return self
+
+    def go_on(self):
+        self.server.process.send_signal(signal.SIGCONT)
+
+    def __exit__(self, *exc):
+        self.go_on()
+        return False
+
+
+def stall_told(s, window, check, what):
+    """The message box that tells the stall, closed with Return; None when
+    none came."""
+    box = out.wait_box(s, window, timeout=STALL_TOLD)
+    if check(box is not None, "%s: the stall is told while the server stands" % what):
+        s.screenshot("jack_server_" + what, s.wait_still(s.geometry(box)))
+    return box
+
+
+def jack_server(a, check):
+    out.require_jack()
+    with e2e.Session(a.binary, os.path.join(a.out, "jack_server")) as s, out.JackServer(s) as server:
+        s.env.update(out.ALSA_ONLY)
+        out.write_asoundrc(s, out.PLUG_TO_JACK)
+        out.store_device(s, "ALSA: tojack")
+        project = e2e.make_project(a.maker, s.path("project"), SONG_SECONDS)["project"]
+        window = s.start([project], timeout=60)
+        check(e2e.wait_for(lambda: out.listed_outputs(s), 60), "the outputs are listed")
+        if not out.play(s, window, check, timeout=30):
+            return
+        with ServerStands(server) as stands:
+            box = stall_told(s, window, check, "first")
+            if box:
+                out.close_box(s, window, box, check, "the message")
+            # The stalled stream closes its output, which waits on the
+            # server: the next Space waits for that close.
+            s.key(window, "space")
+            waits = 'ALSA output "tojack" waits for its earlier stream to let go'
+            seen = e2e.wait_for(lambda: waits in s.log() or out.wait_box(s, window, timeout=0), 10)
+            check(seen and waits in s.log(), "Space while the server stands waits for the earlier stream")
+            stands.go_on()
+        check(out.wait_box(s, window, timeout=5) is None, "no message box once the server goes on")
+        check(moving(s, window), "Space plays once the server goes on")
+        log = s.log()
+        for wrong in ("did not let go", "still held"):
+            check(wrong not in log, "the output is not refused as %r" % wrong)
+        # Told again; the box stands when Ctrl+Q comes.
+        with ServerStands(server):
+            box = stall_told(s, window, check, "again")
+        status = s.quit(window)
+        check(box is None or status is not None, "Ctrl+Q and Yes end the program while a message box is up")
+        s.check_exit(check, status)
+
+
 if __name__ == "__main__":
-    sys.exit(e2e.run_parts({"tap": tap, "jack": jack, "jack_driver": jack_driver}, "--maker"))
+    sys.exit(e2e.run_parts({"tap": tap, "jack": jack, "jack_driver": jack_driver, "jack_server": jack_server},
+                           "--maker"))

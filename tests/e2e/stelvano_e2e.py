@@ -608,27 +608,39 @@ class Session:
             print("the %r dialog is still open after typing, attempt %d" % (title, attempt + 1))
         raise RuntimeError("the %r dialog took no text" % title)
 
-    def answer_exit_yes(self, window, buttons=2, timeout=10):
+    def answer_exit_yes(self, window, buttons=2, timeout=10, box=None):
         """Clicks "Yes" on the question at close ("Do you wish to exit?", or
-        with `buttons` 3 the save question of a modified project): the box
-        beside `window`, its buttons side by side at the bottom right, 80
-        pixels wide and 6 apart, Yes first."""
-        self.wait_window(TITLE, timeout, count=2)
-        box = self.boxes_beside(window)[0]
+        with `buttons` 3 the save question of a modified project): `box`, or
+        the box beside `window`, its buttons side by side at the bottom
+        right, 80 pixels wide and 6 apart, Yes first."""
+        if box is None:
+            self.wait_window(TITLE, timeout, count=2)
+            box = self.boxes_beside(window)[0]
         x, y, w, h = self.geometry(box)
         self.click(x + w - 51 - 86 * (buttons - 1), y + int(h * 0.68))
 
     def quit(self, window, buttons=2, screenshot=None, timeout=60):
         """Ctrl+Q on `window`; when the program asks instead of ending (the
         exit question, or with `buttons` 3 the save question), the question
-        is answered "Yes" (a screenshot of it first when named). Returns the
-        exit status, or None when the program still runs."""
+        is answered "Yes" (a screenshot of it first when named). A message
+        box up before Ctrl+Q closes on it: the question is the box that was
+        not up before. Returns the exit status, or None when the program
+        still runs."""
+        before = set(self.boxes_beside(window))
         self.key(window, "ctrl+q")
-        asked = wait_for(lambda: self.program.poll() is not None or len(self.windows(TITLE)) >= 2, timeout)
-        if asked and self.program.poll() is None:
+
+        def asked():
+            if self.program.poll() is not None:
+                return True
+            return [w for w in self.boxes_beside(window) if w not in before]
+
+        question = wait_for(asked, timeout)
+        if question and self.program.poll() is None:
+            box = question[-1]
+            self.wait_still(self.geometry(box))
             if screenshot:
                 self.screenshot(screenshot, self.wait_still())
-            self.answer_exit_yes(window, buttons=buttons)
+            self.answer_exit_yes(window, buttons=buttons, box=box)
         return self.wait_exit(timeout)
 
     def close_window(self, window):

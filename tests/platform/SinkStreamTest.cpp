@@ -316,6 +316,107 @@ TEST(SinkStream, AnOpenLetGoWhileItRunsIsNotGivenUpAndTheNextStreamOfTheOutputPl
     again->close();
 }
 
+// A stream given up while it closes its output (a sound server's client
+// can take seconds to close after its output stalled) does not keep the
+// next play off that output: the next stream waits on its own thread for
+// the close, never opening the output before it returns, and plays. A
+// write that had not come back when its stream was given up is waited for
+// in the same way from the moment it comes back and the close begins.
+TEST(SinkStream, TheNextStreamOfAnOutputWaitsForAnEarlierOneThatClosesItAndPlays)
+{
+    struct Row {
+        const char* key;
+        Behaviour::Kind kind;  // StopsTaking: the stall is told, then the close
+                               // runs; WriteBlocks: the write is stuck at close
+    };
+    for (const Row& r : {Row {"stalled-then-closing", Behaviour::StopsTaking},
+                         Row {"stuck-then-closing", Behaviour::WriteBlocks}}) {
+        SCOPED_TRACE(r.key);
+        const QString key = QString::fromLatin1(r.key);
+        auto first = std::make_shared<Behaviour>();
+        first->kind = r.kind;
+        first->closeBlocks = true;
+        first->stallLimit = std::chrono::hours(1);  // no watchdog report
+        auto stream = streamOf(first, key);
+        int frames = 64;
+        ASSERT_TRUE(stream->open(frames, 44100.0));
+        Client played;
+        ASSERT_TRUE(played.start(*stream));
+        const bool stalls = r.kind == Behaviour::StopsTaking;
+        if (stalls) {
+            ASSERT_TRUE(testutil::waitUntil([&] { return first->inClose.load(); }, 10000));
+            EXPECT_EQ(played.lastFailure, int(PlaybackFailure::Stalled));
+        } else {
+            ASSERT_TRUE(testutil::waitUntil([&] { return first->inBlockedCall.load(); }, 10000));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        stream->close();
+        EXPECT_LT(timer.elapsed(), kHangMs);
+        EXPECT_EQ(abandonedStreams(key), 1);
+        if (!stalls) {
+            // Its write has not come back: the output is not shared.
+            EXPECT_FALSE(streamOf(std::make_shared<Behaviour>(), key)->open(frames, 44100.0));
+            first->gate.release();
+            ASSERT_TRUE(testutil::waitUntil([&] { return first->inClose.load(); }, 10000));
+        }
+
+        auto next = std::make_shared<Behaviour>();
+        std::atomic<bool> firstClosedBeforeNextOpened {false};
+        next->onOpen = [&] { firstClosedBeforeNextOpened = first->closes == 1; };
+        auto again = streamOf(next, key);
+        timer.restart();
+        ASSERT_TRUE(again->open(frames, 44100.0)) << "not refused: the earlier stream is closing";
+        EXPECT_LT(timer.elapsed(), kHangMs);
+        Client client;
+        ASSERT_TRUE(client.start(*again));
+        QThread::msleep(100);
+        EXPECT_EQ(next->opens, 0) << "it waits for the earlier close";
+
+        first->closeGate.release();
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.pulls >= 3; }, 10000));
+        EXPECT_TRUE(firstClosedBeforeNextOpened) << "never two holders of one output at once";
+        EXPECT_EQ(abandonedStreams(key), 0);
+        EXPECT_EQ(client.failures, 0);
+        EXPECT_EQ(played.pulls, first->writes) << "no pull after the stream was let go";
+        again->close();
+    }
+}
+
+// A close that runs past its bound holds the output for good: the stream
+// that waited for it is told once that its output did not open; the output
+// is free again once the close returns.
+TEST(SinkStream, AnEarlierCloseThatRunsPastItsBoundIsToldAsAnOpenThatFailed)
+{
+    const QString key = QStringLiteral("closing-for-long");
+    auto first = std::make_shared<Behaviour>();
+    first->kind = Behaviour::StopsTaking;
+    first->closeBlocks = true;
+    auto stream = streamOf(first, key);
+    int frames = 64;
+    ASSERT_TRUE(stream->open(frames, 44100.0));
+    Client played;
+    ASSERT_TRUE(played.start(*stream));
+    ASSERT_TRUE(testutil::waitUntil([&] { return first->inClose.load(); }, 10000));
+    stream->close();
+
+    auto waiting = streamOf(std::make_shared<Behaviour>(), key);
+    ASSERT_TRUE(waiting->open(frames, 44100.0));
+    Client client;
+    ASSERT_TRUE(client.start(*waiting));
+    // The bound is seconds; a generous wait here.
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.failures > 0; }, 30000));
+    EXPECT_EQ(client.lastFailure, int(PlaybackFailure::OpenFailed));
+    EXPECT_EQ(client.pulls, 0);
+    waiting->close();
+
+    first->closeGate.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return abandonedStreams(key) == 0; }, 10000));
+    EXPECT_EQ(client.failures, 1) << "told once";
+    auto later = streamOf(std::make_shared<Behaviour>(), key);
+    EXPECT_TRUE(later->open(frames, 44100.0)) << "free again";
+}
+
 TEST(SinkStream, ThePaceKeepsToTheRateAndStartsAgainWhenTheOutputMadeAWriteWait)
 {
     using Clock = RealTimePace::Clock;

@@ -421,13 +421,16 @@ public:
         l.streaming = true;
         l.rendering = true;
         m_render = std::thread(&renderAhead, m_link);
-        if (m_calls.run(&activate, kSetUpAnswerTime) && l.activated) {
+        const bool answered = m_calls.run(&activate, kSetUpAnswerTime);
+        if (answered && l.activated) {
             raiseRenderPriority();
             return kAsioOk;
         }
         stopRendering();
-        if (!l.activated)
-            m_error = "the JACK server does not answer";
+        // Not answered also when an earlier call (the last stop's
+        // deactivate) has not come back: the server stands or hangs.
+        m_error = answered ? "the JACK server did not activate the driver's client"
+                           : "the JACK server does not answer";
         return kAsioDeviceFailure;
     }
     int32_t stop() override

@@ -1,8 +1,10 @@
 // The host engine over the Null Output Driver: its answers to driver
-// messages, what start refuses, the render step (short and wrong counts,
+// messages, what start refuses, what a device that does not open logs, the
+// render step (short and wrong counts,
 // sample conversion, seen through the driver's capture), and the reset
 // watchdog.
 #include "../AudioTestSupport.h"
+#include "../LogLines.h"
 #include "AsioDrivers.h"
 #include "AsioHostCalls.h"
 #include "CaudioOut_host.h"
@@ -144,6 +146,55 @@ TEST(HostEngine, ADriverBroughtBackByAFailedLoadIsLoadedAfresh)
     Registry::instance().setKeys(
         kSmall, {{"buffer_frames", "512"}, {"capture", Registry::instance().path("small.wav")}});
     EXPECT_TRUE(engine().loadDriver(kSmall, 44100.0));
+}
+
+// A driver whose stream does not start, saying why (as the JACK driver
+// does while its server does not answer).
+class RefusingDriver : public RecordingDriver {
+public:
+    using RecordingDriver::RecordingDriver;
+    int32_t start() override { return kAsioDeviceFailure; }
+    int32_t getErrorMessage(char* text) override
+    {
+        asioCopyText(text, 124, "the server does not answer");
+        return kAsioOk;
+    }
+};
+
+// A device that does not open says why in the log, naming the driver: the
+// audition's own line only points to it.
+TEST(HostDevice, AnOpenThatFailsSaysWhyInTheLog)
+{
+    struct Row {
+        const char* what;
+        Driver driver;
+        bool refusesStart;
+        const char* why;
+    };
+    for (const Row& r : {Row {"its stream does not start", kSmall, true,
+                              "did not open: its stream did not start: the server does not answer"},
+                         Row {"it does not load", kBroken, false, "did not open: it does not load"}}) {
+        SCOPED_TRACE(r.what);
+        LogLines log;
+        auto client = QSharedPointer<CountingClient>::create();
+        CaudioOutDevice_host device(r.driver, client);
+        IF_asioDriver* real = nullptr;
+        std::unique_ptr<RefusingDriver> refusing;
+        if (r.refusesStart) {
+            ASSERT_TRUE(engine().loadDriver(r.driver, 44100.0));
+            real = asioCurrentDriver();
+            refusing = std::make_unique<RefusingDriver>(real);
+            asioSetCurrentDriver(refusing.get());
+        }
+        EXPECT_FALSE(device.open(0, 1, 512, 44100.0));
+        if (real)
+            asioSetCurrentDriver(real);
+        EXPECT_TRUE(
+            log.saysAll({QStringLiteral("driver host: driver \"%1\"").arg(engine().driverName(r.driver)),
+                         QString::fromLatin1(r.why)}))
+            << log.lines().join("\n").toStdString();
+        EXPECT_FALSE(engine().isRunning());
+    }
 }
 
 TEST(HostDevice, TellsTheClientThePreferredSizeBeforeTheFirstRender)

@@ -2,8 +2,8 @@
 // (stream device, holder, render callback, audition player) over outputs
 // of the test's making: play ends through signalStop with the audition's
 // numbered text, no call waits on a stalled output for long, an output
-// still held by a given-up stream is refused, and a later play on a
-// healthy output works. The process-wide holder lists these outputs only,
+// still held by a given-up stream is refused, one whose stalled stream is
+// still closing is waited for, and a later play on a healthy output works. The process-wide holder lists these outputs only,
 // so this is a program of its own.
 #include "../AudioTestSupport.h"
 #include "AudioDeviceASFF.h"
@@ -56,7 +56,7 @@ public:
     {
         list.clear();
         for (const char* name : {"Seam: healthy", "Seam: failing", "Seam: stalling", "Seam: blocking",
-                                 "Seam: hanging", "Seam: late"})
+                                 "Seam: hanging", "Seam: late", "Seam: slow close"})
             list.append(QSharedPointer<CaudioOutDeviceInfoIF>(new audiotest::NamedOutputInfo(name)));
         return true;
     }
@@ -79,8 +79,14 @@ public:
             // A write that never comes back: the stream's watchdog tells.
             b->kind = Behaviour::WriteBlocks;
             b->stallLimit = std::chrono::milliseconds(100);
-        } else if (name == "Seam: late")
+        } else if (name == "Seam: late") {
             b->kind = Behaviour::OpenBlocks;  // answers its open when the test says
+        } else if (name == "Seam: slow close" && made[name] == 0) {
+            // Its first stream stalls and then takes long to close (ALSA's
+            // JACK PCM whose server stood still); the later ones play.
+            b->kind = Behaviour::StopsTaking;
+            b->closeBlocks = true;
+        }
         last[name] = b;
         ++made[name];
         return QSharedPointer<CaudioOutDeviceIF>(new SeamDevice(b, name, std::move(callback)));
@@ -106,8 +112,10 @@ protected:
     {
         if (player)
             player->closeDevice();
-        for (auto& [name, b] : manager->last)
+        for (auto& [name, b] : manager->last) {
             b->gate.release();
+            b->closeGate.release();
+        }
         EXPECT_TRUE(testutil::waitUntil([] { return krm::platform::abandonedStreams() == 0; }, 10000));
     }
 
@@ -203,6 +211,36 @@ TEST_F(OutputFailure, NoCallWaitsOnAStalledOutputAndItIsNotOpenedAgainWhileItHol
     within("close at the end", [&] { EXPECT_EQ(player->closeDevice(), 0u); });
     EXPECT_EQ(use("Seam: blocking"), 0u);
     EXPECT_TRUE(holder->isOpen());
+}
+
+// The output stalls, its end is told, and its stream then takes long to
+// close: the next play is not refused, waits for that close without holding
+// the caller, and plays once the close returns.
+TEST_F(OutputFailure, TheNextPlayAfterAStallWaitsForTheStalledStreamsCloseAndPlays)
+{
+    ASSERT_EQ(use("Seam: slow close"), 0u);
+    QSignalSpy stops(player.get(), &KRMAudition::signalStop);
+    ASSERT_EQ(player->playLoop(&core, 0, 3, 0, 4 * kBeatFrames, 0, 0, 0, 1), 0u);
+    const std::shared_ptr<Behaviour> stalled = manager->last.at("Seam: slow close");
+    ASSERT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 10000));
+    EXPECT_TRUE(player->takeFailureText().endsWith("[8000002c]"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return stalled->inClose.load(); }, 10000));
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(player->playLoop(&core, 0, 3, 0, 4 * kBeatFrames, 0, 0, 0, 1), 0u)
+        << core.errorText().toStdString();
+    EXPECT_LT(timer.elapsed(), kHangMs);
+    const std::shared_ptr<Behaviour> next = manager->last.at("Seam: slow close");
+    ASSERT_NE(next, stalled);
+    QTest::qWait(100);
+    EXPECT_EQ(next->opens, 0) << "the output is not opened while the stalled stream closes it";
+
+    stalled->closeGate.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return next->writes > 3; }, 10000));
+    EXPECT_TRUE(player->audioDevice()->isPlaying());
+    EXPECT_EQ(stops.count(), 1) << "nothing more is told";
+    player->stop();
 }
 
 TEST_F(OutputFailure, PlayAskedForWhileTheOutputInUseStillOpensPlaysOnThatOpen)

@@ -503,16 +503,18 @@ TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
         const int xruns = play(heard);
         EXPECT_GE(slow.slowed(), 2) << "of " << slow.reads() << " reads";
         RecordProperty(QString("xruns_every_%1th_%2ms").arg(row.every).arg(row.waitMs).toStdString(), xruns);
-        if (realtime)
+        if (realtime) {
             EXPECT_LE(xruns, control + slow.slowed() / 2)
                 << slow.slowed() << " reads waited; the control had " << control << " xruns";
+        }
         if (watch.watching()) {
             EXPECT_EQ(watch.systemCalls(), 0) << "a cycle made system call " << watch.lastSystemCall();
             EXPECT_EQ(watch.allocations(), 0);
         }
         const auto told = [&] { return log.says("block(s) of silence"); };
-        if (row.late)
+        if (row.late) {
             EXPECT_TRUE(testutil::waitUntil(told, 5000)) << "the late blocks are told";
+        }
         if (!whole)
             continue;
         EXPECT_EQ(heard.wrongAt, -1) << "only the song's frames, in order";
@@ -520,12 +522,14 @@ TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
         // Silence played for song audio that was not ready is told; a render
         // thread that a busy machine runs late may cost some beside the
         // stalls the row makes.
-        if (row.late)
+        if (row.late) {
             EXPECT_GE(heard.gaps, 1) << "silence where the render was late";
-        if (heard.gaps > 0)
+        }
+        if (heard.gaps > 0) {
             EXPECT_TRUE(testutil::waitUntil(told, 5000))
                 << heard.gaps << " stretches of silence within the song; "
                 << log.lines().join("\n").toStdString();
+        }
     }
     EXPECT_EQ(player.closeDevice(), 0u);
     CasioHostEngine::instance().unloadDriver(0);

@@ -42,7 +42,7 @@ public:
     // ended (within 3 s).
     QByteArray waitFor(int bytes)
     {
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 m_received += m_socket.readAll();
                 return m_received.size() >= bytes || closed();
@@ -54,7 +54,7 @@ public:
     // with `within` 0, as it stands now.
     QByteArray waitForClose(int within = 3000)
     {
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 m_received += m_socket.readAll();
                 return closed();

@@ -25,6 +25,7 @@
 #include "AudioTestSupport.h"
 #include "CKRMcore.h"
 #include "CasioHostEngine.h"
+#include "JackBenchMain.h"
 #include "JackXruns.h"
 #include "KRMAudition.h"
 #include "SlowReads.h"
@@ -222,18 +223,5 @@ BENCHMARK(BM_FirstSound)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)
 {
-    // The built-in driver list (the JACK driver beside the program), a JACK
-    // server of this run only, and no other output family.
-    const QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qunsetenv("STELVANO_DRIVER_REGISTRY");
-    qputenv("JACK_DEFAULT_SERVER", QByteArray("stelvano-bench-") + QByteArray::number(getpid()));
-    qputenv("JACK_NO_START_SERVER", "1");
-    qputenv("STELVANO_AUDIO_NULL", "0");
-    qputenv("STELVANO_AUDIO_ALSA", "0");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runJackDriverBenchmarks(argc, argv);
 }

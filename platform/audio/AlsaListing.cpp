@@ -331,10 +331,11 @@ NameListing listNames(const QByteArray& program, const QByteArray& mode, std::ch
 QStringList listedNames(const QByteArray& program, HelperClock::time_point deadline, QStringList& faults,
                         int& more)
 {
-    NameListing listing = listNames(program, "--hints", kHintListTime, deadline);
+    const int patience = listingPatience();
+    NameListing listing = listNames(program, "--hints", kHintListTime * patience, deadline);
     if (!listing.ended) {
         QString fault = QStringLiteral("the hint listing %1").arg(listing.failure());
-        listing = listNames(program, "--defined", kDefinedListTime, deadline);
+        listing = listNames(program, "--defined", kDefinedListTime * patience, deadline);
         if (listing.ended)
             faults << fault + QStringLiteral(
                                   "; the PCMs the configuration defines with a hint are listed instead");
@@ -455,7 +456,7 @@ void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperC
         ChainVerdicts verdicts {pcms.data() + next, int(args.size()) - 1, told};
         LinesBounds bounds;
         bounds.deadline = deadline;
-        bounds.quiet = kChainStepTime;
+        bounds.quiet = kChainStepTime * listingPatience();
         bounds.maxBytes = qint64(verdicts.batch) * kMaxChainLine;
         bounds.maxLine = kMaxChainLine;
         const LinesEnd end = runHelperLines(program, args, bounds,
@@ -476,12 +477,29 @@ void readChains(const QByteArray& program, QVector<ConfiguredPcm>& pcms, HelperC
 
 }  // namespace
 
+int listingPatience()
+{
+    static const int patience = [] {
+        bool ok = false;
+        const int factor = qEnvironmentVariableIntValue(kListingPatienceForTests, &ok);
+        return ok && factor >= 2 && factor <= 30 ? factor : 1;
+    }();
+    return patience;
+}
+
 ConfigReading readAlsaConfigInChildren(const QString& helper, std::chrono::milliseconds bound,
                                        const QString& inUse,
                                        const std::function<void(const ConfiguredPcm&)>& inUseRead)
 {
-    const auto deadline = HelperClock::now() + bound;
     ConfigReading reading;
+    if (listingPatience() > 1) {
+        bound *= listingPatience();
+        reading.faults << QStringLiteral(
+                              "the reading's time bounds are %1 times as long (%2, a test's setting)")
+                              .arg(listingPatience())
+                              .arg(kListingPatienceForTests);
+    }
+    const auto deadline = HelperClock::now() + bound;
     const QByteArray program = QFile::encodeName(helper);
     const bool present = QFileInfo(helper).isExecutable();
     // The output in use is read in a child of its own beside the hint

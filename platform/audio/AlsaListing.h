@@ -33,6 +33,14 @@ constexpr std::chrono::milliseconds kListReadTime {5000};
 // Of that, the hint listing's share, and its stand-in's.
 constexpr std::chrono::milliseconds kHintListTime {2000};
 constexpr std::chrono::milliseconds kDefinedListTime {1000};
+// A test's stand-in for a machine fast enough to read its configuration in
+// time: STELVANO_TEST_LISTING_PATIENCE, a whole factor from 2 to 30, makes
+// every bound of the reading above and below that many times longer
+// (applied inside readAlsaConfigInChildren). The tests that need the
+// listing's lines on a loaded machine set it; the program never does.
+constexpr const char* kListingPatienceForTests = "STELVANO_TEST_LISTING_PATIENCE";
+// 1 unless that variable holds a factor from 2 to 30.
+int listingPatience();
 // The longest a chain reading may take over one name (a child's start
 // and its reading of the configuration included) before it is cut.
 constexpr std::chrono::milliseconds kChainStepTime {1500};

@@ -8,8 +8,9 @@ ended the program gets SIGSEGV, as a crash would end it:
   the verdicts wait in the log's queue when it comes, and reads on from
   then: every verdict comes, the queue written out by the signal's handler.
 
-A listing that did not answer in time (a loaded machine) lists no PCM and
-logs no verdict: the run is made again, three times at most.
+The reading of the configuration gets ten times its usual time bounds
+(a loaded machine); a listing that still did not answer in time lists no
+PCM and logs no verdict: the run is made again, three times at most.
 
 Either way the program ends as the signal ends it without the log's
 handler: by SIGSEGV, or in a build with the address sanitizer by the
@@ -42,6 +43,7 @@ def crash_after_listing(a, check, what, folder, output, reader=None):
     sends SIGSEGV, starts `reader`; returns the program's status."""
     with e2e.Session(a.binary, folder) as s:
         s.env.update(out.ALSA_ONLY)
+        s.env.update(logs.LISTING_PATIENCE)
         out.write_asoundrc(s, logs.CONFIG)
         project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
         held.prepare_log(s, "test")

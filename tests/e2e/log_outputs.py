@@ -28,10 +28,11 @@ well after the window has come.
   later start is taken, neither is ever stopped, SIGTERM ends the run
   through its teardown, and the log comes out on the terminal.
 
-The hint listing that lists the PCMs is bounded in time: on a machine
-loaded far beyond its cores it may list "default" alone, and the piped and
-stalled parts, whose premise is the listing's lines, start again then (four
-starts at most).
+The hint listing that lists the PCMs is bounded in time, and on a machine
+loaded far beyond its cores it may list "default" alone: the program runs
+with ten times the reading's usual bounds (a test setting), and the piped
+and stalled parts, whose premise is the listing's lines, start again
+should it still list "default" alone (four starts at most).
 
 --only piped|stalled|terminal|background runs one part. Logs and
 screenshots go to the output folder."""
@@ -119,10 +120,16 @@ class Reader:
         return not self.thread.is_alive()
 
 
+# The listing's lines are these tests' premise: on a loaded machine the
+# reading of the test's PCMs gets ten times its usual time bounds.
+LISTING_PATIENCE = {"STELVANO_TEST_LISTING_PATIENCE": "10"}
+
+
 def prepare(s, a, name):
     """The session's configuration, its projects and the test's own log file
     (the harness shows it when a window does not come)."""
     s.env.update(out.ALSA_ONLY)
+    s.env.update(LISTING_PATIENCE)
     out.write_asoundrc(s, CONFIG)
     project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
     named = e2e.make_project(a.maker, s.path("named"), 16)["project"]

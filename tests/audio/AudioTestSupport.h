@@ -232,6 +232,15 @@ public:
             m_process.waitForFinished(5000);
         }
     }
+    // How many times the server's output so far holds `text` (kept from
+    // the server's start, e.g. its report of a client that made it late).
+    int saidTimes(const QByteArray& text)
+    {
+        do
+            m_output += m_process.readAll();
+        while (m_process.waitForReadyRead(0));
+        return m_output.count(text);
+    }
     // The server goes away under its clients (they hear it shut down).
     void kill() { stop(); }
     // Stops the server answering (as a hung one would), and lets it go on.
@@ -256,6 +265,7 @@ private:
     }
 
     QProcess m_process;
+    QByteArray m_output;
     int m_rate = 0;
 };
 

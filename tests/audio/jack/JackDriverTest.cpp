@@ -437,12 +437,15 @@ TEST_F(JackDriver, ProcessCyclesAllocateNothingAndMakeNoSystemCallDuringPlay)
 //
 // The graph is watched through a client of the test's own that records
 // what reaches it. Where the server runs its clients in real time (the
-// test asks for it; root may have it), JACK must report no more xruns
-// than during a play whose reads are on time, give or take what a busy
-// machine costs (a cycle that waited for a read would cost one per slowed
-// read). Without real-time priority a busy machine makes the graph late on
-// its own: the xruns are only recorded then, and the frames are checked
-// only in plays that the recorder followed without missing a cycle.
+// test asks for it; root may have it), JACK must blame no more late cycles
+// on the program's client than during a play whose reads are on time, give
+// or take what a busy machine costs (a cycle that waited for a read would
+// cost one per slowed read). The graph's xruns in all are recorded: they
+// also count cycles that a machine busy with other real-time servers made
+// late. Without real-time priority a busy machine makes the graph late on
+// its own: the late cycles are only recorded then, and the frames are
+// checked only in plays that the recorder followed without missing a
+// cycle.
 TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
 {
     JackServer server;
@@ -464,29 +467,37 @@ TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
     ASSERT_TRUE(testutil::waitUntil([&] { return follower.frames() > 0; }));
     const bool realtime = follower.realtime();
     RecordProperty("realtime", realtime);
-    // Plays the song once, recorded; the xruns during play. `whole`: the
-    // recorder missed no cycle.
+    // The server names the client that had not finished a cycle it lost.
+    const QByteArray ourLate = "client = Stelvano was not finished";
+    struct Cost {
+        int xruns = 0;  // the graph's, whatever made them
+        int late = 0;   // cycles the server blamed on the program's client
+    };
+    // Plays the song once, recorded; what the play cost the graph. `whole`:
+    // the recorder missed no cycle.
     bool whole = true;
     const auto play = [&](Heard& heard) {
         follower.record(size_t(frames) + 20 * 44100);
         const int xruns = follower.xruns();
+        const int late = server.saidTimes(ourLate);
         QSignalSpy stops(&player, &KRMAudition::signalStop);
         EXPECT_EQ(player.play(&core, 0, 3, 0, frames, false, 0, 0, 0, 1), 0u);
         EXPECT_TRUE(testutil::waitUntil([&] { return stops.count() == 1; }, 60000));
         // What the render kept ahead is still to be played.
         testutil::waitUntil([&] { return follower.sounding() >= frames; }, 10000);
-        const int during = follower.xruns() - xruns;
+        const Cost during {follower.xruns() - xruns, server.saidTimes(ourLate) - late};
         whole = follower.missed() == 0;
         heard = songHeard(follower.recorded(0), follower.recorded(1));
         return during;
     };
     Heard onTime;
-    const int control = play(onTime);
+    const Cost control = play(onTime);
     if (whole) {
         EXPECT_EQ(onTime.songFrames, frames);
         EXPECT_EQ(onTime.wrongAt, -1);
     }
-    RecordProperty("control_xruns", control);
+    RecordProperty("control_xruns", control.xruns);
+    RecordProperty("control_late_cycles", control.late);
 
     struct Row {
         int every;
@@ -500,12 +511,16 @@ TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
         audiotest::SlowReads slow(dir.path("song.wav"), row.every, std::chrono::milliseconds(row.waitMs));
         ASSERT_TRUE(slow.armed());
         Heard heard;
-        const int xruns = play(heard);
+        const Cost cost = play(heard);
         EXPECT_GE(slow.slowed(), 2) << "of " << slow.reads() << " reads";
-        RecordProperty(QString("xruns_every_%1th_%2ms").arg(row.every).arg(row.waitMs).toStdString(), xruns);
+        const QString name = QString("every_%1th_%2ms").arg(row.every).arg(row.waitMs);
+        RecordProperty(("xruns_" + name).toStdString(), cost.xruns);
+        RecordProperty(("late_cycles_" + name).toStdString(), cost.late);
         if (realtime) {
-            EXPECT_LE(xruns, control + slow.slowed() / 2)
-                << slow.slowed() << " reads waited; the control had " << control << " xruns";
+            EXPECT_LE(cost.late, control.late + slow.slowed() / 2)
+                << slow.slowed() << " reads waited; the control had " << control.late
+                << " cycles late for the program's client (the graph's xruns: " << cost.xruns << ", control "
+                << control.xruns << ")";
         }
         if (watch.watching()) {
             EXPECT_EQ(watch.systemCalls(), 0) << "a cycle made system call " << watch.lastSystemCall();

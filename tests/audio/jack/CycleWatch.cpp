@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -47,6 +48,17 @@ std::atomic<int64_t> g_cycles {0};
 std::atomic<int64_t> g_allocations {0};
 std::atomic<int64_t> g_systemCalls {0};
 std::atomic<int> g_lastSystemCall {-1};
+std::atomic<int64_t> g_longestNs {0};
+__thread int64_t t_beganNs = 0;
+
+// Read outside the trap: where the clock is no vDSO one, its system call
+// is not the cycle's.
+int64_t nowNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 void counted()
 {
@@ -87,6 +99,7 @@ void cycleBegins()
 #endif
     g_cycles.fetch_add(1, std::memory_order_relaxed);
     t_inCycle = true;
+    t_beganNs = nowNs();
     if (t_dispatching)
         t_selector = SYSCALL_DISPATCH_FILTER_BLOCK;
 }
@@ -94,6 +107,12 @@ void cycleBegins()
 void cycleEnds()
 {
     t_selector = SYSCALL_DISPATCH_FILTER_ALLOW;
+    if (t_inCycle) {
+        const int64_t took = nowNs() - t_beganNs;
+        int64_t longest = g_longestNs.load(std::memory_order_relaxed);
+        while (took > longest &&
+               !g_longestNs.compare_exchange_weak(longest, took, std::memory_order_relaxed)) { }
+    }
     t_inCycle = false;
 }
 
@@ -210,6 +229,7 @@ CycleWatch::CycleWatch(const QString& plugin)
     g_allocations = 0;
     g_systemCalls = 0;
     g_lastSystemCall = -1;
+    g_longestNs = 0;
     g_on = true;
     m_hooks(&cycleBegins, &cycleEnds);
     m_watching = true;
@@ -243,6 +263,11 @@ int64_t CycleWatch::systemCalls() const
 int CycleWatch::lastSystemCall() const
 {
     return g_lastSystemCall;
+}
+
+std::chrono::nanoseconds CycleWatch::longestCycle() const
+{
+    return std::chrono::nanoseconds(g_longestNs.load());
 }
 
 }  // namespace audiotest

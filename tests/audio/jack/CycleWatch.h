@@ -12,6 +12,7 @@
 // hooks, else by defining malloc and its kin itself), only on a thread
 // inside a watched cycle.
 #include <QString>
+#include <chrono>
 #include <cstdint>
 
 namespace audiotest {
@@ -37,6 +38,9 @@ public:
     int64_t allocations() const;
     int64_t systemCalls() const;
     int lastSystemCall() const;
+    // The longest a watched cycle took from its start to its end, on the
+    // wall clock (time the thread was kept from running included).
+    std::chrono::nanoseconds longestCycle() const;
 
 private:
     void* m_plugin = nullptr;

@@ -436,16 +436,15 @@ TEST_F(JackDriver, ProcessCyclesAllocateNothingAndMakeNoSystemCallDuringPlay)
 // told in the log, never garbage or a skipped frame.
 //
 // The graph is watched through a client of the test's own that records
-// what reaches it. Where the server runs its clients in real time (the
-// test asks for it; root may have it), JACK must blame no more late cycles
-// on the program's client than during a play whose reads are on time, give
-// or take what a busy machine costs (a cycle that waited for a read would
-// cost one per slowed read). The graph's xruns in all are recorded: they
-// also count cycles that a machine busy with other real-time servers made
-// late. Without real-time priority a busy machine makes the graph late on
-// its own: the late cycles are only recorded then, and the frames are
-// checked only in plays that the recorder followed without missing a
-// cycle.
+// what reaches it. A cycle that waited for a read would take the read's
+// wait: where the server runs its clients in real time (the test asks for
+// it; root may have it), no cycle of the program's may take as long as a
+// period. The xruns of the graph, and the late cycles the server blames on
+// the program's client, are recorded beside the control's: they also count
+// cycles whose start a machine busy with other real-time servers made
+// late, which no client can help. Without real-time priority a busy
+// machine makes the graph late on its own, and the frames are checked only
+// in plays that the recorder followed without missing a cycle.
 TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
 {
     JackServer server;
@@ -467,6 +466,8 @@ TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
     ASSERT_TRUE(testutil::waitUntil([&] { return follower.frames() > 0; }));
     const bool realtime = follower.realtime();
     RecordProperty("realtime", realtime);
+    // The server's period: 256 frames at 44100 Hz.
+    constexpr std::chrono::microseconds kPeriod {256 * 1000000 / 44100};
     // The server names the client that had not finished a cycle it lost.
     const QByteArray ourLate = "client = Stelvano was not finished";
     struct Cost {
@@ -516,15 +517,17 @@ TEST_F(JackDriver, SlowReadsOfTheSongCostTheGraphNoCycleAndKeepItsFramesInOrder)
         const QString name = QString("every_%1th_%2ms").arg(row.every).arg(row.waitMs);
         RecordProperty(("xruns_" + name).toStdString(), cost.xruns);
         RecordProperty(("late_cycles_" + name).toStdString(), cost.late);
-        if (realtime) {
-            EXPECT_LE(cost.late, control.late + slow.slowed() / 2)
-                << slow.slowed() << " reads waited; the control had " << control.late
-                << " cycles late for the program's client (the graph's xruns: " << cost.xruns << ", control "
-                << control.xruns << ")";
-        }
         if (watch.watching()) {
             EXPECT_EQ(watch.systemCalls(), 0) << "a cycle made system call " << watch.lastSystemCall();
             EXPECT_EQ(watch.allocations(), 0);
+            const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(watch.longestCycle());
+            RecordProperty(("longest_cycle_us_" + name).toStdString(), int(longest.count()));
+            if (realtime) {
+                EXPECT_LT(longest, kPeriod)
+                    << slow.slowed() << " reads waited; late cycles blamed on the program's client "
+                    << cost.late << " (control " << control.late << "), the graph's xruns " << cost.xruns
+                    << " (control " << control.xruns << ")";
+            }
         }
         const auto told = [&] { return log.says("block(s) of silence"); };
         if (row.late) {

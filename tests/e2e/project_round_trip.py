@@ -181,7 +181,7 @@ def drag(session, start, end, steps=12):
 def edit_in_window(s, check, project):
     """The first run: open, edit, undo and redo, save and quit."""
     window = s.start()
-    s.key(window, "ctrl+o")
+    s.key_for_window(window, ["ctrl+o"], "Open Project File")
     s.type_into_dialog("Open Project File", project)
     controls = find_controls(s, window)
     _, _, rows = s.screenshot("round_trip_opened", s.wait_still())
@@ -263,7 +263,7 @@ def main():
 
         second = os.path.join(folder, "second.svproj")
         window = s.start([project])
-        s.key(window, "ctrl+shift+s")
+        s.key_for_window(window, ["ctrl+shift+s"], "Save Project File")
         s.type_into_dialog("Save Project File", second)
         e2e.wait_for(lambda: os.path.exists(second))
         s.screenshot("round_trip_saved_as", s.wait_still())

@@ -591,6 +591,18 @@ class Session:
         self.focus(window)
         subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), env=self.env, check=True)
 
+    def key_for_window(self, window, keys, title, tries=3, timeout=10):
+        """Presses `keys` in `window` until a window titled `title` comes:
+        a window a loaded machine has only just shown may not take the first
+        press. The new window's X id; RuntimeError when none came."""
+        for attempt in range(tries):
+            self.key(window, *keys)
+            if wait_for(lambda: self.windows(title), timeout):
+                return self.windows(title)[-1]
+            print("no %r window after %s, attempt %d" % (title, "+".join(keys), attempt + 1))
+        raise RuntimeError("no window titled %r after %d presses of %s:\n%s" % (
+            title, tries, " ".join(keys), self.log()))
+
     def type_into_dialog(self, title, text, tries=3):
         """Types `text` into the file dialog titled `title` and presses
         Return; a dialog that is still open then (the keys went elsewhere

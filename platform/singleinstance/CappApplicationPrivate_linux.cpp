@@ -150,7 +150,7 @@ QString whyNotAccepted(CappApplicationPrivate_linux::Offer offer)
         return QStringLiteral("the running instance refused the hand-over");
     case Offer::Unanswered:
         return QStringLiteral("the running instance did not answer within %1 s")
-            .arg(CappApplicationPrivate_linux::kTimeoutMs / 1000);
+            .arg(CappApplicationPrivate_linux::kAnswerWaitMs / 1000);
     case Offer::Unreachable:
         return QStringLiteral("the running instance does not listen");
     case Offer::NoPlace:
@@ -730,7 +730,7 @@ CappApplicationPrivate_linux::Offer
 CappApplicationPrivate_linux::exchange(QLocalSocket& socket, const QStringList& files, const MetLock* holder)
 {
     socket.write(handOverBlock(files));
-    const QDeadlineTimer replyDeadline(kTimeoutMs);
+    const QDeadlineTimer replyDeadline(kAnswerWaitMs);
     const auto replied = [&socket] { return socket.bytesAvailable() >= qint64(sizeof(quint32)); };
     bool ending = false;
     while (!replied() && socket.state() == QLocalSocket::ConnectedState && !replyDeadline.hasExpired()) {

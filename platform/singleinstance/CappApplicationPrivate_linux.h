@@ -121,6 +121,10 @@ public:
     static constexpr quint32 kDeliveredReply = 0x4D795344;  // "DSyM": the window took the names
     static constexpr qint32 kMaxStreamBytes = 1 << 20;      // largest N accepted
     static constexpr int kTimeoutMs = 3000;
+    // How long a start waits for the running instance to answer its
+    // hand-over: a window that is opening an earlier start's project on a
+    // loaded machine reads the next connection only once that open is done.
+    static constexpr int kAnswerWaitMs = 10000;
     // How long a start waits for an ending instance to end. A run ended by
     // a signal is gone within the 3 s its teardown is given; this leaves
     // room for a quit's teardown and a loaded machine.

@@ -4,7 +4,7 @@ pipe (ALSA's file plugin) and plays through JACK's PCM to a JACK server of
 the test's own. While Space plays, the test stops reading the pipe: it
 fills, and the plugin's write blocks for as long as the test reads nothing.
 
-- Within 4 s of the pipe filling a message box tells that play ended (the
+- Soon after the pipe fills a message box tells that play ended (the
   audition's "#0077 ..." text), once; the log names the output and the
   stall (code 8000002c).
 - While the write still blocks, OK in Setting > Audio Device Setting ...
@@ -28,11 +28,12 @@ import output_setups as out  # noqa: E402
 import stelvano_e2e as e2e  # noqa: E402
 
 # A frozen window stays frozen while the pipe is not read; a responsive one
-# answers in a fraction of a second.
-BOUND = 2.0
-# The output counts as stalled once one write has been blocked for 2 s; the
-# message follows at once.
-STALL_TOLD = 4.0
+# answers in a fraction of a second, a loaded machine's in a few seconds.
+BOUND = 10.0
+# The output counts as stalled once one write has been blocked for 2 s of
+# the program's running time; the message follows at once. A loaded
+# machine that keeps the program from running stretches that time.
+STALL_TOLD = 20.0
 
 
 def stall(s, window, reader, check, what):

@@ -43,7 +43,6 @@ def crash_after_listing(a, check, what, folder, output, reader=None):
     sends SIGSEGV, starts `reader`; returns the program's status."""
     with e2e.Session(a.binary, folder) as s:
         s.env.update(out.ALSA_ONLY)
-        s.env.update(logs.LISTING_PATIENCE)
         out.write_asoundrc(s, logs.CONFIG)
         project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
         held.prepare_log(s, "test")

@@ -120,16 +120,10 @@ class Reader:
         return not self.thread.is_alive()
 
 
-# The listing's lines are these tests' premise: on a loaded machine the
-# reading of the test's PCMs gets ten times its usual time bounds.
-LISTING_PATIENCE = {"STELVANO_TEST_LISTING_PATIENCE": "10"}
-
-
 def prepare(s, a, name):
     """The session's configuration, its projects and the test's own log file
     (the harness shows it when a window does not come)."""
     s.env.update(out.ALSA_ONLY)
-    s.env.update(LISTING_PATIENCE)
     out.write_asoundrc(s, CONFIG)
     project = e2e.make_project(a.maker, s.path("project"), 16)["project"]
     named = e2e.make_project(a.maker, s.path("named"), 16)["project"]

@@ -23,8 +23,12 @@ import stelvano_e2e as e2e
 JACK_PCM_CONF = "/usr/share/alsa/alsa.conf.d/50-jack.conf"
 # The program's output families for these tests: ALSA only (no null output,
 # no driver of a registry) unless a test asks for more.
+# The ALSA outputs alone. The tests' premise is the PCMs their configuration
+# defines: on a loaded machine the reading of that configuration gets ten
+# times its usual time bounds (a test setting; the checks keep theirs).
 ALSA_ONLY = {"STELVANO_AUDIO_ALSA": "1", "STELVANO_AUDIO_NULL": "0",
-             "STELVANO_DRIVER_REGISTRY": "/nonexistent/stelvano-e2e/drivers.ini"}
+             "STELVANO_DRIVER_REGISTRY": "/nonexistent/stelvano-e2e/drivers.ini",
+             "STELVANO_TEST_LISTING_PATIENCE": "10"}
 
 
 def run_rows(rows, run):
